@@ -1,0 +1,95 @@
+#include "app/glue_run.h"
+
+#include <array>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/kinds.h"
+#include "app/messages.h"
+#include "glue/failure.h"
+#include "glue/glue_kind.h"
+#include "glue/platform.h"
+#include "glue/resource_index.h"
+#include "glue/staged_output.h"
+#include "glue/stream.h"
+
+namespace {
+
+// The volume comes first, then one directory file per kind.
+constexpr std::size_t OUTPUT_COUNT = KIND_COUNT + 1;
+
+bool console_output = false;
+
+// Prints a message. Standard output is a report, not the job: a failure to
+// write it changes neither the files nor the exit status, so its result is
+// not looked at. On a console each message shows at once.
+void report(const std::string& text) {
+    static_cast<void>(std::fputs(text.c_str(), stdout));
+    if (console_output) {
+        static_cast<void>(std::fflush(stdout));
+    }
+}
+
+// Does the work of a run; every failure leaves it as a GlueFailure.
+void glue_all() {
+    FileHandle lock;
+    if (!lock_working_directory(lock)) {
+        fail(LOCK_FAILED_TEXT);
+    }
+    std::vector<const char*> base_names;
+    for (const ResourceKind& kind : KINDS) {
+        base_names.push_back(kind.source_base_name);
+    }
+    const ResourceIndex resources = scan_resources(base_names);
+
+    // Declared before the streams, so that files are closed before their
+    // temporaries are removed on the way out of a failure.
+    std::array<StagedOutput, OUTPUT_COUNT> outputs;
+    FileHandle volume_file;
+    if (!stage_output(outputs[0], VOLUME_FILE_NAME, volume_file)) {
+        fail(VOLUME_OPEN_FAILED_TEXT);
+    }
+    OutStream volume;
+    open_out_stream(volume, std::move(volume_file), VOLUME_FILE_NAME, VOLUME_BLOCK_SIZE);
+    for (std::size_t at = 0; at < KIND_COUNT; ++at) {
+        const ResourceKind& kind = KINDS[at];
+        report(kind.progress_text);
+        glue_kind(kind.source_base_name, kind.directory_file_name, resources, volume, outputs[at + 1]);
+    }
+    close_out_stream(volume);
+
+    const char* failed_name = nullptr;
+    std::vector<std::string> kept_paths;
+    const CommitOutcome outcome = commit_outputs(outputs.data(), outputs.size(), failed_name, kept_paths);
+    if (outcome == CommitOutcome::rolled_back) {
+        fail(could_not_write_text(failed_name));
+    }
+    report(CLOSING_TEXT);
+    for (const std::string& kept : kept_paths) {
+        report(backup_left_text(kept));
+    }
+}
+
+}  // namespace
+
+int glue_run() {
+    // First, so that an interrupted run can always clean up after itself.
+    const bool signals_ready = install_signal_handlers();
+    console_output = stdout_is_terminal();
+    report(BANNER_TEXT);
+    try {
+        if (!signals_ready) {
+            fail(SIGNAL_SETUP_FAILED_TEXT);
+        }
+        glue_all();
+    } catch (const GlueFailure& failure) {
+        report(failure.text);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        report(OUT_OF_MEMORY_TEXT);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,50 @@
+// Layouts of the volume's records and of the directory entries that point
+// at them, with the limits that those layouts impose.
+#ifndef TESSVANE_FORMAT_VOLUME_FORMAT_H
+#define TESSVANE_FORMAT_VOLUME_FORMAT_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// The two bytes that open every record in the volume.
+constexpr std::array<std::uint8_t, 2> RECORD_SIGNATURE{0x12, 0x34};
+
+// The volume file is volume 0; its number is stored in every record header
+// and in the high four bits of every directory entry.
+constexpr std::uint8_t VOLUME_NUMBER = 0;
+
+// Resource numbers 0 to 250: one directory entry per number.
+constexpr std::size_t SLOT_COUNT = 251;
+
+// The entry of a number that has no record.
+constexpr std::array<std::uint8_t, 3> MISSING_ENTRY{0xFF, 0xFF, 0xFF};
+
+// Signature, volume number and the 16-bit content length.
+constexpr std::size_t RECORD_HEADER_SIZE = 5;
+
+// Each directory entry holds a 24-bit value, most significant byte first.
+constexpr std::size_t ENTRY_SIZE = 3;
+
+// A directory file is nothing but its entries.
+constexpr std::size_t DIRECTORY_FILE_SIZE = SLOT_COUNT * ENTRY_SIZE;
+
+// The content length field is 16 bits wide.
+constexpr std::uint64_t MAX_CONTENT_LENGTH = 0xFFFF;
+
+// An entry keeps 20 bits of record position.
+constexpr std::uint64_t MAX_RECORD_POSITION = 0xFFFFF;
+
+// Builds the header of a record whose content is `length` bytes long.
+constexpr std::array<std::uint8_t, RECORD_HEADER_SIZE> record_header(std::uint64_t length) {
+    return {RECORD_SIGNATURE[0], RECORD_SIGNATURE[1], VOLUME_NUMBER,
+            static_cast<std::uint8_t>(length & 0xFF), static_cast<std::uint8_t>((length >> 8) & 0xFF)};
+}
+
+// Builds the directory entry of a record that starts at `position`.
+constexpr std::array<std::uint8_t, ENTRY_SIZE> directory_entry(std::uint64_t position) {
+    return {static_cast<std::uint8_t>((VOLUME_NUMBER << 4) | ((position >> 16) & 0x0F)),
+            static_cast<std::uint8_t>((position >> 8) & 0xFF), static_cast<std::uint8_t>(position & 0xFF)};
+}
+
+#endif  // TESSVANE_FORMAT_VOLUME_FORMAT_H

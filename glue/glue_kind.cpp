@@ -1,0 +1,95 @@
+#include "glue/glue_kind.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app/messages.h"
+#include "format/volume_format.h"
+#include "glue/failure.h"
+
+namespace {
+
+// Releases a transfer buffer obtained with std::malloc.
+struct FreeBuffer {
+    void operator()(unsigned char* buffer) const { std::free(buffer); }
+};
+
+using TransferBuffer = std::unique_ptr<unsigned char, FreeBuffer>;
+
+// Writes the three bytes of an entry.
+void put_entry(OutStream& directory, const std::array<std::uint8_t, ENTRY_SIZE>& entry) {
+    for (const std::uint8_t byte : entry) {
+        put_byte(directory, byte);
+    }
+}
+
+// The place of `base_name` among the kinds that `resources` was made for.
+std::size_t kind_of(const ResourceIndex& resources, const char* base_name) {
+    std::size_t kind = 0;
+    while (kind + 1 < resources.base_names.size() && std::strcmp(resources.base_names[kind], base_name) != 0) {
+        ++kind;
+    }
+    return kind;
+}
+
+}  // namespace
+
+void glue_resource(InStream& source, OutStream& directory, OutStream& volume, const std::string& found_name) {
+    const std::uint64_t position = volume.position;
+    if (position > MAX_RECORD_POSITION) {
+        fail(volume_full_text(found_name));
+    }
+    const std::uint64_t size = stream_size(source);
+    if (size > MAX_CONTENT_LENGTH) {
+        fail(too_large_text(found_name));
+    }
+    const auto length = static_cast<std::size_t>(size);
+    {
+        // malloc(0) may return null; one byte more keeps null meaning failure.
+        const TransferBuffer transfer(static_cast<unsigned char*>(std::malloc(length == 0 ? 1 : length)));
+        if (!transfer) {
+            fail(ALLOCATION_FAILED_TEXT);
+        }
+        if (!read_exact(source.file, transfer.get(), length)) {
+            fail(READ_FAILED_TEXT);
+        }
+        for (const std::uint8_t byte : record_header(size)) {
+            put_byte(volume, byte);
+        }
+        put_bytes(volume, transfer.get(), length);
+    }
+    put_entry(directory, directory_entry(position));
+}
+
+void glue_kind(const char* source_base_name, const char* directory_file_name, const ResourceIndex& resources,
+               OutStream& volume, StagedOutput& staged) {
+    const std::size_t kind = kind_of(resources, source_base_name);
+    FileHandle file;
+    if (!stage_output(staged, directory_file_name, file)) {
+        fail(could_not_glue_text(directory_file_name));
+    }
+    OutStream directory;
+    open_out_stream(directory, std::move(file), directory_file_name, DIRECTORY_FILE_SIZE);
+    std::string found_name;
+    for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+        if (!choose_resource(resources, kind, slot, found_name)) {
+            put_entry(directory, MISSING_ENTRY);
+            continue;
+        }
+        InStream source;
+        const OpenOutcome opened = open_resource(found_name.c_str(), source.file, source.size);
+        if (opened == OpenOutcome::failed) {
+            fail(READ_FAILED_TEXT);
+        }
+        if (opened == OpenOutcome::absent) {
+            put_entry(directory, MISSING_ENTRY);
+            continue;
+        }
+        glue_resource(source, directory, volume, found_name);
+        if (!close_file(source.file)) {
+            fail(READ_FAILED_TEXT);
+        }
+    }
+    close_out_stream(directory);
+}

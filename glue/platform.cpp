@@ -1,0 +1,546 @@
+// POSIX and Win32 versions of the calls in platform.h. This is the one unit
+// that knows which system it runs on.
+#include "glue/platform.h"
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace {
+
+// Room for every temporary of one run: five new files, five kept copies.
+constexpr std::size_t TEMPORARY_SLOTS = 16;
+constexpr std::size_t TEMPORARY_PATH_ROOM = 4096;
+
+// Registered paths, read by the signal handler: a slot's path is complete
+// before its flag is set, and the flag is cleared before the slot is reused.
+std::array<std::array<char, TEMPORARY_PATH_ROOM>, TEMPORARY_SLOTS> temporary_paths{};
+volatile std::sig_atomic_t temporary_in_use[TEMPORARY_SLOTS] = {};
+volatile std::sig_atomic_t signals_held = 0;
+volatile std::sig_atomic_t held_signal = 0;
+
+#ifdef _WIN32
+// Removes every registered temporary; runs on the console's handler thread.
+void remove_registered_temporaries() {
+    for (std::size_t slot = 0; slot < TEMPORARY_SLOTS; ++slot) {
+        if (temporary_in_use[slot] != 0) {
+            // Nothing can be reported from here; a path that cannot be
+            // removed keeps the recognisable prefix.
+            static_cast<void>(DeleteFileA(temporary_paths[slot].data()));
+        }
+    }
+}
+
+// Status of a process ended by Ctrl-C or Ctrl-Break.
+constexpr UINT CONTROL_C_EXIT_STATUS = 0xC000013AU;
+
+BOOL WINAPI on_console_break(DWORD) {
+    held_signal = 1;
+    if (signals_held == 0) {
+        remove_registered_temporaries();
+        ExitProcess(CONTROL_C_EXIT_STATUS);
+    }
+    return TRUE;
+}
+
+HANDLE as_handle(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.native); }
+#else
+// Removes every registered temporary; safe in a signal handler.
+void remove_registered_temporaries() {
+    for (std::size_t slot = 0; slot < TEMPORARY_SLOTS; ++slot) {
+        if (temporary_in_use[slot] != 0) {
+            // Nothing can be reported from here; a path that cannot be
+            // removed keeps the recognisable prefix.
+            static_cast<void>(unlink(temporary_paths[slot].data()));
+        }
+    }
+}
+
+// Ends the process by `signal_number` as if no handler had been installed.
+void end_by_signal(int signal_number) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    // If either call fails the handler returns and the run goes on; there
+    // is no better way out from inside a handler.
+    static_cast<void>(sigaction(signal_number, &default_action, nullptr));
+    static_cast<void>(raise(signal_number));
+}
+
+void on_signal(int signal_number) {
+    const int saved_errno = errno;
+    if (signals_held != 0) {
+        held_signal = signal_number;
+    } else {
+        remove_registered_temporaries();
+        end_by_signal(signal_number);
+    }
+    errno = saved_errno;
+}
+
+int as_fd(const FileHandle& file) { return static_cast<int>(file.native); }
+
+// Failures of open that say the file is not there for this user.
+bool means_absent(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP ||
+           // a socket under a resource name cannot be opened as a file
+           error == ENXIO;
+}
+
+// The directory part of `path`, with its closing slash; empty for a bare name.
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+#endif
+
+}  // namespace
+
+FileHandle::FileHandle(FileHandle&& other) noexcept : native(other.native) { other.native = -1; }
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        FileHandle dropped(std::move(*this));
+        native = other.native;
+        other.native = -1;
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (is_open()) {
+        // Failure path only: the normal path has closed and checked already.
+#ifdef _WIN32
+        static_cast<void>(CloseHandle(as_handle(*this)));
+#else
+        static_cast<void>(close(as_fd(*this)));
+#endif
+    }
+}
+
+int register_temporary(const std::string& path) {
+    if (path.size() >= TEMPORARY_PATH_ROOM) {
+        return -1;
+    }
+    for (std::size_t slot = 0; slot < TEMPORARY_SLOTS; ++slot) {
+        if (temporary_in_use[slot] == 0) {
+            std::memcpy(temporary_paths[slot].data(), path.c_str(), path.size() + 1);
+            temporary_in_use[slot] = 1;
+            return static_cast<int>(slot);
+        }
+    }
+    return -1;
+}
+
+void forget_temporary(int slot) {
+    if (slot >= 0 && static_cast<std::size_t>(slot) < TEMPORARY_SLOTS) {
+        temporary_in_use[slot] = 0;
+    }
+}
+
+void hold_signals() { signals_held = 1; }
+
+#ifdef _WIN32
+
+OpenOutcome open_resource(const char* name, FileHandle& file, std::uint64_t& size) {
+    HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                            error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_NAME;
+        return absent ? OpenOutcome::absent : OpenOutcome::failed;
+    }
+    file.native = reinterpret_cast<std::intptr_t>(handle);
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information) == 0) {
+        return OpenOutcome::failed;
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle) != FILE_TYPE_DISK) {
+        return close_file(file) ? OpenOutcome::absent : OpenOutcome::failed;
+    }
+    size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    return OpenOutcome::opened;
+}
+
+bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD got = 0;
+        const DWORD want = size > 0x40000000U ? 0x40000000U : static_cast<DWORD>(size);
+        if (ReadFile(as_handle(file), data, want, &got, nullptr) == 0 || got == 0) {
+            return false;
+        }
+        data += got;
+        size -= got;
+    }
+    return true;
+}
+
+bool write_all(const FileHandle& file, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD put = 0;
+        const DWORD want = size > 0x40000000U ? 0x40000000U : static_cast<DWORD>(size);
+        if (WriteFile(as_handle(file), data, want, &put, nullptr) == 0 || put == 0) {
+            return false;
+        }
+        data += put;
+        size -= put;
+    }
+    return true;
+}
+
+bool close_file(FileHandle& file) {
+    const HANDLE handle = as_handle(file);
+    file.native = -1;
+    return CloseHandle(handle) != 0;
+}
+
+bool list_working_directory(const std::function<void(const char*, EntryType)>& visit) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("*", &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool complete = false;
+    for (;;) {
+        EntryType type = EntryType::regular;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            type = EntryType::other;
+        } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            type = EntryType::unknown;
+        }
+        visit(found.cFileName, type);
+        if (FindNextFileA(search, &found) == 0) {
+            complete = GetLastError() == ERROR_NO_MORE_FILES;
+            break;
+        }
+    }
+    return FindClose(search) != 0 && complete;
+}
+
+bool query_regular_file(const char* name, bool& regular) {
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        regular = false;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    regular = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return true;
+}
+
+bool inspect_output(const char* name, OutputTarget& target) {
+    target = OutputTarget{};
+    target.path = name;
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND;
+    }
+    target.exists = true;
+    target.replaceable =
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    return true;
+}
+
+CreateOutcome create_exclusive(const std::string& path, FileHandle& file) {
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateOutcome::exists
+                                                                            : CreateOutcome::failed;
+    }
+    file.native = reinterpret_cast<std::intptr_t>(handle);
+    return CreateOutcome::created;
+}
+
+bool copy_attributes(const FileHandle&, const OutputTarget&) {
+    // A replaceable target has no read-only bit and Windows keeps no
+    // POSIX permission bits: a plain new file matches it.
+    return true;
+}
+
+BackupOutcome keep_backup(const std::string& path, const std::string& backup) {
+    if (CreateHardLinkA(backup.c_str(), path.c_str(), nullptr) != 0) {
+        return BackupOutcome::linked;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        return BackupOutcome::exists;
+    }
+    if (MoveFileExA(path.c_str(), backup.c_str(), 0) != 0) {
+        return BackupOutcome::moved;
+    }
+    error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? BackupOutcome::exists
+                                                                        : BackupOutcome::failed;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool remove_file(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+unsigned long process_id() { return GetCurrentProcessId(); }
+
+bool lock_working_directory(FileHandle&) {
+    // Windows offers no advisory lock on a directory that the system drops
+    // by itself; runs there are not kept apart.
+    return true;
+}
+
+bool install_signal_handlers() { return SetConsoleCtrlHandler(on_console_break, TRUE) != 0; }
+
+void release_signals() {
+    signals_held = 0;
+    if (held_signal != 0) {
+        remove_registered_temporaries();
+        ExitProcess(CONTROL_C_EXIT_STATUS);
+    }
+}
+
+bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+#else
+
+OpenOutcome open_resource(const char* name, FileHandle& file, std::uint64_t& size) {
+    // O_NONBLOCK: a FIFO under a resource name must not stall the run.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return means_absent(errno) ? OpenOutcome::absent : OpenOutcome::failed;
+    }
+    file.native = fd;
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return OpenOutcome::failed;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return close_file(file) ? OpenOutcome::absent : OpenOutcome::failed;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return OpenOutcome::opened;
+}
+
+bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = read(as_fd(file), data, size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool write_all(const FileHandle& file, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = write(as_fd(file), data, size);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool close_file(FileHandle& file) {
+    const int fd = as_fd(file);
+    file.native = -1;
+    return close(fd) == 0;
+}
+
+bool list_working_directory(const std::function<void(const char*, EntryType)>& visit) {
+    DIR* directory = opendir(".");
+    if (directory == nullptr) {
+        return false;
+    }
+    bool complete = false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(directory);
+        if (entry == nullptr) {
+            complete = errno == 0;
+            break;
+        }
+        EntryType type = EntryType::other;
+        if (entry->d_type == DT_REG) {
+            type = EntryType::regular;
+        } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            type = EntryType::unknown;
+        }
+        visit(entry->d_name, type);
+    }
+    return closedir(directory) == 0 && complete;
+}
+
+bool query_regular_file(const char* name, bool& regular) {
+    struct stat status {};
+    if (stat(name, &status) != 0) {
+        regular = false;
+        return means_absent(errno);
+    }
+    regular = S_ISREG(status.st_mode);
+    return true;
+}
+
+bool inspect_output(const char* name, OutputTarget& target) {
+    // Enough links to follow any chain the system itself would follow.
+    constexpr int MAX_LINK_HOPS = 40;
+    target = OutputTarget{};
+    std::string path = name;
+    for (int hops = 0;; ++hops) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0) {
+            target.path = path;
+            return errno == ENOENT;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            target.path = path;
+            target.exists = true;
+            target.mode = static_cast<std::uint32_t>(status.st_mode & 07777);
+            target.owner = static_cast<std::uint32_t>(status.st_uid);
+            target.group = static_cast<std::uint32_t>(status.st_gid);
+            if (S_ISREG(status.st_mode)) {
+                if (access(path.c_str(), W_OK) == 0) {
+                    target.replaceable = true;
+                } else if (errno != EACCES && errno != EROFS && errno != ETXTBSY) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        if (hops == MAX_LINK_HOPS) {
+            return false;
+        }
+        std::string link(static_cast<std::size_t>(status.st_size) + 1, '\0');
+        const ssize_t length = readlink(path.c_str(), &link[0], link.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= link.size()) {
+            return false;  // failed, or the link changed while it was read
+        }
+        link.resize(static_cast<std::size_t>(length));
+        path = link.front() == '/' ? link : directory_of(path) + link;
+    }
+}
+
+CreateOutcome create_exclusive(const std::string& path, FileHandle& file) {
+    constexpr mode_t PLAIN_CREATE_MODE = 0666;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PLAIN_CREATE_MODE);
+    if (fd < 0) {
+        return errno == EEXIST ? CreateOutcome::exists : CreateOutcome::failed;
+    }
+    file.native = fd;
+    return CreateOutcome::created;
+}
+
+bool copy_attributes(const FileHandle& file, const OutputTarget& target) {
+    if (!target.exists) {
+        return true;
+    }
+    struct stat status {};
+    if (fstat(as_fd(file), &status) != 0) {
+        return false;
+    }
+    const auto owner = static_cast<uid_t>(target.owner);
+    const auto group = static_cast<gid_t>(target.group);
+    if (status.st_uid != owner || status.st_gid != group) {
+        // Only root may give a file away; a user may still set its group.
+        if (fchown(as_fd(file), owner, group) != 0) {
+            if (errno != EPERM) {
+                return false;
+            }
+            if (status.st_gid != group && fchown(as_fd(file), static_cast<uid_t>(-1), group) != 0 &&
+                errno != EPERM) {
+                return false;
+            }
+        }
+    }
+    // After the change of owner, which clears the set-id bits.
+    return fchmod(as_fd(file), static_cast<mode_t>(target.mode)) == 0;
+}
+
+BackupOutcome keep_backup(const std::string& path, const std::string& backup) {
+    if (link(path.c_str(), backup.c_str()) == 0) {
+        return BackupOutcome::linked;
+    }
+    if (errno == EEXIST) {
+        return BackupOutcome::exists;
+    }
+    // File systems without hard links, or that refuse one for this user.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+        return BackupOutcome::failed;
+    }
+    // The backup name carries this run's process number, so no other file
+    // stands there for rename() to replace.
+    return rename(path.c_str(), backup.c_str()) == 0 ? BackupOutcome::moved : BackupOutcome::failed;
+}
+
+bool replace_file(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+bool lock_working_directory(FileHandle& lock) {
+    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    lock.native = fd;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool install_signal_handlers() {
+    struct sigaction handled {};
+    handled.sa_handler = on_signal;
+    handled.sa_flags = SA_RESTART;
+    sigemptyset(&handled.sa_mask);
+    sigaddset(&handled.sa_mask, SIGINT);
+    sigaddset(&handled.sa_mask, SIGTERM);
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    return sigaction(SIGINT, &handled, nullptr) == 0 && sigaction(SIGTERM, &handled, nullptr) == 0 &&
+           sigaction(SIGPIPE, &ignored, nullptr) == 0 && sigaction(SIGXFSZ, &ignored, nullptr) == 0;
+}
+
+void release_signals() {
+    signals_held = 0;
+    const int pending = held_signal;
+    if (pending != 0) {
+        remove_registered_temporaries();
+        end_by_signal(pending);
+    }
+}
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+#endif

@@ -1,0 +1,127 @@
+// The one place where the tool meets the operating system: files, the
+// working directory, the directory lock, signals and the console. Every
+// call reports failure to its caller; none prints anything.
+//
+// Temporaries: a path registered with register_temporary() is removed by
+// the signal handler if SIGINT or SIGTERM ends the run, so a run that is
+// interrupted leaves nothing behind. hold_signals() defers that ending
+// while the outputs are moved into place; release_signals() honours a
+// signal that came meanwhile.
+#ifndef TESSVANE_GLUE_PLATFORM_H
+#define TESSVANE_GLUE_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// An open file of the platform's own kind. Dropping it closes it without a
+// check, which is right only on a failure path: the normal path calls
+// close_file() and checks the result.
+struct FileHandle {
+    std::intptr_t native = -1;
+
+    FileHandle() = default;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    ~FileHandle();
+
+    bool is_open() const { return native != -1; }
+};
+
+// What a directory listing knows of an entry without asking further.
+enum class EntryType { regular, other, unknown };
+
+// How opening a resource turned out: found, not there for this user, or
+// a real failure that must not pass for "not there".
+enum class OpenOutcome { opened, absent, failed };
+
+// How an exclusive create turned out; `exists` asks for another name.
+enum class CreateOutcome { created, exists, failed };
+
+// How the earlier file at an output's place was kept during the moves.
+enum class BackupOutcome { linked, moved, exists, failed };
+
+// What stands at an output's name before the run.
+struct OutputTarget {
+    std::string path;            // the name with every symbolic link followed
+    bool exists = false;         // something is at `path`
+    bool replaceable = false;    // a regular file this user may write
+    std::uint32_t mode = 0;      // its permission bits
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+};
+
+// Opens `name` for reading and learns its size. Only a regular file counts;
+// anything that says the file is not there for this user means absent.
+OpenOutcome open_resource(const char* name, FileHandle& file, std::uint64_t& size);
+
+// Reads exactly `size` bytes; false on an error or an early end of file.
+bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size);
+
+// Writes all `size` bytes, resuming after partial writes.
+bool write_all(const FileHandle& file, const unsigned char* data, std::size_t size);
+
+// Closes the file and says whether the close succeeded.
+bool close_file(FileHandle& file);
+
+// Calls `visit` with the name and type of every entry of the working
+// directory; false if the directory cannot be read to its end.
+bool list_working_directory(const std::function<void(const char*, EntryType)>& visit);
+
+// Tells whether `name` is a regular file after following links; a name
+// that has gone counts as not regular.
+bool query_regular_file(const char* name, bool& regular);
+
+// Learns what stands at an output's name, following symbolic links.
+bool inspect_output(const char* name, OutputTarget& target);
+
+// Creates `path` for writing; fails with `exists` if anything is there.
+CreateOutcome create_exclusive(const std::string& path, FileHandle& file);
+
+// Gives a new file the permission bits, owner and group of the file it is
+// to replace, as far as this user may set them.
+bool copy_attributes(const FileHandle& file, const OutputTarget& target);
+
+// Keeps the file at `path` reachable as `backup` too: a hard link where the
+// file system has them, else by moving it there.
+BackupOutcome keep_backup(const std::string& path, const std::string& backup);
+
+// Moves `from` over `to`, replacing whatever file is there.
+bool replace_file(const std::string& from, const std::string& to);
+
+// Removes the file at `path`.
+bool remove_file(const std::string& path);
+
+// The number of this process, to keep temporary names apart between runs.
+unsigned long process_id();
+
+// Waits for the advisory lock on the working directory; the system
+// releases it however the process ends.
+bool lock_working_directory(FileHandle& lock);
+
+// Sets up the handlers of SIGINT and SIGTERM and ignores SIGPIPE and
+// SIGXFSZ, so that a closed pipe or a file-size limit is a plain error.
+bool install_signal_handlers();
+
+// Registers a temporary for removal if a signal ends the run; returns its
+// slot, or -1 if the path cannot be registered.
+int register_temporary(const std::string& path);
+
+// Forgets a temporary registered earlier; -1 is ignored.
+void forget_temporary(int slot);
+
+// Defers the ending by SIGINT or SIGTERM while the outputs are moved.
+void hold_signals();
+
+// Ends holding; a signal that came meanwhile now ends the run, after the
+// registered temporaries are removed.
+void release_signals();
+
+// Tells whether standard output is a console, where each message must show
+// at once.
+bool stdout_is_terminal();
+
+#endif  // TESSVANE_GLUE_PLATFORM_H

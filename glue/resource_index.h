@@ -1,0 +1,47 @@
+// One pass over the working directory that answers, for every kind and
+// slot, which file holds the resource. Letter case in names does not count,
+// as on the file systems the resource sets come from; the number must be
+// written as the tool builds it (VIEW.7, never VIEW.007).
+#ifndef TESSVANE_GLUE_RESOURCE_INDEX_H
+#define TESSVANE_GLUE_RESOURCE_INDEX_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "format/volume_format.h"
+#include "glue/platform.h"
+
+// A directory entry whose name folds to a resource name.
+struct ResourceCandidate {
+    std::size_t kind = 0;  // index into the base names the index was made for
+    std::size_t slot = 0;  // the resource number
+    std::string name;      // as found in the directory
+    EntryType type = EntryType::unknown;
+};
+
+// The candidates of every slot, grouped by kind and slot, each group
+// sorted by the names' byte values.
+struct ResourceIndex {
+    std::vector<const char*> base_names;
+    std::vector<ResourceCandidate> candidates;
+    std::vector<std::size_t> group_start;  // kinds * SLOT_COUNT + 1 offsets into candidates
+};
+
+// Builds the name of resource `slot` of a kind: "PICTURE.250".
+std::string resource_file_name(const char* base_name, std::size_t slot);
+
+// Tells which kind and slot `name` stands for, ignoring the letter case of
+// ASCII letters; false for any other name.
+bool parse_resource_name(const char* name, const std::vector<const char*>& base_names, std::size_t& kind,
+                         std::size_t& slot);
+
+// Reads the working directory once; ends the run if it cannot be read.
+ResourceIndex scan_resources(const std::vector<const char*>& base_names);
+
+// Chooses the file of one slot: the one regular candidate, or the exact
+// name among several. Returns false when the slot is empty; ends the run
+// when two or more names could be meant and none is exact.
+bool choose_resource(const ResourceIndex& index, std::size_t kind, std::size_t slot, std::string& chosen);
+
+#endif  // TESSVANE_GLUE_RESOURCE_INDEX_H

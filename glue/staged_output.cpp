@@ -1,0 +1,148 @@
+#include "glue/staged_output.h"
+
+namespace {
+
+// Enough fresh names to step past leftovers of earlier runs with our number.
+constexpr int NAME_ATTEMPTS = 100;
+
+// Counts the names this run has made, so that each is new.
+unsigned long names_made = 0;
+
+// The directory part of `path`, with its closing slash; empty for a bare name.
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A new name beside `output`'s target: ".tessvane-<process>-<count>-VOL.0.new".
+std::string make_temporary_name(const StagedOutput& output, const char* suffix) {
+    ++names_made;
+    return directory_of(output.target.path) + TEMPORARY_PREFIX + std::to_string(process_id()) + "-" +
+           std::to_string(names_made) + "-" + output.name + suffix;
+}
+
+// Keeps the earlier file of `output` reachable under a new name.
+bool keep_earlier_file(StagedOutput& output) {
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        std::string backup = make_temporary_name(output, ".old");
+        const int slot = register_temporary(backup);
+        if (slot < 0) {
+            return false;
+        }
+        const BackupOutcome outcome = keep_backup(output.target.path, backup);
+        if (outcome == BackupOutcome::linked || outcome == BackupOutcome::moved) {
+            output.backup = std::move(backup);
+            output.backup_slot = slot;
+            output.backup_kind = outcome;
+            return true;
+        }
+        forget_temporary(slot);
+        if (outcome != BackupOutcome::exists) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Forgets the kept copy of `output`, which then stays where it is.
+void release_backup(StagedOutput& output) {
+    forget_temporary(output.backup_slot);
+    output.backup_slot = -1;
+}
+
+// Puts back what stood at `output`'s name before the moves began. A step
+// that fails leaves the kept copy on disk rather than lose it.
+void undo_move(StagedOutput& output) {
+    const bool has_backup = output.backup_slot >= 0;
+    if (has_backup && (output.moved || output.backup_kind == BackupOutcome::moved)) {
+        // Renaming over the target also drops the new file that stood there.
+        if (replace_file(output.backup, output.target.path)) {
+            output.moved = false;
+        }
+        release_backup(output);
+        return;
+    }
+    if (output.moved && remove_file(output.target.path)) {
+        output.moved = false;
+    }
+    // A hard link beside an untouched target: the destructor removes it.
+}
+
+}  // namespace
+
+StagedOutput::~StagedOutput() {
+    // On this path a run has failed and its message is on its way; a
+    // temporary that will not go keeps the recognisable prefix.
+    if (temporary_slot >= 0) {
+        static_cast<void>(remove_file(temporary));
+        forget_temporary(temporary_slot);
+    }
+    if (backup_slot >= 0) {
+        static_cast<void>(remove_file(backup));
+        forget_temporary(backup_slot);
+    }
+}
+
+bool stage_output(StagedOutput& output, const char* name, FileHandle& file) {
+    output.name = name;
+    if (!inspect_output(name, output.target) || (output.target.exists && !output.target.replaceable)) {
+        return false;
+    }
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        std::string temporary = make_temporary_name(output, ".new");
+        const int slot = register_temporary(temporary);
+        if (slot < 0) {
+            return false;
+        }
+        const CreateOutcome outcome = create_exclusive(temporary, file);
+        if (outcome == CreateOutcome::created) {
+            output.temporary = std::move(temporary);
+            output.temporary_slot = slot;
+            return copy_attributes(file, output.target);
+        }
+        forget_temporary(slot);
+        if (outcome == CreateOutcome::failed) {
+            return false;
+        }
+    }
+    return false;
+}
+
+CommitOutcome commit_outputs(StagedOutput* outputs, std::size_t count, const char*& failed_name,
+                             std::vector<std::string>& kept_paths) {
+    hold_signals();
+    std::size_t done = 0;
+    for (; done < count; ++done) {
+        StagedOutput& output = outputs[done];
+        if (output.target.exists && !keep_earlier_file(output)) {
+            break;
+        }
+        if (!replace_file(output.temporary, output.target.path)) {
+            break;
+        }
+        forget_temporary(output.temporary_slot);
+        output.temporary_slot = -1;
+        output.moved = true;
+    }
+    if (done < count) {
+        failed_name = outputs[done].name;
+        for (std::size_t undone = done + 1; undone-- > 0;) {
+            undo_move(outputs[undone]);
+        }
+        release_signals();
+        return CommitOutcome::rolled_back;
+    }
+    release_signals();
+    CommitOutcome outcome = CommitOutcome::committed;
+    for (std::size_t at = 0; at < count; ++at) {
+        StagedOutput& output = outputs[at];
+        if (output.backup_slot >= 0) {
+            if (!remove_file(output.backup)) {
+                kept_paths.push_back(output.backup);
+                outcome = CommitOutcome::committed_kept;
+            }
+            release_backup(output);
+        }
+    }
+    return outcome;
+}

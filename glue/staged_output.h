@@ -1,0 +1,58 @@
+// The run's outputs are never written in place. Each is written to a new
+// temporary beside its target, and commit_outputs() moves all of them into
+// place together, or none: if one move fails, the ones already made are
+// undone from the earlier files, which stay reachable under a kept name
+// until every new file is in place.
+//
+// Temporary and kept names start with TEMPORARY_PREFIX, which no resource
+// name can match, carry the process number and are created exclusively,
+// so no two runs share one. A StagedOutput removes whatever of it is still
+// on disk when it is dropped, so every way out of a failed run cleans up.
+#ifndef TESSVANE_GLUE_STAGED_OUTPUT_H
+#define TESSVANE_GLUE_STAGED_OUTPUT_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "glue/platform.h"
+
+// Every temporary name starts with this.
+constexpr const char* TEMPORARY_PREFIX = ".tessvane-";
+
+// One output: its fixed name, what stands there now, and its temporary.
+struct StagedOutput {
+    const char* name = nullptr;
+    OutputTarget target;
+    std::string temporary;
+    int temporary_slot = -1;  // registered while the temporary is on disk
+    std::string backup;
+    int backup_slot = -1;     // registered while the kept copy is on disk
+    BackupOutcome backup_kind = BackupOutcome::failed;
+    bool moved = false;       // the new file is at target.path
+
+    StagedOutput() = default;
+    StagedOutput(const StagedOutput&) = delete;
+    StagedOutput& operator=(const StagedOutput&) = delete;
+    ~StagedOutput();
+};
+
+// Creates the temporary that will replace `name`, with the permission bits
+// and owner of the file it replaces; false if the output cannot be written
+// (the name is a directory, or a file this user may not write) or the
+// temporary cannot be created.
+bool stage_output(StagedOutput& output, const char* name, FileHandle& file);
+
+// How the moves into place ended.
+enum class CommitOutcome {
+    committed,          // every new file is in place
+    committed_kept,     // ... but an earlier copy could not be removed
+    rolled_back,        // a move failed; the earlier files are back
+};
+
+// Moves every staged output into place, all or none. `failed_name` tells
+// which output could not be moved; `kept_paths` which earlier copies stayed.
+CommitOutcome commit_outputs(StagedOutput* outputs, std::size_t count, const char*& failed_name,
+                             std::vector<std::string>& kept_paths);
+
+#endif  // TESSVANE_GLUE_STAGED_OUTPUT_H

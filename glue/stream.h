@@ -1,0 +1,46 @@
+// Buffered output files and the byte-level helpers that records and
+// directory entries are written with.
+#ifndef TESSVANE_GLUE_STREAM_H
+#define TESSVANE_GLUE_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "glue/platform.h"
+
+// An output file written through a fixed buffer, so that single bytes cost
+// no system call and the file receives large blocks. A block that cannot be
+// written ends the run with "Could not write data to <name>".
+struct OutStream {
+    FileHandle file;
+    const char* name = nullptr;         // the output's name in messages
+    std::vector<unsigned char> buffer;  // its capacity is the block size
+    std::uint64_t position = 0;         // offset of the next byte in the file
+};
+
+// An input file opened for one resource, with the size learnt at open.
+struct InStream {
+    FileHandle file;
+    std::uint64_t size = 0;
+};
+
+// Prepares `stream` to write to `file`, in blocks of `block_size` bytes.
+void open_out_stream(OutStream& stream, FileHandle file, const char* name, std::size_t block_size);
+
+// Writes the low 8 bits of `value`.
+void put_byte(OutStream& stream, unsigned value);
+
+// Writes the low 16 bits of `value`, least significant byte first.
+void put_word_le(OutStream& stream, unsigned value);
+
+// Writes `size` bytes.
+void put_bytes(OutStream& stream, const unsigned char* data, std::size_t size);
+
+// Writes what is buffered and closes the file; ends the run on failure.
+void close_out_stream(OutStream& stream);
+
+// The size of the resource in bytes.
+std::uint64_t stream_size(const InStream& stream);
+
+#endif  // TESSVANE_GLUE_STREAM_H
