@@ -78,6 +78,11 @@ int glue_run() {
     // First, so that an interrupted run can always clean up after itself.
     const bool signals_ready = install_signal_handlers();
     console_output = stdout_is_terminal();
+    if (console_output) {
+        // One write per message, flushed by report(), rather than the
+        // console's line by line. Without the buffer, output still works.
+        static_cast<void>(std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ));
+    }
     report(BANNER_TEXT);
     try {
         if (!signals_ready) {

@@ -1,0 +1,549 @@
+// The real tool, run in scratch directories: whole output files, the whole
+// standard output, the exit status, and every file in the directory after
+// a failure. Under Wine (TESSVANE_RUNNER) the tests that Windows cannot
+// show are skipped.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "support/harness.h"
+#include "support/resource_model.h"
+#include "support/volume_reader.h"
+
+namespace {
+
+using harness::RunOptions;
+using harness::RunResult;
+using harness::Snapshot;
+using model::bytes;
+
+const char* const OUTPUT_NAMES[] = {"VOL.0", "SNDDIR", "PICDIR", "VIEWDIR", "LOGDIR"};
+
+#define SKIP_UNDER_WINE(why)                         \
+    do {                                             \
+        if (harness::under_wine()) GTEST_SKIP() << why; \
+    } while (0)
+
+#define NEEDS_UNPRIVILEGED_USER()                                                       \
+    do {                                                                                \
+        SKIP_UNDER_WINE("Wine refuses a prefix owned by another user");                 \
+        if (!harness::can_drop_privileges()) {                                          \
+            if (harness::in_ci()) FAIL() << "needs root and setpriv (util-linux)";      \
+            GTEST_SKIP() << "needs root and setpriv (util-linux)";                      \
+        }                                                                               \
+    } while (0)
+
+std::string filled(std::size_t size, unsigned seed) {
+    std::string content(size, '\0');
+    std::mt19937 random(seed);
+    for (char& byte : content) {
+        byte = static_cast<char>(random() & 0xFF);
+    }
+    return content;
+}
+
+class GlueRun : public ::testing::Test {
+public:
+    harness::ScratchDir dir;
+
+    void put(const std::string& name, const std::string& content) { harness::write_file(dir.at(name), content); }
+
+    RunResult run(const RunOptions& options = {}) { return harness::run_tool(dir.path, options); }
+
+    // Writes the files of `resources` under their built names.
+    void put_resources(const model::Resources& resources) {
+        for (const auto& [kind, numbers] : resources) {
+            for (const auto& [number, content] : numbers) {
+                put(std::string(model::KINDS[kind].base) + "." + std::to_string(number), content);
+            }
+        }
+    }
+
+    // A complete run: the nine lines, exit 0, nothing on standard error,
+    // the five outputs exactly as `resources` make them, and every other
+    // file as it was in `before`.
+    void expect_complete(const RunResult& result, const Snapshot& before, const model::Resources& resources) {
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, harness::as_printed(model::complete_output()));
+        EXPECT_EQ(result.err, "");
+        Snapshot expected = before;
+        const Snapshot after = harness::snapshot(dir.path);
+        for (const auto& [name, content] : model::expected_outputs(resources)) {
+            const auto found = after.find(name);
+            ASSERT_NE(found, after.end()) << name << " was not written";
+            EXPECT_EQ(found->second.type, 'f') << name;
+            EXPECT_TRUE(found->second.content == content) << name << " differs from what the resources make";
+            expected[name] = found->second;
+        }
+        EXPECT_EQ(harness::describe_difference(expected, after), "");
+    }
+
+    // A failed run: exactly `output` on standard output, exit 1, and every
+    // file in the directory as it was in `before`.
+    void expect_failed(const RunResult& result, const Snapshot& before, const std::string& output) {
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, harness::as_printed(output));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    }
+
+    // Leaves a complete earlier set in place, so that failures have
+    // something to spoil.
+    void put_earlier_set() {
+        put_resources({{0, {{1, "old sound"}}}, {3, {{0, "old logic"}}}});
+        ASSERT_EQ(run().exit_code, 0);
+    }
+};
+
+TEST_F(GlueRun, EmptyDirectoryGivesEmptyVolumeAndFullyMissingDirectories) {
+    const RunResult result = run();
+    expect_complete(result, {}, {});
+    EXPECT_EQ(harness::read_file(dir.at("VOL.0")), "");
+    for (const char* name : {"SNDDIR", "PICDIR", "VIEWDIR", "LOGDIR"}) {
+        EXPECT_EQ(harness::read_file(dir.at(name)), std::string(753, '\xFF')) << name;
+    }
+}
+
+TEST_F(GlueRun, WorkedExamplesComeOutByteForByte) {
+    // Each case: the resources, then bytes that must stand at an offset of
+    // one output, as the layout's own examples give them.
+    struct Check {
+        const char* file;
+        std::size_t offset;
+        std::string bytes;
+    };
+    const struct {
+        const char* what;
+        model::Resources resources;
+        std::vector<Check> checks;
+    } cases[] = {
+        {"only LOGIC.0, 10 bytes",
+         {{3, {{0, "0123456789"}}}},
+         {{"VOL.0", 0, bytes({0x12, 0x34, 0x00, 0x0A, 0x00}) + "0123456789"},
+          {"LOGDIR", 0, bytes({0, 0, 0, 0xFF, 0xFF, 0xFF})}}},
+        {"SOUND.0 and SOUND.5",
+         {{0, {{0, "abc"}, {5, "de"}}}},
+         {{"SNDDIR", 0, bytes({0, 0, 0}) + std::string(12, '\xFF') + bytes({0, 0, 8})},
+          {"VOL.0", 8, bytes({0x12, 0x34, 0x00, 0x02, 0x00}) + "de"}}},
+        {"a resource of 0 bytes",
+         {{1, {{3, ""}}}},
+         {{"VOL.0", 0, bytes({0x12, 0x34, 0x00, 0x00, 0x00})}, {"PICDIR", 9, bytes({0, 0, 0})}}},
+        {"PICTURE.7 of 200 bytes at position 700",
+         {{0, {{0, filled(300, 1)}}},
+          {1,
+           {{0, filled(50, 2)},
+            {1, filled(50, 3)},
+            {2, filled(50, 4)},
+            {3, filled(50, 5)},
+            {4, filled(50, 6)},
+            {5, filled(50, 7)},
+            {6, filled(60, 8)},
+            {7, filled(200, 9)}}},
+          {2, {{0, "v"}}}},
+         {{"VOL.0", 700, bytes({0x12, 0x34, 0x00, 0xC8, 0x00})},
+          {"PICDIR", 21, bytes({0x00, 0x02, 0xBC})},
+          {"VIEWDIR", 0, bytes({0x00, 0x03, 0x89})}}},  // the next record starts at 905
+        {"a record at position 65536",
+         {{0, {{0, filled(65531, 10)}, {1, "x"}}}},
+         {{"SNDDIR", 3, bytes({0x01, 0x00, 0x00})}}},
+        {"a resource of exactly 65535 bytes",
+         {{2, {{250, filled(65535, 11)}}}},
+         {{"VOL.0", 0, bytes({0x12, 0x34, 0x00, 0xFF, 0xFF})}, {"VIEWDIR", 750, bytes({0, 0, 0})}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        put_resources(c.resources);
+        const Snapshot before = harness::snapshot(dir.path);
+        expect_complete(run(), before, c.resources);
+        for (const Check& check : c.checks) {
+            EXPECT_EQ(harness::read_file(dir.at(check.file)).substr(check.offset, check.bytes.size()), check.bytes)
+                << check.file << " at " << check.offset;
+        }
+        std::swap(dir.path, fresh.path);
+    }
+}
+
+TEST_F(GlueRun, SeededRandomSetsRoundTripThroughAnIndependentReader) {
+    const unsigned seeds = harness::under_wine() ? 2 : 8;
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        std::mt19937 random(seed);
+        model::Resources resources;
+        for (int kind = 0; kind < 4; ++kind) {
+            for (int number = 0; number < 251; ++number) {
+                if (random() % 5 == 0) {
+                    const std::size_t size = random() % 4 == 0 ? random() % 8 : random() % 3000;
+                    resources[kind][number] = filled(size, random());
+                    std::string name = std::string(model::KINDS[kind].base) + "." + std::to_string(number);
+                    if (random() % 3 == 0) {
+                        for (char& letter : name) {  // any letter case finds the file
+                            if (random() % 2 == 0) letter = static_cast<char>(std::tolower(letter));
+                        }
+                    }
+                    put(name, resources[kind][number]);
+                }
+            }
+        }
+        const Snapshot before = harness::snapshot(dir.path);
+        expect_complete(run(), before, resources);
+        volume_reader::ResourceSet decoded;
+        ASSERT_EQ(volume_reader::decode(dir.path, decoded), "");
+        for (int kind = 0; kind < 4; ++kind) {
+            EXPECT_TRUE(decoded[model::KINDS[kind].directory] == resources[kind]) << model::KINDS[kind].directory;
+        }
+        std::swap(dir.path, fresh.path);
+    }
+}
+
+TEST_F(GlueRun, ReplacesEveryTraceOfAnEarlierLargerSet) {
+    model::Resources larger{{0, {{0, filled(900, 1)}, {7, "s7"}}}, {1, {{1, "p"}}}, {3, {{250, filled(70, 2)}}}};
+    put_resources(larger);
+    ASSERT_EQ(run().exit_code, 0);
+    for (const char* name : {"SOUND.0", "SOUND.7", "LOGIC.250"}) {
+        ASSERT_EQ(unlink(dir.at(name).c_str()), 0);
+    }
+    const model::Resources smaller{{1, {{1, "p"}}}};
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_complete(run(), before, smaller);
+}
+
+TEST_F(GlueRun, TwoRunsGiveIdenticalFilesAndArgumentsChangeNothing) {
+    const model::Resources resources{{0, {{3, "three"}}}, {2, {{0, filled(5000, 3)}}}};
+    put_resources(resources);
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_complete(run(), before, resources);
+    const Snapshot first = harness::snapshot(dir.path);
+    RunOptions with_arguments;
+    with_arguments.arguments = {"--help", "-o", "OTHER.0", "PICTURE"};
+    const RunResult second = run(with_arguments);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.out, harness::as_printed(model::complete_output()));
+    EXPECT_EQ(harness::describe_difference(first, harness::snapshot(dir.path)), "");
+}
+
+TEST_F(GlueRun, NamesTheToolDoesNotBuildAreNeverRead) {
+    for (const char* name : {"VIEW.251", "VIEW.007", "view.007", "SOUND.00", "SOUND.0.bak", "SOUND", "SOUND.",
+                             "LOGIC.-1", "SOUNDS.1", ".tessvane-99999-1-VOL.0.new"}) {
+        put(name, "not a resource");
+    }
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_complete(run(), before, {});
+}
+
+TEST_F(GlueRun, LetterCaseOfResourceNamesDoesNotCount) {
+    put("sound.0", "lower");
+    put("Picture.12", "mixed");
+    put("vIeW.250", "odd");
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_complete(run(), before, {{0, {{0, "lower"}}}, {1, {{12, "mixed"}}}, {2, {{250, "odd"}}}});
+}
+
+TEST_F(GlueRun, ExactNameWinsOverLetterCaseVariants) {
+    SKIP_UNDER_WINE("a Windows file system cannot hold names that differ only in letter case");
+    put("SOUND.3", "exact");
+    put("sound.3", "variant");
+    put("Sound.3", "variant");
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_complete(run(), before, {{0, {{3, "exact"}}}});
+}
+
+TEST_F(GlueRun, OutputsAlwaysHaveUpperCaseNames) {
+    SKIP_UNDER_WINE("vol.0 and VOL.0 are one file there");
+    put("vol.0", "lower-case volume");
+    put("snddir", "lower-case directory");
+    put("Logdir", "mixed-case directory");
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_complete(run(), before, {});
+}
+
+TEST_F(GlueRun, OnlyRegularFilesAreResources) {
+    ASSERT_EQ(mkdir(dir.at("SOUND.0").c_str(), 0755), 0);
+    put("SOUND.1", "one");
+    if (!harness::under_wine()) {
+        ASSERT_EQ(mkfifo(dir.at("SOUND.2").c_str(), 0644), 0);  // must not block the run
+        ASSERT_EQ(mkdir(dir.at("real-directory").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("real-directory", dir.at("SOUND.3").c_str()), 0);
+        ASSERT_EQ(symlink("nowhere", dir.at("SOUND.4").c_str()), 0);
+        put("target-file", "linked");
+        ASSERT_EQ(symlink("target-file", dir.at("SOUND.5").c_str()), 0);
+        ASSERT_EQ(symlink("/dev/null", dir.at("SOUND.6").c_str()), 0);
+    }
+    const Snapshot before = harness::snapshot(dir.path);
+    model::Resources expected{{0, {{1, "one"}}}};
+    if (!harness::under_wine()) {
+        expected[0][5] = "linked";
+    }
+    expect_complete(run(), before, expected);
+}
+
+TEST_F(GlueRun, SymlinkedOutputReplacesTheFileItPointsTo) {
+    SKIP_UNDER_WINE("symbolic links are a POSIX matter");
+    ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
+    put("sub/real.vol", "old volume");
+    put("sub/real.snd", "old directory");
+    ASSERT_EQ(symlink("sub/real.vol", dir.at("VOL.0").c_str()), 0);
+    ASSERT_EQ(symlink("hop", dir.at("SNDDIR").c_str()), 0);  // a chain of two links
+    ASSERT_EQ(symlink("sub/real.snd", dir.at("hop").c_str()), 0);
+    put("SOUND.0", "new");
+    const RunResult result = run();
+    EXPECT_EQ(result.exit_code, 0);
+    const model::Outputs expected = model::expected_outputs({{0, {{0, "new"}}}});
+    EXPECT_EQ(harness::read_file(dir.at("sub/real.vol")), expected.at("VOL.0"));
+    EXPECT_EQ(harness::read_file(dir.at("sub/real.snd")), expected.at("SNDDIR"));
+    const Snapshot after = harness::snapshot(dir.path);
+    EXPECT_EQ(after.at("VOL.0").type, 'l');
+    EXPECT_EQ(after.at("SNDDIR").type, 'l');
+    EXPECT_EQ(after.at("hop").type, 'l');
+    EXPECT_EQ(after.size(), 10U) << harness::describe_difference({}, after);  // nothing left beside the targets
+}
+
+TEST_F(GlueRun, ReplacedFilesKeepPermissionBitsOwnerAndGroup) {
+    SKIP_UNDER_WINE("Windows keeps no POSIX permission bits");
+    const struct {
+        const char* name;
+        mode_t mode;
+    } earlier[] = {{"VOL.0", 0640}, {"SNDDIR", 0600}, {"PICDIR", 0604}, {"VIEWDIR", 0664}};
+    for (const auto& file : earlier) {
+        put(file.name, "earlier");
+        ASSERT_EQ(chmod(dir.at(file.name).c_str(), file.mode), 0);
+    }
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(dir.at("SNDDIR").c_str(), 1234, 5678), 0);
+    }
+    const RunResult result = run();
+    ASSERT_EQ(result.exit_code, 0);
+    const Snapshot after = harness::snapshot(dir.path);
+    for (const auto& file : earlier) {
+        EXPECT_EQ(after.at(file.name).mode, file.mode) << file.name;
+    }
+    if (root) {
+        EXPECT_EQ(after.at("SNDDIR").owner, 1234U);
+        EXPECT_EQ(after.at("SNDDIR").group, 5678U);
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(after.at("LOGDIR").mode, 0666U & ~mask) << "a new file gets what a plain create gives";
+}
+
+TEST_F(GlueRun, UnreadableResourceIsAbsentAndNoVariantTakesItsPlace) {
+    NEEDS_UNPRIVILEGED_USER();
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    put("SOUND.0", "readable");
+    put("SOUND.1", "secret");
+    ASSERT_EQ(chmod(dir.at("SOUND.1").c_str(), 0200), 0);
+    put("LOGIC.4", "secret exact name");
+    put("logic.4", "readable variant");
+    ASSERT_EQ(chmod(dir.at("LOGIC.4").c_str(), 0000), 0);
+    const Snapshot before = harness::snapshot(dir.path);
+    RunOptions options;
+    options.unprivileged = true;
+    const RunResult result = run(options);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, model::complete_output());
+    EXPECT_EQ(result.err, "");
+    const model::Outputs expected = model::expected_outputs({{0, {{0, "readable"}}}});
+    for (const auto& [name, content] : expected) {
+        EXPECT_TRUE(harness::read_file(dir.at(name)) == content) << name;
+    }
+}
+
+// The earlier set must survive every failure untouched.
+TEST_F(GlueRun, FailuresPrintTheirMessageExitOneAndTouchNothing) {
+    const struct {
+        const char* what;
+        bool linux_only;
+        std::function<void(GlueRun&)> arrange;
+        std::string output;
+    } cases[] = {
+        {"VOL.0 is a directory", false,
+         [](GlueRun& t) {
+             ASSERT_EQ(unlink(t.dir.at("VOL.0").c_str()), 0);
+             ASSERT_EQ(mkdir(t.dir.at("VOL.0").c_str(), 0755), 0);
+         },
+         model::banner() + "Could not open VOL.0\n"},
+        {"PICDIR is a directory", false,
+         [](GlueRun& t) {
+             ASSERT_EQ(unlink(t.dir.at("PICDIR").c_str()), 0);
+             ASSERT_EQ(mkdir(t.dir.at("PICDIR").c_str(), 0755), 0);
+         },
+         model::failed_output(1, "Error.\nCould not glue PICDIR.\n")},
+        {"LOGDIR is a directory", false,
+         [](GlueRun& t) {
+             ASSERT_EQ(unlink(t.dir.at("LOGDIR").c_str()), 0);
+             ASSERT_EQ(mkdir(t.dir.at("LOGDIR").c_str(), 0755), 0);
+         },
+         model::failed_output(3, "Error.\nCould not glue LOGDIR.\n")},
+        {"a resource of 65536 bytes", false, [](GlueRun& t) { t.put("PICTURE.3", filled(65536, 1)); },
+         model::failed_output(1, "Error.\nPICTURE.3 is larger than 65535 bytes.\n")},
+        {"a large resource named in lower case", false, [](GlueRun& t) { t.put("view.9", filled(70000, 2)); },
+         model::failed_output(2, "Error.\nview.9 is larger than 65535 bytes.\n")},
+        {"two variants and no exact name", true,
+         [](GlueRun& t) {
+             t.put("Sound.3", "a");
+             t.put("sound.3", "b");
+         },
+         model::failed_output(0, "Error.\nSeveral files could be SOUND.3: Sound.3, sound.3.\n")},
+        {"a symlinked output whose target directory is missing", true,
+         [](GlueRun& t) {
+             ASSERT_EQ(unlink(t.dir.at("VIEWDIR").c_str()), 0);
+             ASSERT_EQ(symlink("missing/VIEWDIR", t.dir.at("VIEWDIR").c_str()), 0);
+         },
+         model::failed_output(2, "Error.\nCould not glue VIEWDIR.\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.linux_only && harness::under_wine()) {
+            continue;
+        }
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        put_earlier_set();
+        c.arrange(*this);
+        const Snapshot before = harness::snapshot(dir.path);
+        expect_failed(run(), before, c.output);
+        std::swap(dir.path, fresh.path);
+    }
+}
+
+TEST_F(GlueRun, VolumeFullIsRefusedPastByte1048575) {
+    // Fifteen records of 65,540 bytes and one of 65,475 end at 1,048,575:
+    // a record may start there, and the one after it may not.
+    model::Resources resources;
+    for (int number = 0; number < 15; ++number) {
+        resources[0][number] = filled(65535, static_cast<unsigned>(number));
+    }
+    resources[0][15] = filled(65470, 99);
+    resources[1][0] = "last";
+    put_resources(resources);
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_complete(run(), before, resources);
+    EXPECT_EQ(harness::read_file(dir.at("PICDIR")).substr(0, 3), bytes({0x0F, 0xFF, 0xFF}));
+
+    put("Picture.1", "one too many");
+    const Snapshot full = harness::snapshot(dir.path);
+    expect_failed(run(), full,
+                  model::failed_output(1, "Error.\nVOL.0 is full: Picture.1 would start past byte 1048575.\n"));
+}
+
+TEST_F(GlueRun, OutputsThisUserMayNotWriteAreRefused) {
+    NEEDS_UNPRIVILEGED_USER();
+    const struct {
+        const char* what;
+        std::function<void(GlueRun&)> arrange;
+        std::string output;
+    } cases[] = {
+        {"read-only VOL.0", [](GlueRun& t) { ASSERT_EQ(chmod(t.dir.at("VOL.0").c_str(), 0444), 0); },
+         model::banner() + "Could not open VOL.0\n"},
+        {"read-only VIEWDIR", [](GlueRun& t) { ASSERT_EQ(chmod(t.dir.at("VIEWDIR").c_str(), 0444), 0); },
+         model::failed_output(2, "Error.\nCould not glue VIEWDIR.\n")},
+        {"a directory the user may not write in", [](GlueRun& t) { ASSERT_EQ(chmod(t.dir.path.c_str(), 0555), 0); },
+         model::banner() + "Could not open VOL.0\n"},
+        {"a directory the user may not read", [](GlueRun& t) { ASSERT_EQ(chmod(t.dir.path.c_str(), 0333), 0); },
+         model::banner() + "Error.\nCould not lock the directory.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+        put_earlier_set();
+        put("SOUND.9", "new");
+        for (const char* name : OUTPUT_NAMES) {
+            ASSERT_EQ(chmod(dir.at(name).c_str(), 0666), 0);
+        }
+        c.arrange(*this);
+        const Snapshot before = harness::snapshot(dir.path);
+        RunOptions options;
+        options.unprivileged = true;
+        expect_failed(run(options), before, c.output);
+        std::swap(dir.path, fresh.path);
+    }
+}
+
+TEST_F(GlueRun, StandardOutputThatCannotBeWrittenChangesNothing) {
+    SKIP_UNDER_WINE("closed pipes and /dev/full are tested natively");
+    const model::Resources resources{{0, {{0, "s"}}}, {3, {{9, "l"}}}};
+    put_resources(resources);
+    const model::Outputs expected = model::expected_outputs(resources);
+    for (const bool closed_pipe : {true, false}) {
+        SCOPED_TRACE(closed_pipe ? "closed pipe" : "/dev/full");
+        for (const char* name : OUTPUT_NAMES) {
+            unlink(dir.at(name).c_str());
+        }
+        RunOptions options;
+        options.stdout_closed_pipe = closed_pipe;
+        options.stdout_path = closed_pipe ? "" : "/dev/full";
+        const RunResult result = run(options);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.err, "");
+        for (const auto& [name, content] : expected) {
+            EXPECT_TRUE(harness::read_file(dir.at(name)) == content) << name;
+        }
+    }
+}
+
+// Each message reaches a console as soon as it is printed, in one write;
+// into a pipe the whole report goes in one write at the end.
+TEST_F(GlueRun, EachMessageIsFlushedAtOnceOnAConsole) {
+    SKIP_UNDER_WINE("Wine adds escape codes on a terminal");
+    for (const char* tool : {"script", "strace"}) {
+        if (!harness::have_command(tool)) {
+            if (harness::in_ci()) FAIL() << tool << " is missing (Debian packages bsdutils, strace)";
+            GTEST_SKIP() << tool << " is missing (Debian packages bsdutils, strace)";
+        }
+    }
+    const std::string log = dir.at("writes.log");
+    const std::string traced = "strace -qq -s 1000 -o " + log + " -e trace=write -e signal=none ";
+    // The writes to standard output, one a line, as strace shows them.
+    const auto stdout_writes = [&] {
+        std::string writes;
+        std::istringstream lines(harness::read_file(log));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("write(1, ", 0) == 0) {
+                writes += line.substr(9, line.rfind("\", ") - 8) + "\n";
+            }
+        }
+        unlink(log.c_str());
+        return writes;
+    };
+
+    RunOptions console;
+    console.command = {"script", "-q", "-e", "-c", traced + harness::tool_path(), "/dev/null"};
+    const RunResult result = run(console);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(stdout_writes(),
+              "\"Tessvane Version 0.01\\nGlues resource files into one volume and its four directory "
+              "files.\\n\\n\"\n"
+              "\"Glueing SNDDIR...\"\n"
+              "\"Done!\\nGlueing PICDIR...\"\n"
+              "\"Done!\\nGlueing VIEWDIR...\"\n"
+              "\"Done!\\nGlueing LOGDIR...\"\n"
+              "\"Done!\\n\\nNew VOL.0 file glued.\\n\"\n");
+    std::string crlf;  // the terminal turns each line end into CR LF
+    for (const char letter : model::complete_output()) {
+        crlf += letter == '\n' ? "\r\n" : std::string(1, letter);
+    }
+    EXPECT_EQ(result.out, crlf);
+
+    RunOptions piped;
+    piped.prefix = {"strace", "-qq", "-s", "1000", "-o", log, "-e", "trace=write", "-e", "signal=none"};
+    EXPECT_EQ(run(piped).out, model::complete_output());
+    EXPECT_EQ(stdout_writes(),
+              "\"Tessvane Version 0.01\\nGlues resource files into one volume and its four directory "
+              "files.\\n\\nGlueing SNDDIR...Done!\\nGlueing PICDIR...Done!\\nGlueing VIEWDIR...Done!\\n"
+              "Glueing LOGDIR...Done!\\n\\nNew VOL.0 file glued.\\n\"\n");
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// The buffered output stream: bytes in order across block boundaries, and
+// the position it reports is the offset of the next byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "glue/stream.h"
+
+namespace {
+
+TEST(OutStream, KeepsOrderAndPositionAcrossBlocks) {
+    char path[] = "/tmp/tessvane-stream-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FileHandle file;
+    file.native = fd;
+    OutStream stream;
+    open_out_stream(stream, std::move(file), "TEST", 4);  // tiny blocks, many boundaries
+
+    std::string expected;
+    put_byte(stream, 0x112);  // only the low 8 bits count
+    expected += '\x12';
+    put_word_le(stream, 0xABCD1234);  // only the low 16 bits, low byte first
+    expected += "\x34\x12";
+    EXPECT_EQ(stream.position, 3U);
+    std::string block;
+    for (int at = 0; at < 37; ++at) {
+        block += static_cast<char>('a' + at % 26);
+    }
+    put_bytes(stream, reinterpret_cast<const unsigned char*>(block.data()), block.size());
+    expected += block;
+    put_bytes(stream, nullptr, 0);
+    EXPECT_EQ(stream.position, expected.size());
+    close_out_stream(stream);
+
+    std::ifstream written(path, std::ios::binary);
+    std::ostringstream content;
+    content << written.rdbuf();
+    EXPECT_EQ(content.str(), expected);
+    unlink(path);
+}
+
+}  // namespace

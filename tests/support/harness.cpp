@@ -1,0 +1,304 @@
+#include "support/harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace harness {
+
+namespace {
+
+// The user that unprivileged runs switch to.
+constexpr const char* NOBODY_ID = "65534";
+
+std::string environment_or(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// Reads a pipe to its end.
+std::string drain(int fd) {
+    std::string text;
+    char block[4096];
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+void remove_tree(const std::string& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        return;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        chmod(path.c_str(), 0700);
+        if (DIR* directory = opendir(path.c_str())) {
+            while (const dirent* entry = readdir(directory)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..") {
+                    remove_tree(path + "/" + name);
+                }
+            }
+            closedir(directory);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+void snapshot_into(const std::string& root, const std::string& relative, Snapshot& out) {
+    const std::string path = relative.empty() ? root : root + "/" + relative;
+    DIR* directory = opendir(path.c_str());
+    if (directory == nullptr) {
+        throw std::runtime_error("cannot list " + path);
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(directory);
+    for (const std::string& name : names) {
+        const std::string key = relative.empty() ? name : relative + "/" + name;
+        const std::string full = root + "/" + key;
+        struct stat status {};
+        if (lstat(full.c_str(), &status) != 0) {
+            throw std::runtime_error("cannot stat " + full);
+        }
+        EntryState state;
+        state.mode = status.st_mode & 07777;
+        state.owner = status.st_uid;
+        state.group = status.st_gid;
+        if (S_ISREG(status.st_mode)) {
+            state.type = 'f';
+            state.content = read_file(full);
+        } else if (S_ISDIR(status.st_mode)) {
+            state.type = 'd';
+        } else if (S_ISLNK(status.st_mode)) {
+            state.type = 'l';
+            char target[4096];
+            const ssize_t length = readlink(full.c_str(), target, sizeof target);
+            state.content.assign(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        } else if (S_ISFIFO(status.st_mode)) {
+            state.type = 'p';
+        }
+        out[key] = state;
+        if (state.type == 'd') {
+            snapshot_into(root, key, out);
+        }
+    }
+}
+
+std::string describe(const EntryState& state) {
+    std::ostringstream text;
+    text << state.type << " mode " << std::oct << state.mode << std::dec << " owner " << state.owner << ":"
+         << state.group << " " << state.content.size() << " bytes";
+    return text.str();
+}
+
+}  // namespace
+
+std::string tool_path() { return environment_or("TESSVANE_BIN", "tessvane"); }
+
+bool under_wine() { return !environment_or("TESSVANE_RUNNER", "").empty(); }
+
+std::string as_printed(const std::string& text) {
+    if (!under_wine()) {
+        return text;
+    }
+    std::string printed;
+    for (const char letter : text) {
+        if (letter == '\n') {
+            printed += '\r';
+        }
+        printed += letter;
+    }
+    return printed;
+}
+
+bool in_ci() { return environment_or("CI", "") == "true"; }
+
+RunResult run_tool(const std::string& directory, const RunOptions& options) {
+    std::vector<std::string> command = options.prefix;
+    if (options.unprivileged) {
+        for (const char* part : {"setpriv", "--reuid", NOBODY_ID, "--regid", NOBODY_ID, "--clear-groups", "--"}) {
+            command.emplace_back(part);
+        }
+    }
+    const std::string runner = environment_or("TESSVANE_RUNNER", "");
+    if (!runner.empty()) {
+        command.push_back(runner);
+    }
+    command.push_back(tool_path());
+    command.insert(command.end(), options.arguments.begin(), options.arguments.end());
+    if (!options.command.empty()) {
+        command = options.command;
+    }
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (options.stdout_closed_pipe) {
+        close(out_pipe[0]);  // before the child starts: its every write fails with EPIPE
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        if (chdir(directory.c_str()) != 0) {
+            _exit(126);
+        }
+        if (!options.stdout_path.empty()) {
+            const int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) {
+                _exit(126);
+            }
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+        }
+        if (options.stdout_path.empty()) {
+            dup2(out_pipe[1], STDOUT_FILENO);
+        }
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        if (!options.stdout_closed_pipe) {
+            close(out_pipe[0]);
+        }
+        close(out_pipe[1]);
+        for (const auto& [name, value] : options.environment) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (options.file_size_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                               static_cast<rlim_t>(options.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        std::vector<char*> argv;
+        for (std::string& part : command) {
+            argv.push_back(part.data());
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    RunResult result;
+    if (options.stdout_closed_pipe) {
+        result.err = drain(err_pipe[0]);
+    } else {
+        std::thread out_reader([&] { result.out = drain(out_pipe[0]); });
+        result.err = drain(err_pipe[0]);
+        out_reader.join();
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+ScratchDir::ScratchDir() {
+    std::string pattern = environment_or("TMPDIR", "/tmp") + std::string("/tessvane-test-XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path = pattern;
+}
+
+ScratchDir::~ScratchDir() { remove_tree(path); }
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!file) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+bool EntryState::operator==(const EntryState& other) const {
+    return type == other.type && mode == other.mode && owner == other.owner && group == other.group &&
+           content == other.content;
+}
+
+Snapshot snapshot(const std::string& directory) {
+    Snapshot out;
+    snapshot_into(directory, "", out);
+    return out;
+}
+
+std::string describe_difference(const Snapshot& expected, const Snapshot& actual) {
+    std::string text;
+    for (const auto& [name, state] : expected) {
+        const auto found = actual.find(name);
+        if (found == actual.end()) {
+            text += "missing: " + name + "\n";
+        } else if (!(found->second == state)) {
+            text += "changed: " + name + ": expected " + describe(state) + ", got " + describe(found->second) + "\n";
+        }
+    }
+    for (const auto& [name, state] : actual) {
+        if (expected.count(name) == 0) {
+            text += "unexpected: " + name + " (" + describe(state) + ")\n";
+        }
+    }
+    return text;
+}
+
+bool have_command(const std::string& name) {
+    const std::string path = environment_or("PATH", "/usr/bin:/bin");
+    std::stringstream parts(path);
+    std::string part;
+    while (std::getline(parts, part, ':')) {
+        if (access((part + "/" + name).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool can_drop_privileges() { return geteuid() == 0 && have_command("setpriv"); }
+
+}  // namespace harness

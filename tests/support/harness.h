@@ -1,0 +1,87 @@
+// Runs the real tool in a scratch directory and captures what it did:
+// its standard output and error, its exit status or signal, and every file
+// left in the directory.
+#ifndef TESSVANE_TESTS_SUPPORT_HARNESS_H
+#define TESSVANE_TESTS_SUPPORT_HARNESS_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+// How to start the tool.
+struct RunOptions {
+    std::vector<std::string> arguments;            // passed after the program
+    std::vector<std::string> prefix;               // a command the tool runs under (strace ...)
+    std::vector<std::string> command;              // run this instead, when it starts the tool itself
+    std::vector<std::pair<std::string, std::string>> environment;  // added to the child's
+    bool unprivileged = false;                     // run as nobody, through setpriv
+    long long file_size_limit = -1;                // RLIMIT_FSIZE in the child
+    bool stdout_closed_pipe = false;               // stdout is a pipe nobody reads
+    std::string stdout_path;                       // stdout goes to this file
+};
+
+struct RunResult {
+    int exit_code = -1;  // -1 when ended by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// The tool's path (TESSVANE_BIN) and, under Wine, the runner (TESSVANE_RUNNER).
+std::string tool_path();
+bool under_wine();
+
+// Stdout of a run with `text` as the tool prints it: with CR LF under Wine.
+std::string as_printed(const std::string& text);
+
+// True in CI, where a missing test tool is a failure, not a skip.
+bool in_ci();
+
+RunResult run_tool(const std::string& directory, const RunOptions& options = {});
+
+// A fresh directory that is removed again when the object goes.
+struct ScratchDir {
+    std::string path;
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string at(const std::string& name) const { return path + "/" + name; }
+};
+
+// Writes a file with `content`, creating or truncating it.
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+
+// Everything that tells one state of a directory entry from another.
+struct EntryState {
+    char type = '?';        // f file, d directory, l link, p fifo
+    unsigned mode = 0;
+    unsigned owner = 0;
+    unsigned group = 0;
+    std::string content;    // file bytes, or the link's target
+    bool operator==(const EntryState& other) const;
+};
+
+// Every entry below `directory`, by relative path.
+using Snapshot = std::map<std::string, EntryState>;
+Snapshot snapshot(const std::string& directory);
+
+// A readable account of how two snapshots differ; empty when they match.
+std::string describe_difference(const Snapshot& expected, const Snapshot& actual);
+
+// Whether the command can be found on PATH.
+bool have_command(const std::string& name);
+
+// Whether tests may switch to an unprivileged user here.
+bool can_drop_privileges();
+
+}  // namespace harness
+
+#endif  // TESSVANE_TESTS_SUPPORT_HARNESS_H

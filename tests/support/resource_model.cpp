@@ -1,0 +1,65 @@
+#include "support/resource_model.h"
+
+namespace model {
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string text;
+    for (const int value : values) {
+        text += static_cast<char>(value);
+    }
+    return text;
+}
+
+std::string empty_directory() { return std::string(753, '\xFF'); }
+
+Outputs expected_outputs(const Resources& resources) {
+    Outputs outputs;
+    std::string volume;
+    for (int kind = 0; kind < 4; ++kind) {
+        std::string directory = empty_directory();
+        const auto found = resources.find(kind);
+        if (found != resources.end()) {
+            for (const auto& [number, content] : found->second) {
+                const std::size_t position = volume.size();
+                directory[number * 3] = static_cast<char>((position >> 16) & 0x0F);
+                directory[number * 3 + 1] = static_cast<char>((position >> 8) & 0xFF);
+                directory[number * 3 + 2] = static_cast<char>(position & 0xFF);
+                volume += bytes({0x12, 0x34, 0x00, static_cast<int>(content.size() & 0xFF),
+                                 static_cast<int>((content.size() >> 8) & 0xFF)});
+                volume += content;
+            }
+        }
+        outputs[KINDS[kind].directory] = directory;
+    }
+    outputs["VOL.0"] = volume;
+    return outputs;
+}
+
+std::string banner() {
+    return "Tessvane Version 0.01\n"
+           "Glues resource files into one volume and its four directory files.\n"
+           "\n";
+}
+
+std::string complete_output() {
+    return banner() +
+           "Glueing SNDDIR...Done!\n"
+           "Glueing PICDIR...Done!\n"
+           "Glueing VIEWDIR...Done!\n"
+           "Glueing LOGDIR...Done!\n"
+           "\n"
+           "New VOL.0 file glued.\n";
+}
+
+std::string failed_output(int kind_index, const std::string& failure) {
+    std::string text = banner();
+    for (int kind = 0; kind <= kind_index; ++kind) {
+        if (kind > 0) {
+            text += "Done!\n";
+        }
+        text += std::string("Glueing ") + KINDS[kind].directory + "...";
+    }
+    return text + failure;
+}
+
+}  // namespace model
