@@ -1,0 +1,313 @@
+// Every way a run can fail once it has started, injected one at a time:
+// each system call the tool makes (strace's fault injection), SIGTERM and
+// SIGINT at each of them, file-size limits and a failed allocation. After
+// each run the promise must hold:
+// - exit 0 with exactly the new five files, permission bits kept;
+// - exit 0 with the new files and one earlier copy left under the prefix;
+// - exit 1 with a failure message and every file as it was;
+// - ended by the signal, with every file as it was or the new set in place.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/harness.h"
+#include "support/resource_model.h"
+
+namespace {
+
+using harness::RunOptions;
+using harness::RunResult;
+using harness::Snapshot;
+
+// Every text a failed run may end with.
+const char* const FAILURE_ENDINGS[] = {
+    "Could not open VOL.0\n",
+    "Error.\nCould not glue SNDDIR.\n",
+    "Error.\nCould not glue PICDIR.\n",
+    "Error.\nCould not glue VIEWDIR.\n",
+    "Error.\nCould not glue LOGDIR.\n",
+    "Error.\nCould not write data to VOL.0.\n",
+    "Error.\nCould not write data to SNDDIR.\n",
+    "Error.\nCould not write data to PICDIR.\n",
+    "Error.\nCould not write data to VIEWDIR.\n",
+    "Error.\nCould not write data to LOGDIR.\n",
+    "Error.\nCould not read data from file.\n",
+    "Error.\nCould not read the directory.\n",
+    "Error.\nCould not lock the directory.\n",
+    "Error.\nCould not set up signal handling.\n",
+    "Error.\nCould not allocate memory for transfer.\n",
+    "Error.\nOut of memory.\n",
+};
+
+bool ends_with(const std::string& text, const std::string& ending) {
+    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+bool require_strace() {
+    if (harness::have_command("strace")) {
+        return true;
+    }
+    if (harness::in_ci()) {
+        ADD_FAILURE() << "strace is missing (Debian package strace)";
+    }
+    return false;
+}
+
+// The resources of the sweep, and an earlier set with its own permission
+// bits: VIEWDIR reached through a symbolic link, LOGDIR not there at all.
+const model::Resources RESOURCES{{0, {{0, std::string(100, 's')}, {2, ""}}},
+                                 {1, {{1, std::string(50, 'p')}}},
+                                 {2, {{3, std::string(4321, 'v')}}},
+                                 {3, {{0, "abcdefghij"}}}};
+
+void prepare(const harness::ScratchDir& dir) {
+    for (const auto& [kind, numbers] : RESOURCES) {
+        for (const auto& [number, content] : numbers) {
+            std::string name = std::string(model::KINDS[kind].base) + "." + std::to_string(number);
+            if (kind == 1) {
+                name = "picture." + std::to_string(number);  // found whatever its letter case
+            }
+            harness::write_file(dir.at(name), content);
+        }
+    }
+    ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
+    const struct {
+        const char* path;
+        mode_t mode;
+    } earlier[] = {{"VOL.0", 0640}, {"SNDDIR", 0600}, {"PICDIR", 0604}, {"sub/view.dir", 0660}};
+    for (const auto& file : earlier) {
+        harness::write_file(dir.at(file.path), std::string("earlier ") + file.path);
+        ASSERT_EQ(chmod(dir.at(file.path).c_str(), file.mode), 0);
+    }
+    ASSERT_EQ(symlink("sub/view.dir", dir.at("VIEWDIR").c_str()), 0);
+}
+
+// The directory after a complete run over the prepared one.
+Snapshot expected_after(const Snapshot& before) {
+    Snapshot expected = before;
+    const model::Outputs outputs = model::expected_outputs(RESOURCES);
+    for (const auto& [name, content] : outputs) {
+        const std::string path = name == "VIEWDIR" ? "sub/view.dir" : name;
+        harness::EntryState state;
+        if (expected.count(path) != 0) {
+            state = expected[path];
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            state.type = 'f';
+            state.mode = 0666 & ~mask;
+            state.owner = geteuid();
+            state.group = getegid();
+        }
+        state.content = content;
+        expected[path] = state;
+    }
+    return expected;
+}
+
+// Checks that one run kept the promise; `what` says which fault it had.
+void expect_promise_kept(const std::string& what, const RunResult& result, const Snapshot& before,
+                         const Snapshot& expected, const Snapshot& after) {
+    SCOPED_TRACE(what);
+    const std::string from_before = harness::describe_difference(before, after);
+    const std::string from_expected = harness::describe_difference(expected, after);
+    if (result.signal != 0) {
+        EXPECT_TRUE(result.signal == SIGTERM || result.signal == SIGINT) << "killed by signal " << result.signal;
+        EXPECT_TRUE(from_before.empty() || from_expected.empty())
+            << "neither the earlier set nor the new one:\n" << from_before;
+        return;
+    }
+    if (result.exit_code == 1) {
+        bool known = false;
+        for (const char* ending : FAILURE_ENDINGS) {
+            known = known || ends_with(result.out, ending);
+        }
+        EXPECT_TRUE(known) << "unexpected output:\n" << result.out;
+        EXPECT_EQ(from_before, "");
+        return;
+    }
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    if (from_expected.empty()) {
+        return;
+    }
+    // The one other way out: all five in place, one earlier copy kept.
+    Snapshot left = after;
+    std::string kept;
+    for (const auto& [name, state] : after) {
+        if (name.find(".tessvane-") != std::string::npos && expected.count(name) == 0) {
+            kept = name;
+        }
+    }
+    ASSERT_FALSE(kept.empty()) << "exit 0 but the files are wrong:\n" << from_expected;
+    EXPECT_NE(kept.find(".old"), std::string::npos) << kept;
+    EXPECT_NE(result.out.find("Warning: could not remove the earlier copy kept as " + kept + ".\n"),
+              std::string::npos)
+        << result.out;
+    left.erase(kept);
+    EXPECT_EQ(harness::describe_difference(expected, left), "");
+}
+
+// One run of the tool over a freshly prepared directory.
+void run_and_check(const std::string& what, const RunOptions& options) {
+    harness::ScratchDir dir;
+    prepare(dir);
+    const Snapshot before = harness::snapshot(dir.path);
+    const RunResult result = harness::run_tool(dir.path, options);
+    expect_promise_kept(what, result, before, expected_after(before), harness::snapshot(dir.path));
+}
+
+// The system calls the tool makes once main() has begun: how often each
+// is made before that point, and from it on.
+struct CallCounts {
+    std::map<std::string, int> before_main;
+    std::map<std::string, int> from_main;
+};
+
+CallCounts count_calls() {
+    harness::ScratchDir dir;
+    prepare(dir);
+    const std::string log = dir.path + "-calls.log";
+    RunOptions options;
+    options.prefix = {"strace", "-f", "-qq", "-o", log};
+    const RunResult result = harness::run_tool(dir.path, options);
+    EXPECT_EQ(result.exit_code, 0);
+    CallCounts counts;
+    bool in_main = false;
+    std::istringstream lines(harness::read_file(log));
+    unlink(log.c_str());
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string pid;
+        std::string call;
+        words >> pid >> call;
+        const std::size_t paren = call.find('(');
+        if (paren == std::string::npos || call[0] == '-' || call[0] == '+' || call[0] == '<') {
+            continue;
+        }
+        call.resize(paren);
+        // The handlers are the first thing the tool's own code sets up.
+        in_main = in_main || line.find("rt_sigaction(SIGINT") != std::string::npos;
+        ++(in_main ? counts.from_main : counts.before_main)[call];
+    }
+    return counts;
+}
+
+// How a failure of each call is injected: as the kernel would report it.
+std::string injected_failure(const std::string& call) {
+    if (call == "write") return "error=ENOSPC";
+    if (call == "mmap" || call == "mremap") return "error=ENOMEM";
+    // The kernel refuses brk by returning an address below the one asked
+    // for, never an error number; the C library then falls back to mmap.
+    if (call == "brk") return "retval=0";
+    return "error=EIO";
+}
+
+TEST(FaultSweep, EveryFailedSystemCallKeepsThePromise) {
+    if (!require_strace()) GTEST_SKIP() << "strace is missing (Debian package strace)";
+    const CallCounts counts = count_calls();
+    ASSERT_GT(counts.from_main.count("rename"), 0U);
+    int runs = 0;
+    for (const auto& [call, made] : counts.from_main) {
+        if (call == "exit_group") {
+            continue;  // nothing of the run is left to fail
+        }
+        const int earlier = counts.before_main.count(call) != 0 ? counts.before_main.at(call) : 0;
+        for (int nth = earlier + 1; nth <= earlier + made; ++nth) {
+            RunOptions options;
+            const std::string when = ":when=" + std::to_string(nth);
+            options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                              "-e", "inject=" + call + ":" + injected_failure(call) + when};
+            run_and_check(call + " #" + std::to_string(nth) + " fails", options);
+            ++runs;
+        }
+    }
+    RecordProperty("faulted_runs", runs);
+}
+
+TEST(FaultSweep, SignalAtEverySystemCallKeepsThePromise) {
+    if (!require_strace()) GTEST_SKIP() << "strace is missing (Debian package strace)";
+    const CallCounts counts = count_calls();
+    for (const char* signal_name : {"SIGTERM", "SIGINT"}) {
+        for (const auto& [call, made] : counts.from_main) {
+            if (call == "exit_group") {
+                continue;
+            }
+            const int earlier = counts.before_main.count(call) != 0 ? counts.before_main.at(call) : 0;
+            for (int nth = earlier + 1; nth <= earlier + made; ++nth) {
+                RunOptions options;
+                options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                  "inject=" + call + ":signal=" + signal_name + ":when=" + std::to_string(nth)};
+                run_and_check(std::string(signal_name) + " at " + call + " #" + std::to_string(nth), options);
+            }
+        }
+    }
+}
+
+TEST(FaultSweep, FileSizeLimitsAreWriteFailures) {
+    const std::size_t volume_size = model::expected_outputs(RESOURCES).at("VOL.0").size();
+    for (const long long limit : {0LL, 1LL, 752LL, 753LL, 1000LL, static_cast<long long>(volume_size) - 1,
+                                  static_cast<long long>(volume_size)}) {
+        RunOptions options;
+        options.file_size_limit = limit;
+        run_and_check("file size limit " + std::to_string(limit), options);
+    }
+    // And the outcome is the right one, not merely a kept promise.
+    harness::ScratchDir dir;
+    prepare(dir);
+    const Snapshot before = harness::snapshot(dir.path);
+    RunOptions options;
+    options.file_size_limit = 753;
+    const RunResult result = harness::run_tool(dir.path, options);
+    EXPECT_EQ(result.out, model::failed_output(3, "Error.\nCould not write data to VOL.0.\n"));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+}
+
+TEST(FaultSweep, AFailedTransferBufferIsReported) {
+    const char* shim = std::getenv("TESSVANE_FAIL_MALLOC");
+    ASSERT_NE(shim, nullptr) << "the test is run with TESSVANE_FAIL_MALLOC naming the preload library";
+    harness::ScratchDir dir;
+    prepare(dir);
+    const Snapshot before = harness::snapshot(dir.path);
+    RunOptions options;
+    options.environment = {{"LD_PRELOAD", shim}, {"TESSVANE_FAIL_MALLOC_SIZE", "4321"}};  // VIEW.3's size
+    const RunResult result = harness::run_tool(dir.path, options);
+    EXPECT_EQ(result.out, model::failed_output(2, "Error.\nCould not allocate memory for transfer.\n"));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+}
+
+TEST(FaultSweep, ASecondRunWaitsForTheFirst) {
+    harness::ScratchDir dir;
+    prepare(dir);
+    const Snapshot before = harness::snapshot(dir.path);
+    // Stand in for a first run: hold the directory's lock.
+    const int held = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    RunResult result;
+    std::thread second([&] { result = harness::run_tool(dir.path); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Snapshot while_waiting = harness::snapshot(dir.path);
+    ASSERT_EQ(flock(held, LOCK_UN), 0);
+    close(held);
+    second.join();
+    EXPECT_EQ(harness::describe_difference(before, while_waiting), "") << "the second run did not wait";
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, model::complete_output());
+    EXPECT_EQ(harness::describe_difference(expected_after(before), harness::snapshot(dir.path)), "");
+}
+
+}  // namespace
