@@ -1,5 +1,6 @@
 #include "app/glue_run.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <new>
@@ -38,10 +39,9 @@ void glue_all() {
     if (!lock_working_directory(lock)) {
         fail(LOCK_FAILED_TEXT);
     }
-    std::vector<const char*> base_names;
-    for (const ResourceKind& kind : KINDS) {
-        base_names.push_back(kind.source_base_name);
-    }
+    std::vector<const char*> base_names(KINDS.size());
+    std::transform(KINDS.begin(), KINDS.end(), base_names.begin(),
+                   [](const ResourceKind& kind) { return kind.source_base_name; });
     const ResourceIndex resources = scan_resources(base_names);
 
     // Declared before the streams, so that files are closed before their

@@ -27,6 +27,6 @@ constexpr std::array<ResourceKind, KIND_COUNT> KINDS{{
 constexpr const char* VOLUME_FILE_NAME = "VOL.0";
 
 // The volume is written in blocks of this size.
-constexpr std::size_t VOLUME_BLOCK_SIZE = 64 * 1024;
+constexpr std::size_t VOLUME_BLOCK_SIZE = std::size_t{64} * 1024;
 
 #endif  // TESSVANE_APP_KINDS_H

@@ -43,6 +43,8 @@ constexpr std::array<std::uint8_t, RECORD_HEADER_SIZE> record_header(std::uint64
 
 // Builds the directory entry of a record that starts at `position`.
 constexpr std::array<std::uint8_t, ENTRY_SIZE> directory_entry(std::uint64_t position) {
+    // The volume number is 0 today; it keeps its place in the layout.
+    // cppcheck-suppress badBitmaskCheck
     return {static_cast<std::uint8_t>((VOLUME_NUMBER << 4) | ((position >> 16) & 0x0F)),
             static_cast<std::uint8_t>((position >> 8) & 0xFF), static_cast<std::uint8_t>(position & 0xFF)};
 }

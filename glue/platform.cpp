@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #ifdef _WIN32
 #include <io.h>
@@ -437,12 +438,16 @@ bool inspect_output(const char* name, OutputTarget& target) {
             return false;
         }
         std::string link(static_cast<std::size_t>(status.st_size) + 1, '\0');
-        const ssize_t length = readlink(path.c_str(), &link[0], link.size());
+        const ssize_t length = readlink(path.c_str(), link.data(), link.size());
         if (length < 0 || static_cast<std::size_t>(length) >= link.size()) {
             return false;  // failed, or the link changed while it was read
         }
         link.resize(static_cast<std::size_t>(length));
-        path = link.front() == '/' ? link : directory_of(path) + link;
+        if (link.front() == '/') {
+            path = std::move(link);
+        } else {
+            path = directory_of(path).append(link);
+        }
     }
 }
 

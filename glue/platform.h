@@ -28,7 +28,7 @@ struct FileHandle {
     FileHandle& operator=(FileHandle&& other) noexcept;
     ~FileHandle();
 
-    bool is_open() const { return native != -1; }
+    [[nodiscard]] bool is_open() const { return native != -1; }
 };
 
 // What a directory listing knows of an entry without asking further.

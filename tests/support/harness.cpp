@@ -13,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace harness {
 
@@ -25,24 +24,6 @@ constexpr const char* NOBODY_ID = "65534";
 std::string environment_or(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-// Reads a pipe to its end.
-std::string drain(int fd) {
-    std::string text;
-    char block[4096];
-    for (;;) {
-        const ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        text.append(block, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return text;
 }
 
 void remove_tree(const std::string& path) {
@@ -158,13 +139,17 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
         command = options.command;
     }
 
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
+    // Standard output and error go to files beside the scratch directory,
+    // not to pipes: helpers that Wine starts keep inherited pipes open
+    // long after the tool has ended.
+    const std::string out_path = directory + ".stdout";
+    const std::string err_path = directory + ".stderr";
+    int closed_pipe[2] = {-1, -1};
     if (options.stdout_closed_pipe) {
-        close(out_pipe[0]);  // before the child starts: its every write fails with EPIPE
+        if (pipe(closed_pipe) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        close(closed_pipe[0]);  // before the child starts: its every write fails with EPIPE
     }
     const pid_t child = fork();
     if (child < 0) {
@@ -174,24 +159,15 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
         if (chdir(directory.c_str()) != 0) {
             _exit(126);
         }
-        if (!options.stdout_path.empty()) {
-            const int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0) {
-                _exit(126);
-            }
-            dup2(fd, STDOUT_FILENO);
-            close(fd);
+        const std::string stdout_target = options.stdout_path.empty() ? out_path : options.stdout_path;
+        const int out_fd = options.stdout_closed_pipe ? closed_pipe[1]
+                                                       : open(stdout_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out_fd < 0 || err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0) {
+            _exit(126);
         }
-        if (options.stdout_path.empty()) {
-            dup2(out_pipe[1], STDOUT_FILENO);
-        }
-        dup2(err_pipe[1], STDERR_FILENO);
-        close(err_pipe[0]);
-        close(err_pipe[1]);
-        if (!options.stdout_closed_pipe) {
-            close(out_pipe[0]);
-        }
-        close(out_pipe[1]);
+        close(out_fd);
+        close(err_fd);
         for (const auto& [name, value] : options.environment) {
             setenv(name.c_str(), value.c_str(), 1);
         }
@@ -209,16 +185,10 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    RunResult result;
     if (options.stdout_closed_pipe) {
-        result.err = drain(err_pipe[0]);
-    } else {
-        std::thread out_reader([&] { result.out = drain(out_pipe[0]); });
-        result.err = drain(err_pipe[0]);
-        out_reader.join();
+        close(closed_pipe[1]);
     }
+    RunResult result;
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -227,6 +197,12 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
+    if (!options.stdout_closed_pipe && options.stdout_path.empty()) {
+        result.out = read_file(out_path);
+    }
+    result.err = read_file(err_path);
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
     return result;
 }
 
