@@ -78,11 +78,11 @@ int glue_run() {
     // First, so that an interrupted run can always clean up after itself.
     const bool signals_ready = install_signal_handlers();
     console_output = stdout_is_terminal();
-    if (console_output) {
-        // One write per message, flushed by report(), rather than the
-        // console's line by line. Without the buffer, output still works.
-        static_cast<void>(std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ));
-    }
+    // A buffer of our own spares the C library's allocation and its look at
+    // standard output; on a console report() flushes it message by message,
+    // rather than line by line. Without it, output still works.
+    static char report_buffer[BUFSIZ];
+    static_cast<void>(std::setvbuf(stdout, report_buffer, _IOFBF, sizeof report_buffer));
     report(BANNER_TEXT);
     try {
         if (!signals_ready) {

@@ -1,21 +1,12 @@
 #include "glue/glue_kind.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "app/messages.h"
 #include "format/volume_format.h"
 #include "glue/failure.h"
 
 namespace {
-
-// Releases a transfer buffer obtained with std::malloc.
-struct FreeBuffer {
-    void operator()(unsigned char* buffer) const { std::free(buffer); }
-};
-
-using TransferBuffer = std::unique_ptr<unsigned char, FreeBuffer>;
 
 // Writes the three bytes of an entry.
 void put_entry(OutStream& directory, const std::array<std::uint8_t, ENTRY_SIZE>& entry) {
@@ -46,8 +37,7 @@ void glue_resource(InStream& source, OutStream& directory, OutStream& volume, co
     }
     const auto length = static_cast<std::size_t>(size);
     {
-        // malloc(0) may return null; one byte more keeps null meaning failure.
-        const TransferBuffer transfer(static_cast<unsigned char*>(std::malloc(length == 0 ? 1 : length)));
+        const ByteBlock transfer = allocate_block(length);
         if (!transfer) {
             fail(ALLOCATION_FAILED_TEXT);
         }

@@ -16,9 +16,10 @@ std::string directory_of(const std::string& path) {
 
 // A new name beside `output`'s target: ".tessvane-<process>-<count>-VOL.0.new".
 std::string make_temporary_name(const StagedOutput& output, const char* suffix) {
+    static const std::string process = std::to_string(process_id());
     ++names_made;
-    return directory_of(output.target.path) + TEMPORARY_PREFIX + std::to_string(process_id()) + "-" +
-           std::to_string(names_made) + "-" + output.name + suffix;
+    return directory_of(output.target.path) + TEMPORARY_PREFIX + process + "-" + std::to_string(names_made) +
+           "-" + output.name + suffix;
 }
 
 // Keeps the earlier file of `output` reachable under a new name.

@@ -1,6 +1,7 @@
 #include "glue/stream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "app/messages.h"
@@ -10,24 +11,37 @@ namespace {
 
 // Hands the buffered bytes to the file.
 void flush_buffer(OutStream& stream) {
-    if (!stream.buffer.empty() && !write_all(stream.file, stream.buffer.data(), stream.buffer.size())) {
+    if (stream.buffered > 0 && !write_all(stream.file, stream.buffer.get(), stream.buffered)) {
         fail(could_not_write_text(stream.name));
     }
-    stream.buffer.clear();
+    stream.buffered = 0;
 }
 
 }  // namespace
 
+ByteBlock allocate_block(std::size_t size) {
+    // malloc(0) may return null; one byte more keeps null meaning failure.
+    return ByteBlock(static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size)));
+}
+
 void open_out_stream(OutStream& stream, FileHandle file, const char* name, std::size_t block_size) {
     stream.file = std::move(file);
     stream.name = name;
-    stream.buffer.reserve(block_size);
+    stream.buffer = allocate_block(block_size);
+    if (!stream.buffer) {
+        fail(OUT_OF_MEMORY_TEXT);
+    }
+    stream.block_size = block_size;
+    stream.buffered = 0;
     stream.position = 0;
 }
 
 void put_byte(OutStream& stream, unsigned value) {
-    const auto byte = static_cast<unsigned char>(value & 0xFF);
-    put_bytes(stream, &byte, 1);
+    if (stream.buffered == stream.block_size) {
+        flush_buffer(stream);
+    }
+    stream.buffer.get()[stream.buffered++] = static_cast<unsigned char>(value & 0xFF);
+    ++stream.position;
 }
 
 void put_word_le(OutStream& stream, unsigned value) {
@@ -38,14 +52,14 @@ void put_word_le(OutStream& stream, unsigned value) {
 void put_bytes(OutStream& stream, const unsigned char* data, std::size_t size) {
     stream.position += size;
     while (size > 0) {
-        const std::size_t room = stream.buffer.capacity() - stream.buffer.size();
-        const std::size_t taken = std::min(room, size);
-        stream.buffer.insert(stream.buffer.end(), data, data + taken);
-        data += taken;
-        size -= taken;
-        if (stream.buffer.size() == stream.buffer.capacity()) {
+        if (stream.buffered == stream.block_size) {
             flush_buffer(stream);
         }
+        const std::size_t taken = std::min(stream.block_size - stream.buffered, size);
+        std::memcpy(stream.buffer.get() + stream.buffered, data, taken);
+        stream.buffered += taken;
+        data += taken;
+        size -= taken;
     }
 }
 

@@ -5,18 +5,33 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 #include "glue/platform.h"
+
+// Releases a block obtained with std::malloc.
+struct FreeBlock {
+    void operator()(unsigned char* block) const { std::free(block); }
+};
+
+// A block of bytes that is written before it is read, so it need not be
+// cleared when it is obtained.
+using ByteBlock = std::unique_ptr<unsigned char, FreeBlock>;
+
+// Obtains a block of `size` bytes; null when there is no memory for it.
+ByteBlock allocate_block(std::size_t size);
 
 // An output file written through a fixed buffer, so that single bytes cost
 // no system call and the file receives large blocks. A block that cannot be
 // written ends the run with "Could not write data to <name>".
 struct OutStream {
     FileHandle file;
-    const char* name = nullptr;         // the output's name in messages
-    std::vector<unsigned char> buffer;  // its capacity is the block size
-    std::uint64_t position = 0;         // offset of the next byte in the file
+    const char* name = nullptr;                // the output's name in messages
+    ByteBlock buffer;                          // one block
+    std::size_t block_size = 0;
+    std::size_t buffered = 0;                  // bytes waiting in the block
+    std::uint64_t position = 0;                // offset of the next byte in the file
 };
 
 // An input file opened for one resource, with the size learnt at open.

@@ -26,6 +26,24 @@ std::string environment_or(const char* name, const char* fallback) {
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// Reads a pipe to its end and closes it.
+std::string drain(int fd) {
+    std::string text;
+    char block[4096];
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
 void remove_tree(const std::string& path) {
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0) {
@@ -144,12 +162,15 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
     // long after the tool has ended.
     const std::string out_path = directory + ".stdout";
     const std::string err_path = directory + ".stderr";
-    int closed_pipe[2] = {-1, -1};
+    // A file-size limit would cut a file short, so then standard output
+    // goes to a pipe.
+    const bool stdout_pipe = options.stdout_closed_pipe || options.file_size_limit >= 0;
+    int out_pipe[2] = {-1, -1};
+    if (stdout_pipe && pipe(out_pipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
     if (options.stdout_closed_pipe) {
-        if (pipe(closed_pipe) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        close(closed_pipe[0]);  // before the child starts: its every write fails with EPIPE
+        close(out_pipe[0]);  // before the child starts: its every write fails with EPIPE
     }
     const pid_t child = fork();
     if (child < 0) {
@@ -160,8 +181,11 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
             _exit(126);
         }
         const std::string stdout_target = options.stdout_path.empty() ? out_path : options.stdout_path;
-        const int out_fd = options.stdout_closed_pipe ? closed_pipe[1]
-                                                       : open(stdout_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (stdout_pipe && !options.stdout_closed_pipe) {
+            close(out_pipe[0]);
+        }
+        const int out_fd =
+            stdout_pipe ? out_pipe[1] : open(stdout_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out_fd < 0 || err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0) {
             _exit(126);
@@ -185,10 +209,13 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    if (options.stdout_closed_pipe) {
-        close(closed_pipe[1]);
-    }
     RunResult result;
+    if (stdout_pipe) {
+        close(out_pipe[1]);
+        if (!options.stdout_closed_pipe) {
+            result.out = drain(out_pipe[0]);  // no Wine here: the pipe ends with the tool
+        }
+    }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -197,7 +224,7 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
-    if (!options.stdout_closed_pipe && options.stdout_path.empty()) {
+    if (!stdout_pipe && options.stdout_path.empty()) {
         result.out = read_file(out_path);
     }
     result.err = read_file(err_path);
