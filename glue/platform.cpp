@@ -292,6 +292,8 @@ BackupOutcome keep_backup(const std::string& path, const std::string& backup) {
                                                                         : BackupOutcome::failed;
 }
 
+ExchangeOutcome exchange_files(const std::string&, const std::string&) { return ExchangeOutcome::unsupported; }
+
 bool replace_file(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
@@ -501,6 +503,15 @@ BackupOutcome keep_backup(const std::string& path, const std::string& backup) {
     // The backup name carries this run's process number, so no other file
     // stands there for rename() to replace.
     return rename(path.c_str(), backup.c_str()) == 0 ? BackupOutcome::moved : BackupOutcome::failed;
+}
+
+ExchangeOutcome exchange_files(const std::string& first, const std::string& second) {
+    if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) {
+        return ExchangeOutcome::exchanged;
+    }
+    // Kernels and file systems without the exchange.
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? ExchangeOutcome::unsupported
+                                                                     : ExchangeOutcome::failed;
 }
 
 bool replace_file(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }

@@ -41,8 +41,12 @@ enum class OpenOutcome { opened, absent, failed };
 // How an exclusive create turned out; `exists` asks for another name.
 enum class CreateOutcome { created, exists, failed };
 
-// How the earlier file at an output's place was kept during the moves.
-enum class BackupOutcome { linked, moved, exists, failed };
+// How the earlier file at an output's place was kept during the moves:
+// as a hard link, moved aside, or swapped with the new file in one step.
+enum class BackupOutcome { linked, moved, exchanged, exists, failed };
+
+// How swapping two files in one step turned out.
+enum class ExchangeOutcome { exchanged, unsupported, failed };
 
 // What stands at an output's name before the run.
 struct OutputTarget {
@@ -88,6 +92,10 @@ bool copy_attributes(const FileHandle& file, const OutputTarget& target);
 // Keeps the file at `path` reachable as `backup` too: a hard link where the
 // file system has them, else by moving it there.
 BackupOutcome keep_backup(const std::string& path, const std::string& backup);
+
+// Swaps the files at `first` and `second` in one step, where the system
+// and the file system can; `unsupported` asks for another way.
+ExchangeOutcome exchange_files(const std::string& first, const std::string& second);
 
 // Moves `from` over `to`, replacing whatever file is there.
 bool replace_file(const std::string& from, const std::string& to);

@@ -14,18 +14,18 @@ std::string directory_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A new name beside `output`'s target: ".tessvane-<process>-<count>-VOL.0.new".
-std::string make_temporary_name(const StagedOutput& output, const char* suffix) {
+// A new name beside `output`'s target: ".tessvane-<process>-<count>-VOL.0".
+std::string make_temporary_name(const StagedOutput& output) {
     static const std::string process = std::to_string(process_id());
     ++names_made;
     return directory_of(output.target.path) + TEMPORARY_PREFIX + process + "-" + std::to_string(names_made) +
-           "-" + output.name + suffix;
+           "-" + output.name;
 }
 
 // Keeps the earlier file of `output` reachable under a new name.
 bool keep_earlier_file(StagedOutput& output) {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        std::string backup = make_temporary_name(output, ".old");
+        std::string backup = make_temporary_name(output);
         const int slot = register_temporary(backup);
         if (slot < 0) {
             return false;
@@ -69,6 +69,33 @@ void undo_move(StagedOutput& output) {
     // A hard link beside an untouched target: the destructor removes it.
 }
 
+// Moves the new file of `output` into place, keeping the earlier one.
+bool move_into_place(StagedOutput& output) {
+    if (output.target.exists) {
+        // Swapping in one step is far cheaper than a link and a rename
+        // over the file, and leaves the earlier file at the temporary name.
+        const ExchangeOutcome swapped = exchange_files(output.temporary, output.target.path);
+        if (swapped == ExchangeOutcome::exchanged) {
+            output.backup = std::move(output.temporary);
+            output.backup_slot = output.temporary_slot;
+            output.backup_kind = BackupOutcome::exchanged;
+            output.temporary_slot = -1;
+            output.moved = true;
+            return true;
+        }
+        if (swapped == ExchangeOutcome::failed || !keep_earlier_file(output)) {
+            return false;
+        }
+    }
+    if (!replace_file(output.temporary, output.target.path)) {
+        return false;
+    }
+    forget_temporary(output.temporary_slot);
+    output.temporary_slot = -1;
+    output.moved = true;
+    return true;
+}
+
 }  // namespace
 
 StagedOutput::~StagedOutput() {
@@ -90,7 +117,7 @@ bool stage_output(StagedOutput& output, const char* name, FileHandle& file) {
         return false;
     }
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        std::string temporary = make_temporary_name(output, ".new");
+        std::string temporary = make_temporary_name(output);
         const int slot = register_temporary(temporary);
         if (slot < 0) {
             return false;
@@ -113,17 +140,8 @@ CommitOutcome commit_outputs(StagedOutput* outputs, std::size_t count, const cha
                              std::vector<std::string>& kept_paths) {
     hold_signals();
     std::size_t done = 0;
-    for (; done < count; ++done) {
-        StagedOutput& output = outputs[done];
-        if (output.target.exists && !keep_earlier_file(output)) {
-            break;
-        }
-        if (!replace_file(output.temporary, output.target.path)) {
-            break;
-        }
-        forget_temporary(output.temporary_slot);
-        output.temporary_slot = -1;
-        output.moved = true;
+    while (done < count && move_into_place(outputs[done])) {
+        ++done;
     }
     if (done < count) {
         failed_name = outputs[done].name;

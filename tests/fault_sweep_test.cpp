@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <map>
 #include <set>
@@ -150,7 +152,6 @@ void expect_promise_kept(const std::string& what, const RunResult& result, const
         }
     }
     ASSERT_FALSE(kept.empty()) << "exit 0 but the files are wrong:\n" << from_expected;
-    EXPECT_NE(kept.find(".old"), std::string::npos) << kept;
     EXPECT_NE(result.out.find("Warning: could not remove the earlier copy kept as " + kept + ".\n"),
               std::string::npos)
         << result.out;
@@ -167,6 +168,46 @@ void run_and_check(const std::string& what, const RunOptions& options) {
     expect_promise_kept(what, result, before, expected_after(before), harness::snapshot(dir.path));
 }
 
+// The ways the earlier files can be kept during the moves, each forced by
+// failing the calls of the ways before it for the whole run.
+struct MoveWay {
+    const char* what;
+    std::vector<std::string> always_failed;  // strace injections for every call
+};
+const MoveWay MOVE_WAYS[] = {
+    {"swapped in one step", {}},
+    {"kept as a hard link", {"renameat2:error=EINVAL"}},
+    {"moved aside", {"renameat2:error=EINVAL", "link:error=EPERM"}},
+};
+
+// strace, with the injections of `way` and `more`, tracing what they name.
+std::vector<std::string> strace_prefix(const MoveWay& way, const std::string& log, const std::string& more = "") {
+    std::vector<std::string> prefix{"strace", "-f", "-qq", "-o", log};
+    std::string traced;
+    std::vector<std::string> injections = way.always_failed;
+    if (!more.empty()) {
+        injections.push_back(more);
+    }
+    for (const std::string& injection : injections) {
+        prefix.insert(prefix.end(), {"-e", "inject=" + injection});
+        traced += (traced.empty() ? "" : ",") + injection.substr(0, injection.find(':'));
+    }
+    if (!traced.empty()) {
+        prefix.insert(prefix.end(), {"-e", "trace=" + traced});
+    }
+    return prefix;
+}
+
+// Whether `way` already fails every call of `call`.
+bool always_failed(const MoveWay& way, const std::string& call) {
+    for (const std::string& injection : way.always_failed) {
+        if (injection.compare(0, call.size() + 1, call + ":") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The system calls the tool makes once main() has begun: how often each
 // is made before that point, and from it on.
 struct CallCounts {
@@ -174,12 +215,18 @@ struct CallCounts {
     std::map<std::string, int> from_main;
 };
 
-CallCounts count_calls() {
+CallCounts count_calls(const MoveWay& way) {
     harness::ScratchDir dir;
     prepare(dir);
     const std::string log = dir.path + "-calls.log";
     RunOptions options;
-    options.prefix = {"strace", "-f", "-qq", "-o", log};
+    options.prefix = strace_prefix(way, log);
+    // Every call is needed here, not only the injected ones.
+    const auto trace = std::find_if(options.prefix.begin(), options.prefix.end(),
+                                    [](const std::string& part) { return part.rfind("trace=", 0) == 0; });
+    if (trace != options.prefix.end()) {
+        options.prefix.erase(trace - 1, trace + 1);
+    }
     const RunResult result = harness::run_tool(dir.path, options);
     EXPECT_EQ(result.exit_code, 0);
     CallCounts counts;
@@ -213,43 +260,39 @@ std::string injected_failure(const std::string& call) {
     return "error=EIO";
 }
 
-TEST(FaultSweep, EveryFailedSystemCallKeepsThePromise) {
-    if (!require_strace()) GTEST_SKIP() << "strace is missing (Debian package strace)";
-    const CallCounts counts = count_calls();
-    ASSERT_GT(counts.from_main.count("rename"), 0U);
-    int runs = 0;
+// Runs the tool once for every call it makes after main(), doing `fault`
+// (an strace injection without the call's name) to that call alone.
+void sweep(const MoveWay& way, const std::function<std::string(const std::string&)>& fault,
+           const std::string& what) {
+    SCOPED_TRACE(way.what);
+    const CallCounts counts = count_calls(way);
+    ASSERT_GT(counts.from_main.count(way.always_failed.empty() ? "renameat2" : "rename"), 0U);
     for (const auto& [call, made] : counts.from_main) {
-        if (call == "exit_group") {
-            continue;  // nothing of the run is left to fail
+        if (call == "exit_group" || always_failed(way, call)) {
+            continue;  // nothing of the run is left to fail, or it fails already
         }
         const int earlier = counts.before_main.count(call) != 0 ? counts.before_main.at(call) : 0;
         for (int nth = earlier + 1; nth <= earlier + made; ++nth) {
             RunOptions options;
-            const std::string when = ":when=" + std::to_string(nth);
-            options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
-                              "-e", "inject=" + call + ":" + injected_failure(call) + when};
-            run_and_check(call + " #" + std::to_string(nth) + " fails", options);
-            ++runs;
+            options.prefix =
+                strace_prefix(way, "/dev/null", call + ":" + fault(call) + ":when=" + std::to_string(nth));
+            run_and_check(what + " at " + call + " #" + std::to_string(nth), options);
         }
     }
-    RecordProperty("faulted_runs", runs);
+}
+
+TEST(FaultSweep, EveryFailedSystemCallKeepsThePromise) {
+    if (!require_strace()) GTEST_SKIP() << "strace is missing (Debian package strace)";
+    for (const MoveWay& way : MOVE_WAYS) {
+        sweep(way, injected_failure, "failure");
+    }
 }
 
 TEST(FaultSweep, SignalAtEverySystemCallKeepsThePromise) {
     if (!require_strace()) GTEST_SKIP() << "strace is missing (Debian package strace)";
-    const CallCounts counts = count_calls();
-    for (const char* signal_name : {"SIGTERM", "SIGINT"}) {
-        for (const auto& [call, made] : counts.from_main) {
-            if (call == "exit_group") {
-                continue;
-            }
-            const int earlier = counts.before_main.count(call) != 0 ? counts.before_main.at(call) : 0;
-            for (int nth = earlier + 1; nth <= earlier + made; ++nth) {
-                RunOptions options;
-                options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                                  "inject=" + call + ":signal=" + signal_name + ":when=" + std::to_string(nth)};
-                run_and_check(std::string(signal_name) + " at " + call + " #" + std::to_string(nth), options);
-            }
+    for (const MoveWay& way : MOVE_WAYS) {
+        for (const std::string signal_name : {"SIGTERM", "SIGINT"}) {
+            sweep(way, [&](const std::string&) { return "signal=" + signal_name; }, signal_name);
         }
     }
 }
