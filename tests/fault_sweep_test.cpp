@@ -354,3 +354,53 @@ TEST(FaultSweep, ASecondRunWaitsForTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failure of one call on one path, and the exact report it must give.
+TEST(FaultSweep, FailuresOfResourceAndDirectoryCallsSayWhatFailed) {
+    if (!require_strace()) GTEST_SKIP() << "strace is missing (Debian package strace)";
+    const std::string read_failed = model::failed_output(0, "Error.\nCould not read data from file.\n");
+    const struct {
+        const char* what;
+        std::vector<std::string> strace;
+        std::string output;
+    } cases[] = {
+        // Not "absent": an I/O error must not drop the resource silently.
+        {"opening SOUND.0", {"-P", "SOUND.0", "-e", "trace=openat", "-e", "inject=openat:error=EIO"}, read_failed},
+        {"opening SOUND.0, too many files",
+         {"-P", "SOUND.0", "-e", "trace=openat", "-e", "inject=openat:error=EMFILE"},
+         read_failed},
+        {"learning the size of SOUND.0",
+         {"-P", "SOUND.0", "-e", "trace=newfstatat,fstat", "-e", "inject=newfstatat,fstat:error=EIO"},
+         read_failed},
+        {"reading SOUND.0", {"-P", "SOUND.0", "-e", "trace=read", "-e", "inject=read:error=EIO"}, read_failed},
+        {"closing SOUND.0", {"-P", "SOUND.0", "-e", "trace=close", "-e", "inject=close:error=EIO"}, read_failed},
+        {"reading the directory",
+         {"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO"},
+         model::banner() + "Error.\nCould not read the directory.\n"},
+        {"locking the directory",
+         {"-e", "trace=flock", "-e", "inject=flock:error=EIO"},
+         model::banner() + "Error.\nCould not lock the directory.\n"},
+        {"moving PICDIR into place",
+         {"-e", "trace=renameat2", "-e", "inject=renameat2:error=EIO:when=3"},
+         model::failed_output(3, "Error.\nCould not write data to PICDIR.\n")},
+        {"writing VOL.0", {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=5"},
+         model::failed_output(3, "Error.\nCould not write data to VOL.0.\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::ScratchDir dir;
+        prepare(dir);
+        const Snapshot before = harness::snapshot(dir.path);
+        RunOptions options;
+        options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
+        options.prefix.insert(options.prefix.end(), c.strace.begin(), c.strace.end());
+        const RunResult result = harness::run_tool(dir.path, options);
+        EXPECT_EQ(result.out, c.output);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    }
+}
+
+}  // namespace
