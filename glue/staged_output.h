@@ -2,7 +2,9 @@
 // temporary beside its target, and commit_outputs() moves all of them into
 // place together, or none: if one move fails, the ones already made are
 // undone from the earlier files, which stay reachable under a kept name
-// until every new file is in place.
+// until every new file is in place. Where the file system can, a new file
+// and the earlier one swap names in one step, so the temporary's name is
+// the kept name; elsewhere the earlier file is hard-linked or moved aside.
 //
 // Temporary and kept names start with TEMPORARY_PREFIX, which no resource
 // name can match, carry the process number and are created exclusively,
