@@ -259,12 +259,12 @@ bool inspect_output(const char* name, OutputTarget& target) {
 }
 
 CreateOutcome create_exclusive(const std::string& path, FileHandle& file) {
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateOutcome::exists
-                                                                            : CreateOutcome::failed;
+                                                                           : CreateOutcome::failed;
     }
     file.native = reinterpret_cast<std::intptr_t>(handle);
     return CreateOutcome::created;
@@ -288,8 +288,7 @@ BackupOutcome keep_backup(const std::string& path, const std::string& backup) {
         return BackupOutcome::moved;
     }
     error = GetLastError();
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? BackupOutcome::exists
-                                                                        : BackupOutcome::failed;
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? BackupOutcome::exists : BackupOutcome::failed;
 }
 
 ExchangeOutcome exchange_files(const std::string&, const std::string&) { return ExchangeOutcome::unsupported; }
@@ -479,8 +478,7 @@ bool copy_attributes(const FileHandle& file, const OutputTarget& target) {
             if (errno != EPERM) {
                 return false;
             }
-            if (status.st_gid != group && fchown(as_fd(file), static_cast<uid_t>(-1), group) != 0 &&
-                errno != EPERM) {
+            if (status.st_gid != group && fchown(as_fd(file), static_cast<uid_t>(-1), group) != 0 && errno != EPERM) {
                 return false;
             }
         }

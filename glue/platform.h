@@ -50,10 +50,10 @@ enum class ExchangeOutcome { exchanged, unsupported, failed };
 
 // What stands at an output's name before the run.
 struct OutputTarget {
-    std::string path;            // the name with every symbolic link followed
-    bool exists = false;         // something is at `path`
-    bool replaceable = false;    // a regular file this user may write
-    std::uint32_t mode = 0;      // its permission bits
+    std::string path;          // the name with every symbolic link followed
+    bool exists = false;       // something is at `path`
+    bool replaceable = false;  // a regular file this user may write
+    std::uint32_t mode = 0;    // its permission bits
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
 };

@@ -18,8 +18,8 @@ std::string directory_of(const std::string& path) {
 std::string make_temporary_name(const StagedOutput& output) {
     static const std::string process = std::to_string(process_id());
     ++names_made;
-    return directory_of(output.target.path) + TEMPORARY_PREFIX + process + "-" + std::to_string(names_made) +
-           "-" + output.name;
+    return directory_of(output.target.path) + TEMPORARY_PREFIX + process + "-" + std::to_string(names_made) + "-" +
+           output.name;
 }
 
 // Keeps the earlier file of `output` reachable under a new name.

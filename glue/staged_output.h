@@ -29,9 +29,9 @@ struct StagedOutput {
     std::string temporary;
     int temporary_slot = -1;  // registered while the temporary is on disk
     std::string backup;
-    int backup_slot = -1;     // registered while the kept copy is on disk
+    int backup_slot = -1;  // registered while the kept copy is on disk
     BackupOutcome backup_kind = BackupOutcome::failed;
-    bool moved = false;       // the new file is at target.path
+    bool moved = false;  // the new file is at target.path
 
     StagedOutput() = default;
     StagedOutput(const StagedOutput&) = delete;
@@ -47,9 +47,9 @@ bool stage_output(StagedOutput& output, const char* name, FileHandle& file);
 
 // How the moves into place ended.
 enum class CommitOutcome {
-    committed,          // every new file is in place
-    committed_kept,     // ... but an earlier copy could not be removed
-    rolled_back,        // a move failed; the earlier files are back
+    committed,       // every new file is in place
+    committed_kept,  // ... but an earlier copy could not be removed
+    rolled_back,     // a move failed; the earlier files are back
 };
 
 // Moves every staged output into place, all or none. `failed_name` tells

@@ -27,11 +27,11 @@ ByteBlock allocate_block(std::size_t size);
 // written ends the run with "Could not write data to <name>".
 struct OutStream {
     FileHandle file;
-    const char* name = nullptr;                // the output's name in messages
-    ByteBlock buffer;                          // one block
+    const char* name = nullptr;  // the output's name in messages
+    ByteBlock buffer;            // one block
     std::size_t block_size = 0;
-    std::size_t buffered = 0;                  // bytes waiting in the block
-    std::uint64_t position = 0;                // offset of the next byte in the file
+    std::size_t buffered = 0;    // bytes waiting in the block
+    std::uint64_t position = 0;  // offset of the next byte in the file
 };
 
 // An input file opened for one resource, with the size learnt at open.

@@ -26,18 +26,18 @@ using model::bytes;
 
 const char* const OUTPUT_NAMES[] = {"VOL.0", "SNDDIR", "PICDIR", "VIEWDIR", "LOGDIR"};
 
-#define SKIP_UNDER_WINE(why)                         \
-    do {                                             \
+#define SKIP_UNDER_WINE(why)                            \
+    do {                                                \
         if (harness::under_wine()) GTEST_SKIP() << why; \
     } while (0)
 
-#define NEEDS_UNPRIVILEGED_USER()                                                       \
-    do {                                                                                \
-        SKIP_UNDER_WINE("Wine refuses a prefix owned by another user");                 \
-        if (!harness::can_drop_privileges()) {                                          \
-            if (harness::in_ci()) FAIL() << "needs root and setpriv (util-linux)";      \
-            GTEST_SKIP() << "needs root and setpriv (util-linux)";                      \
-        }                                                                               \
+#define NEEDS_UNPRIVILEGED_USER()                                                  \
+    do {                                                                           \
+        SKIP_UNDER_WINE("Wine refuses a prefix owned by another user");            \
+        if (!harness::can_drop_privileges()) {                                     \
+            if (harness::in_ci()) FAIL() << "needs root and setpriv (util-linux)"; \
+            GTEST_SKIP() << "needs root and setpriv (util-linux)";                 \
+        }                                                                          \
     } while (0)
 
 std::string filled(std::size_t size, unsigned seed) {

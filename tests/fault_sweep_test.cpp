@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -126,8 +126,8 @@ void expect_promise_kept(const std::string& what, const RunResult& result, const
     const std::string from_expected = harness::describe_difference(expected, after);
     if (result.signal != 0) {
         EXPECT_TRUE(result.signal == SIGTERM || result.signal == SIGINT) << "killed by signal " << result.signal;
-        EXPECT_TRUE(from_before.empty() || from_expected.empty())
-            << "neither the earlier set nor the new one:\n" << from_before;
+        EXPECT_TRUE(from_before.empty() || from_expected.empty()) << "neither the earlier set nor the new one:\n"
+                                                                  << from_before;
         return;
     }
     if (result.exit_code == 1) {
@@ -152,8 +152,7 @@ void expect_promise_kept(const std::string& what, const RunResult& result, const
         }
     }
     ASSERT_FALSE(kept.empty()) << "exit 0 but the files are wrong:\n" << from_expected;
-    EXPECT_NE(result.out.find("Warning: could not remove the earlier copy kept as " + kept + ".\n"),
-              std::string::npos)
+    EXPECT_NE(result.out.find("Warning: could not remove the earlier copy kept as " + kept + ".\n"), std::string::npos)
         << result.out;
     left.erase(kept);
     EXPECT_EQ(harness::describe_difference(expected, left), "");
@@ -262,8 +261,7 @@ std::string injected_failure(const std::string& call) {
 
 // Runs the tool once for every call it makes after main(), doing `fault`
 // (an strace injection without the call's name) to that call alone.
-void sweep(const MoveWay& way, const std::function<std::string(const std::string&)>& fault,
-           const std::string& what) {
+void sweep(const MoveWay& way, const std::function<std::string(const std::string&)>& fault, const std::string& what) {
     SCOPED_TRACE(way.what);
     const CallCounts counts = count_calls(way);
     ASSERT_GT(counts.from_main.count(way.always_failed.empty() ? "renameat2" : "rename"), 0U);
@@ -274,8 +272,7 @@ void sweep(const MoveWay& way, const std::function<std::string(const std::string
         const int earlier = counts.before_main.count(call) != 0 ? counts.before_main.at(call) : 0;
         for (int nth = earlier + 1; nth <= earlier + made; ++nth) {
             RunOptions options;
-            options.prefix =
-                strace_prefix(way, "/dev/null", call + ":" + fault(call) + ":when=" + std::to_string(nth));
+            options.prefix = strace_prefix(way, "/dev/null", call + ":" + fault(call) + ":when=" + std::to_string(nth));
             run_and_check(what + " at " + call + " #" + std::to_string(nth), options);
         }
     }
@@ -292,7 +289,8 @@ TEST(FaultSweep, SignalAtEverySystemCallKeepsThePromise) {
     if (!require_strace()) GTEST_SKIP() << "strace is missing (Debian package strace)";
     for (const MoveWay& way : MOVE_WAYS) {
         for (const std::string signal_name : {"SIGTERM", "SIGINT"}) {
-            sweep(way, [&](const std::string&) { return "signal=" + signal_name; }, signal_name);
+            sweep(
+                way, [&](const std::string&) { return "signal=" + signal_name; }, signal_name);
         }
     }
 }
@@ -385,7 +383,8 @@ TEST(FaultSweep, FailuresOfResourceAndDirectoryCallsSayWhatFailed) {
         {"moving PICDIR into place",
          {"-e", "trace=renameat2", "-e", "inject=renameat2:error=EIO:when=3"},
          model::failed_output(3, "Error.\nCould not write data to PICDIR.\n")},
-        {"writing VOL.0", {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=5"},
+        {"writing VOL.0",
+         {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=5"},
          model::failed_output(3, "Error.\nCould not write data to VOL.0.\n")},
     };
     for (const auto& c : cases) {

@@ -17,11 +17,9 @@ TEST(DirectoryEntry, PlacesTwentyBitsMostSignificantFirst) {
         std::uint64_t position;
         Entry expected;
     } cases[] = {
-        {0, {0x00, 0x00, 0x00}},
-        {700, {0x00, 0x02, 0xBC}},
-        {0xFFFF, {0x00, 0xFF, 0xFF}},
-        {0x10000, {0x01, 0x00, 0x00}},      // bit 16 lands in the low nibble of byte 0
-        {0xFFFFF, {0x0F, 0xFF, 0xFF}},      // the last position an entry can hold
+        {0, {0x00, 0x00, 0x00}},       {700, {0x00, 0x02, 0xBC}},
+        {0xFFFF, {0x00, 0xFF, 0xFF}},  {0x10000, {0x01, 0x00, 0x00}},  // bit 16 lands in the low nibble of byte 0
+        {0xFFFFF, {0x0F, 0xFF, 0xFF}},                                 // the last position an entry can hold
     };
     for (const auto& c : cases) {
         EXPECT_EQ(directory_entry(c.position), c.expected) << "position " << c.position;

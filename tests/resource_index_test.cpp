@@ -40,7 +40,9 @@ TEST(ResourceName, ParsesOnlyCanonicalNumbersInAnyLetterCase) {
         {"VOL.0", false, 0, 0},
         {"SNDDIR", false, 0, 0},
         {"SOUND\xC4\xB0.0", false, 0, 0},  // no folding beyond ASCII
-        {"V\xC4\xB0""EW.1", false, 0, 0},
+        {"V\xC4\xB0"
+         "EW.1",
+         false, 0, 0},
     };
     for (const auto& c : cases) {
         std::size_t kind = 99;

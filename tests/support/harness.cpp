@@ -184,8 +184,7 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
         if (stdout_pipe && !options.stdout_closed_pipe) {
             close(out_pipe[0]);
         }
-        const int out_fd =
-            stdout_pipe ? out_pipe[1] : open(stdout_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out_fd = stdout_pipe ? out_pipe[1] : open(stdout_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out_fd < 0 || err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0) {
             _exit(126);

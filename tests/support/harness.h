@@ -16,14 +16,14 @@ namespace harness {
 
 // How to start the tool.
 struct RunOptions {
-    std::vector<std::string> arguments;            // passed after the program
-    std::vector<std::string> prefix;               // a command the tool runs under (strace ...)
-    std::vector<std::string> command;              // run this instead, when it starts the tool itself
+    std::vector<std::string> arguments;                            // passed after the program
+    std::vector<std::string> prefix;                               // a command the tool runs under (strace ...)
+    std::vector<std::string> command;                              // run this instead, when it starts the tool itself
     std::vector<std::pair<std::string, std::string>> environment;  // added to the child's
-    bool unprivileged = false;                     // run as nobody, through setpriv
-    long long file_size_limit = -1;                // RLIMIT_FSIZE in the child
-    bool stdout_closed_pipe = false;               // stdout is a pipe nobody reads
-    std::string stdout_path;                       // stdout goes to this file
+    bool unprivileged = false;                                     // run as nobody, through setpriv
+    long long file_size_limit = -1;                                // RLIMIT_FSIZE in the child
+    bool stdout_closed_pipe = false;                               // stdout is a pipe nobody reads
+    std::string stdout_path;                                       // stdout goes to this file
 };
 
 struct RunResult {
@@ -61,11 +61,11 @@ std::string read_file(const std::string& path);
 
 // Everything that tells one state of a directory entry from another.
 struct EntryState {
-    char type = '?';        // f file, d directory, l link, p fifo
+    char type = '?';  // f file, d directory, l link, p fifo
     unsigned mode = 0;
     unsigned owner = 0;
     unsigned group = 0;
-    std::string content;    // file bytes, or the link's target
+    std::string content;  // file bytes, or the link's target
     bool operator==(const EntryState& other) const;
 };
 

@@ -14,8 +14,8 @@ struct Kind {
     const char* base;
     const char* directory;
 };
-constexpr std::array<Kind, 4> KINDS{{{"SOUND", "SNDDIR"}, {"PICTURE", "PICDIR"}, {"VIEW", "VIEWDIR"},
-                                     {"LOGIC", "LOGDIR"}}};
+constexpr std::array<Kind, 4> KINDS{
+    {{"SOUND", "SNDDIR"}, {"PICTURE", "PICDIR"}, {"VIEW", "VIEWDIR"}, {"LOGIC", "LOGDIR"}}};
 
 // Resource contents by kind index, then by number.
 using Resources = std::map<int, std::map<int, std::string>>;
