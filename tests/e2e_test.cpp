@@ -258,6 +258,22 @@ TEST_F(GlueRun, ExactNameWinsOverLetterCaseVariants) {
     expect_complete(run(), before, {{0, {{3, "exact"}}}});
 }
 
+TEST_F(GlueRun, OnlyRegularFilesCompeteAmongVariants) {
+    SKIP_UNDER_WINE("a Windows file system cannot hold names that differ only in letter case");
+    ASSERT_EQ(mkdir(dir.at("SOUND.7").c_str(), 0755), 0);  // the exact name, but no file
+    put("sound.7", "the one regular variant");
+    ASSERT_EQ(mkdir(dir.at("elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("elsewhere", dir.at("View.2").c_str()), 0);  // a link to a directory
+    put("view.2", "the regular one");
+    put("linked", "through a link");
+    ASSERT_EQ(symlink("linked", dir.at("LOGIC.1").c_str()), 0);  // an exact name that is a link to a file
+    put("logic.1", "variant");
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_complete(
+        run(), before,
+        {{0, {{7, "the one regular variant"}}}, {2, {{2, "the regular one"}}}, {3, {{1, "through a link"}}}});
+}
+
 TEST_F(GlueRun, OutputsAlwaysHaveUpperCaseNames) {
     SKIP_UNDER_WINE("vol.0 and VOL.0 are one file there");
     put("vol.0", "lower-case volume");
@@ -295,17 +311,20 @@ TEST_F(GlueRun, SymlinkedOutputReplacesTheFileItPointsTo) {
     ASSERT_EQ(symlink("sub/real.vol", dir.at("VOL.0").c_str()), 0);
     ASSERT_EQ(symlink("hop", dir.at("SNDDIR").c_str()), 0);  // a chain of two links
     ASSERT_EQ(symlink("sub/real.snd", dir.at("hop").c_str()), 0);
+    ASSERT_EQ(symlink("sub/not-yet", dir.at("LOGDIR").c_str()), 0);  // writing in place would create it
     put("SOUND.0", "new");
     const RunResult result = run();
     EXPECT_EQ(result.exit_code, 0);
     const model::Outputs expected = model::expected_outputs({{0, {{0, "new"}}}});
     EXPECT_EQ(harness::read_file(dir.at("sub/real.vol")), expected.at("VOL.0"));
     EXPECT_EQ(harness::read_file(dir.at("sub/real.snd")), expected.at("SNDDIR"));
+    EXPECT_EQ(harness::read_file(dir.at("sub/not-yet")), expected.at("LOGDIR"));
     const Snapshot after = harness::snapshot(dir.path);
     EXPECT_EQ(after.at("VOL.0").type, 'l');
     EXPECT_EQ(after.at("SNDDIR").type, 'l');
     EXPECT_EQ(after.at("hop").type, 'l');
-    EXPECT_EQ(after.size(), 10U) << harness::describe_difference({}, after);  // nothing left beside the targets
+    EXPECT_EQ(after.at("LOGDIR").type, 'l');
+    EXPECT_EQ(after.size(), 11U) << harness::describe_difference({}, after);  // nothing left beside the targets
 }
 
 TEST_F(GlueRun, ReplacedFilesKeepPermissionBitsOwnerAndGroup) {
