@@ -118,6 +118,37 @@ std::string describe(const EntryState& state) {
     return text.str();
 }
 
+// A copy of the tool that the unprivileged user can reach, wherever the
+// build lives (a checkout under /root may be out of its reach); removed
+// when the tests end.
+struct ToolCopy {
+    std::string folder;
+    std::string path;
+    ToolCopy() {
+        folder = environment_or("TMPDIR", "/tmp") + std::string("/tessvane-tool-XXXXXX");
+        if (mkdtemp(folder.data()) == nullptr || chmod(folder.c_str(), 0755) != 0) {
+            throw std::runtime_error("cannot make a folder for the tool's copy");
+        }
+        const std::string tool = tool_path();
+        path = folder + "/" + tool.substr(tool.rfind('/') + 1);
+        write_file(path, read_file(tool));
+        if (chmod(path.c_str(), 0755) != 0) {
+            throw std::runtime_error("cannot make the tool's copy executable");
+        }
+    }
+    ~ToolCopy() {
+        unlink(path.c_str());
+        rmdir(folder.c_str());
+    }
+    ToolCopy(const ToolCopy&) = delete;
+    ToolCopy& operator=(const ToolCopy&) = delete;
+};
+
+std::string reachable_tool_copy() {
+    static const ToolCopy copy;
+    return copy.path;
+}
+
 }  // namespace
 
 std::string tool_path() { return environment_or("TESSVANE_BIN", "tessvane"); }
@@ -151,7 +182,7 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
     if (!runner.empty()) {
         command.push_back(runner);
     }
-    command.push_back(tool_path());
+    command.push_back(options.unprivileged ? reachable_tool_copy() : tool_path());
     command.insert(command.end(), options.arguments.begin(), options.arguments.end());
     if (!options.command.empty()) {
         command = options.command;
