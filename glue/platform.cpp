@@ -102,14 +102,14 @@ bool means_absent(int error) {
            error == ENXIO;
 }
 
-// The directory part of `path`, with its closing slash; empty for a bare name.
+#endif
+
+}  // namespace
+
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
-#endif
-
-}  // namespace
 
 FileHandle::FileHandle(FileHandle&& other) noexcept : native(other.native) { other.native = -1; }
 

@@ -58,6 +58,10 @@ struct OutputTarget {
     std::uint32_t group = 0;
 };
 
+// The directory part of `path`, with its closing slash; empty for a bare
+// name. Temporaries go there, beside the file they will replace.
+std::string directory_of(const std::string& path);
+
 // Opens `name` for reading and learns its size. Only a regular file counts;
 // anything that says the file is not there for this user means absent.
 OpenOutcome open_resource(const char* name, FileHandle& file, std::uint64_t& size);

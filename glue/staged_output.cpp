@@ -8,12 +8,6 @@ constexpr int NAME_ATTEMPTS = 100;
 // Counts the names this run has made, so that each is new.
 unsigned long names_made = 0;
 
-// The directory part of `path`, with its closing slash; empty for a bare name.
-std::string directory_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // A new name beside `output`'s target: ".tessvane-<process>-<count>-VOL.0".
 std::string make_temporary_name(const StagedOutput& output) {
     static const std::string process = std::to_string(process_id());
