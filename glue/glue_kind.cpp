@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/messages.h"
+#include "glue/glue_messages.h"
 #include "format/volume_format.h"
 #include "glue/failure.h"
 

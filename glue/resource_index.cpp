@@ -5,7 +5,7 @@
 #include <new>
 #include <tuple>
 
-#include "app/messages.h"
+#include "glue/glue_messages.h"
 #include "glue/failure.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "format/volume_format.h"
-#include "glue/platform.h"
+#include "platform/platform.h"
 
 // A directory entry whose name folds to a resource name.
 struct ResourceCandidate {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "glue/platform.h"
+#include "platform/platform.h"
 
 // Every temporary name starts with this.
 constexpr const char* TEMPORARY_PREFIX = ".tessvane-";

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "app/messages.h"
+#include "glue/glue_messages.h"
 #include "glue/failure.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "glue/platform.h"
+#include "platform/platform.h"
 
 // Releases a block obtained with std::malloc.
 struct FreeBlock {

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "fault_paths.h"
 #include "support/harness.h"
 #include "support/resource_model.h"
 
@@ -172,12 +173,17 @@ void run_and_check(const std::string& what, const RunOptions& options) {
 struct MoveWay {
     const char* what;
     std::vector<std::string> always_failed;  // strace injections for every call
+    const char* move_call;                   // the call that moves a new file into place
 };
-const MoveWay MOVE_WAYS[] = {
-    {"swapped in one step", {}},
-    {"kept as a hard link", {"renameat2:error=EINVAL"}},
-    {"moved aside", {"renameat2:error=EINVAL", "link:error=EPERM"}},
-};
+// A build without the one-step swap starts at the hard link.
+std::vector<MoveWay> move_ways() {
+    if (TOOL_SWAPS_IN_ONE_STEP) {
+        return {{"swapped in one step", {}, "renameat2"},
+                {"kept as a hard link", {"renameat2:error=EINVAL"}, "rename"},
+                {"moved aside", {"renameat2:error=EINVAL", "link:error=EPERM"}, "rename"}};
+    }
+    return {{"kept as a hard link", {}, "rename"}, {"moved aside", {"link:error=EPERM"}, "rename"}};
+}
 
 // strace, with the injections of `way` and `more`, tracing what they name.
 std::vector<std::string> strace_prefix(const MoveWay& way, const std::string& log, const std::string& more = "") {
@@ -264,7 +270,7 @@ std::string injected_failure(const std::string& call) {
 void sweep(const MoveWay& way, const std::function<std::string(const std::string&)>& fault, const std::string& what) {
     SCOPED_TRACE(way.what);
     const CallCounts counts = count_calls(way);
-    ASSERT_GT(counts.from_main.count(way.always_failed.empty() ? "renameat2" : "rename"), 0U);
+    ASSERT_GT(counts.from_main.count(way.move_call), 0U);
     for (const auto& [call, made] : counts.from_main) {
         if (call == "exit_group" || always_failed(way, call)) {
             continue;  // nothing of the run is left to fail, or it fails already
@@ -280,14 +286,14 @@ void sweep(const MoveWay& way, const std::function<std::string(const std::string
 
 TEST(FaultSweep, EveryFailedSystemCallKeepsThePromise) {
     if (!require_strace()) GTEST_SKIP() << "strace is missing (Debian package strace)";
-    for (const MoveWay& way : MOVE_WAYS) {
+    for (const MoveWay& way : move_ways()) {
         sweep(way, injected_failure, "failure");
     }
 }
 
 TEST(FaultSweep, SignalAtEverySystemCallKeepsThePromise) {
     if (!require_strace()) GTEST_SKIP() << "strace is missing (Debian package strace)";
-    for (const MoveWay& way : MOVE_WAYS) {
+    for (const MoveWay& way : move_ways()) {
         for (const std::string signal_name : {"SIGTERM", "SIGINT"}) {
             sweep(
                 way, [&](const std::string&) { return "signal=" + signal_name; }, signal_name);
@@ -316,13 +322,12 @@ TEST(FaultSweep, FileSizeLimitsAreWriteFailures) {
 }
 
 TEST(FaultSweep, AFailedTransferBufferIsReported) {
-    const char* shim = std::getenv("TESSVANE_FAIL_MALLOC");
-    ASSERT_NE(shim, nullptr) << "the test is run with TESSVANE_FAIL_MALLOC naming the preload library";
     harness::ScratchDir dir;
     prepare(dir);
     const Snapshot before = harness::snapshot(dir.path);
     RunOptions options;
-    options.environment = {{"LD_PRELOAD", shim}, {"TESSVANE_FAIL_MALLOC_SIZE", "4321"}};  // VIEW.3's size
+    options.tool = DYNAMIC_TOOL_PATH;  // a static executable loads no library
+    options.environment = {{"LD_PRELOAD", FAIL_MALLOC_PATH}, {"TESSVANE_FAIL_MALLOC_SIZE", "4321"}};  // VIEW.3's size
     const RunResult result = harness::run_tool(dir.path, options);
     EXPECT_EQ(result.out, model::failed_output(2, "Error.\nCould not allocate memory for transfer.\n"));
     EXPECT_EQ(result.exit_code, 1);
@@ -381,7 +386,8 @@ TEST(FaultSweep, FailuresOfResourceAndDirectoryCallsSayWhatFailed) {
          {"-e", "trace=flock", "-e", "inject=flock:error=EIO"},
          model::banner() + "Error.\nCould not lock the directory.\n"},
         {"moving PICDIR into place",
-         {"-e", "trace=renameat2", "-e", "inject=renameat2:error=EIO:when=3"},
+         {"-e", std::string("trace=") + move_ways().front().move_call, "-e",
+          std::string("inject=") + move_ways().front().move_call + ":error=EIO:when=3"},
          model::failed_output(3, "Error.\nCould not write data to PICDIR.\n")},
         {"writing VOL.0",
          {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=5"},

@@ -182,7 +182,7 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
     if (!runner.empty()) {
         command.push_back(runner);
     }
-    command.push_back(options.unprivileged ? reachable_tool_copy() : tool_path());
+    command.push_back(options.unprivileged ? reachable_tool_copy() : options.tool.empty() ? tool_path() : options.tool);
     command.insert(command.end(), options.arguments.begin(), options.arguments.end());
     if (!options.command.empty()) {
         command = options.command;

@@ -19,6 +19,7 @@ struct RunOptions {
     std::vector<std::string> arguments;                            // passed after the program
     std::vector<std::string> prefix;                               // a command the tool runs under (strace ...)
     std::vector<std::string> command;                              // run this instead, when it starts the tool itself
+    std::string tool;                                              // this build of the tool instead of tool_path()
     std::vector<std::pair<std::string, std::string>> environment;  // added to the child's
     bool unprivileged = false;                                     // run as nobody, through setpriv
     long long file_size_limit = -1;                                // RLIMIT_FSIZE in the child

@@ -7,8 +7,8 @@
 // interrupted leaves nothing behind. hold_signals() defers that ending
 // while the outputs are moved into place; release_signals() honours a
 // signal that came meanwhile.
-#ifndef TESSVANE_GLUE_PLATFORM_H
-#define TESSVANE_GLUE_PLATFORM_H
+#ifndef TESSVANE_PLATFORM_PLATFORM_H
+#define TESSVANE_PLATFORM_PLATFORM_H
 
 #include <cstddef>
 #include <cstdint>
@@ -136,4 +136,4 @@ void release_signals();
 // at once.
 bool stdout_is_terminal();
 
-#endif  // TESSVANE_GLUE_PLATFORM_H
+#endif  // TESSVANE_PLATFORM_PLATFORM_H

@@ -1,0 +1,299 @@
+// The platform layer on POSIX systems: descriptors, signals, flock and
+// rename. Chosen by the build everywhere but Windows. The one-step swap
+// of two names is Linux's renameat2; the build probes for it, and without
+// it the earlier file is kept by a hard link or a move aside.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
+
+using platform_internal::held_signal;
+using platform_internal::signals_held;
+
+namespace {
+
+// Ends the process by `signal_number` as if no handler had been installed.
+void end_by_signal(int signal_number) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    // If either call fails the handler returns and the run goes on; there
+    // is no better way out from inside a handler.
+    static_cast<void>(sigaction(signal_number, &default_action, nullptr));
+    static_cast<void>(raise(signal_number));
+}
+
+void on_signal(int signal_number) {
+    const int saved_errno = errno;
+    if (signals_held != 0) {
+        held_signal = signal_number;
+    } else {
+        platform_internal::remove_registered_temporaries();
+        end_by_signal(signal_number);
+    }
+    errno = saved_errno;
+}
+
+int as_fd(const FileHandle& file) { return static_cast<int>(file.native); }
+
+// Failures of open that say the file is not there for this user.
+bool means_absent(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP ||
+           // a socket under a resource name cannot be opened as a file
+           error == ENXIO;
+}
+
+}  // namespace
+
+void platform_internal::remove_path_quietly(const char* path) { static_cast<void>(unlink(path)); }
+
+void platform_internal::close_native(std::intptr_t native) { static_cast<void>(close(static_cast<int>(native))); }
+
+OpenOutcome open_resource(const char* name, FileHandle& file, std::uint64_t& size) {
+    // O_NONBLOCK: a FIFO under a resource name must not stall the run.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return means_absent(errno) ? OpenOutcome::absent : OpenOutcome::failed;
+    }
+    file.native = fd;
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return OpenOutcome::failed;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return close_file(file) ? OpenOutcome::absent : OpenOutcome::failed;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return OpenOutcome::opened;
+}
+
+bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = read(as_fd(file), data, size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool write_all(const FileHandle& file, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = write(as_fd(file), data, size);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool close_file(FileHandle& file) {
+    const int fd = as_fd(file);
+    file.native = -1;
+    return close(fd) == 0;
+}
+
+bool list_working_directory(const std::function<void(const char*, EntryType)>& visit) {
+    DIR* directory = opendir(".");
+    if (directory == nullptr) {
+        return false;
+    }
+    bool complete = false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(directory);
+        if (entry == nullptr) {
+            complete = errno == 0;
+            break;
+        }
+        EntryType type = EntryType::other;
+        if (entry->d_type == DT_REG) {
+            type = EntryType::regular;
+        } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            type = EntryType::unknown;
+        }
+        visit(entry->d_name, type);
+    }
+    return closedir(directory) == 0 && complete;
+}
+
+bool query_regular_file(const char* name, bool& regular) {
+    struct stat status {};
+    if (stat(name, &status) != 0) {
+        regular = false;
+        return means_absent(errno);
+    }
+    regular = S_ISREG(status.st_mode);
+    return true;
+}
+
+bool inspect_output(const char* name, OutputTarget& target) {
+    // Enough links to follow any chain the system itself would follow.
+    constexpr int MAX_LINK_HOPS = 40;
+    target = OutputTarget{};
+    std::string path = name;
+    for (int hops = 0;; ++hops) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0) {
+            target.path = path;
+            return errno == ENOENT;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            target.path = path;
+            target.exists = true;
+            target.mode = static_cast<std::uint32_t>(status.st_mode & 07777);
+            target.owner = static_cast<std::uint32_t>(status.st_uid);
+            target.group = static_cast<std::uint32_t>(status.st_gid);
+            if (S_ISREG(status.st_mode)) {
+                if (access(path.c_str(), W_OK) == 0) {
+                    target.replaceable = true;
+                } else if (errno != EACCES && errno != EROFS && errno != ETXTBSY) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        if (hops == MAX_LINK_HOPS) {
+            return false;
+        }
+        std::string link(static_cast<std::size_t>(status.st_size) + 1, '\0');
+        const ssize_t length = readlink(path.c_str(), link.data(), link.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= link.size()) {
+            return false;  // failed, or the link changed while it was read
+        }
+        link.resize(static_cast<std::size_t>(length));
+        if (link.front() == '/') {
+            path = std::move(link);
+        } else {
+            path = directory_of(path).append(link);
+        }
+    }
+}
+
+CreateOutcome create_exclusive(const std::string& path, FileHandle& file) {
+    constexpr mode_t PLAIN_CREATE_MODE = 0666;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PLAIN_CREATE_MODE);
+    if (fd < 0) {
+        return errno == EEXIST ? CreateOutcome::exists : CreateOutcome::failed;
+    }
+    file.native = fd;
+    return CreateOutcome::created;
+}
+
+bool copy_attributes(const FileHandle& file, const OutputTarget& target) {
+    if (!target.exists) {
+        return true;
+    }
+    struct stat status {};
+    if (fstat(as_fd(file), &status) != 0) {
+        return false;
+    }
+    const auto owner = static_cast<uid_t>(target.owner);
+    const auto group = static_cast<gid_t>(target.group);
+    if (status.st_uid != owner || status.st_gid != group) {
+        // Only root may give a file away; a user may still set its group.
+        if (fchown(as_fd(file), owner, group) != 0) {
+            if (errno != EPERM) {
+                return false;
+            }
+            if (status.st_gid != group && fchown(as_fd(file), static_cast<uid_t>(-1), group) != 0 && errno != EPERM) {
+                return false;
+            }
+        }
+    }
+    // After the change of owner, which clears the set-id bits.
+    return fchmod(as_fd(file), static_cast<mode_t>(target.mode)) == 0;
+}
+
+BackupOutcome keep_backup(const std::string& path, const std::string& backup) {
+    if (link(path.c_str(), backup.c_str()) == 0) {
+        return BackupOutcome::linked;
+    }
+    if (errno == EEXIST) {
+        return BackupOutcome::exists;
+    }
+    // File systems without hard links, or that refuse one for this user.
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+        return BackupOutcome::failed;
+    }
+    // The backup name carries this run's process number, so no other file
+    // stands there for rename() to replace.
+    return rename(path.c_str(), backup.c_str()) == 0 ? BackupOutcome::moved : BackupOutcome::failed;
+}
+
+#ifdef TESSVANE_HAVE_RENAMEAT2
+ExchangeOutcome exchange_files(const std::string& first, const std::string& second) {
+    if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) {
+        return ExchangeOutcome::exchanged;
+    }
+    // Kernels and file systems without the exchange.
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? ExchangeOutcome::unsupported
+                                                                     : ExchangeOutcome::failed;
+}
+#else
+ExchangeOutcome exchange_files(const std::string&, const std::string&) { return ExchangeOutcome::unsupported; }
+#endif
+
+bool replace_file(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+bool lock_working_directory(FileHandle& lock) {
+    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    lock.native = fd;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool install_signal_handlers() {
+    struct sigaction handled {};
+    handled.sa_handler = on_signal;
+    handled.sa_flags = SA_RESTART;
+    sigemptyset(&handled.sa_mask);
+    sigaddset(&handled.sa_mask, SIGINT);
+    sigaddset(&handled.sa_mask, SIGTERM);
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    return sigaction(SIGINT, &handled, nullptr) == 0 && sigaction(SIGTERM, &handled, nullptr) == 0 &&
+           sigaction(SIGPIPE, &ignored, nullptr) == 0 && sigaction(SIGXFSZ, &ignored, nullptr) == 0;
+}
+
+void release_signals() {
+    signals_held = 0;
+    const int pending = held_signal;
+    if (pending != 0) {
+        platform_internal::remove_registered_temporaries();
+        end_by_signal(pending);
+    }
+}
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+

@@ -1,0 +1,198 @@
+// The platform layer on Win32: handles, the console's break handler, and
+// moves with MoveFileEx. Chosen by the build on Windows.
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
+
+using platform_internal::held_signal;
+using platform_internal::signals_held;
+
+namespace {
+
+// Status of a process ended by Ctrl-C or Ctrl-Break.
+constexpr UINT CONTROL_C_EXIT_STATUS = 0xC000013AU;
+
+BOOL WINAPI on_console_break(DWORD) {
+    held_signal = 1;
+    if (signals_held == 0) {
+        platform_internal::remove_registered_temporaries();
+        ExitProcess(CONTROL_C_EXIT_STATUS);
+    }
+    return TRUE;
+}
+
+HANDLE as_handle(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.native); }
+
+}  // namespace
+
+void platform_internal::remove_path_quietly(const char* path) { static_cast<void>(DeleteFileA(path)); }
+
+void platform_internal::close_native(std::intptr_t native) {
+    static_cast<void>(CloseHandle(reinterpret_cast<HANDLE>(native)));
+}
+
+OpenOutcome open_resource(const char* name, FileHandle& file, std::uint64_t& size) {
+    HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                            error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_NAME;
+        return absent ? OpenOutcome::absent : OpenOutcome::failed;
+    }
+    file.native = reinterpret_cast<std::intptr_t>(handle);
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information) == 0) {
+        return OpenOutcome::failed;
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle) != FILE_TYPE_DISK) {
+        return close_file(file) ? OpenOutcome::absent : OpenOutcome::failed;
+    }
+    size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    return OpenOutcome::opened;
+}
+
+bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD got = 0;
+        const DWORD want = size > 0x40000000U ? 0x40000000U : static_cast<DWORD>(size);
+        if (ReadFile(as_handle(file), data, want, &got, nullptr) == 0 || got == 0) {
+            return false;
+        }
+        data += got;
+        size -= got;
+    }
+    return true;
+}
+
+bool write_all(const FileHandle& file, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD put = 0;
+        const DWORD want = size > 0x40000000U ? 0x40000000U : static_cast<DWORD>(size);
+        if (WriteFile(as_handle(file), data, want, &put, nullptr) == 0 || put == 0) {
+            return false;
+        }
+        data += put;
+        size -= put;
+    }
+    return true;
+}
+
+bool close_file(FileHandle& file) {
+    const HANDLE handle = as_handle(file);
+    file.native = -1;
+    return CloseHandle(handle) != 0;
+}
+
+bool list_working_directory(const std::function<void(const char*, EntryType)>& visit) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA("*", &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool complete = false;
+    for (;;) {
+        EntryType type = EntryType::regular;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            type = EntryType::other;
+        } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            type = EntryType::unknown;
+        }
+        visit(found.cFileName, type);
+        if (FindNextFileA(search, &found) == 0) {
+            complete = GetLastError() == ERROR_NO_MORE_FILES;
+            break;
+        }
+    }
+    return FindClose(search) != 0 && complete;
+}
+
+bool query_regular_file(const char* name, bool& regular) {
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        regular = false;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    regular = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return true;
+}
+
+bool inspect_output(const char* name, OutputTarget& target) {
+    target = OutputTarget{};
+    target.path = name;
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND;
+    }
+    target.exists = true;
+    target.replaceable =
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    return true;
+}
+
+CreateOutcome create_exclusive(const std::string& path, FileHandle& file) {
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateOutcome::exists
+                                                                           : CreateOutcome::failed;
+    }
+    file.native = reinterpret_cast<std::intptr_t>(handle);
+    return CreateOutcome::created;
+}
+
+bool copy_attributes(const FileHandle&, const OutputTarget&) {
+    // A replaceable target has no read-only bit and Windows keeps no
+    // POSIX permission bits: a plain new file matches it.
+    return true;
+}
+
+BackupOutcome keep_backup(const std::string& path, const std::string& backup) {
+    if (CreateHardLinkA(backup.c_str(), path.c_str(), nullptr) != 0) {
+        return BackupOutcome::linked;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        return BackupOutcome::exists;
+    }
+    if (MoveFileExA(path.c_str(), backup.c_str(), 0) != 0) {
+        return BackupOutcome::moved;
+    }
+    error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? BackupOutcome::exists : BackupOutcome::failed;
+}
+
+ExchangeOutcome exchange_files(const std::string&, const std::string&) { return ExchangeOutcome::unsupported; }
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool remove_file(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+unsigned long process_id() { return GetCurrentProcessId(); }
+
+bool lock_working_directory(FileHandle&) {
+    // Windows offers no advisory lock on a directory that the system drops
+    // by itself; runs there are not kept apart.
+    return true;
+}
+
+bool install_signal_handlers() { return SetConsoleCtrlHandler(on_console_break, TRUE) != 0; }
+
+void release_signals() {
+    signals_held = 0;
+    if (held_signal != 0) {
+        platform_internal::remove_registered_temporaries();
+        ExitProcess(CONTROL_C_EXIT_STATUS);
+    }
+}
+
+bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
