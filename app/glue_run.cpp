@@ -34,8 +34,9 @@ void report(const std::string& text) {
     }
 }
 
-// Does the work of a run; every failure leaves it as a GlueFailure.
-void glue_all() {
+// Builds the five outputs as temporaries and moves them into place
+// together; every failure leaves it as a GlueFailure.
+void build_and_place_outputs() {
     FileHandle lock;
     if (!lock_working_directory(lock)) {
         fail(LOCK_FAILED_TEXT);
@@ -57,7 +58,7 @@ void glue_all() {
     for (std::size_t at = 0; at < KIND_COUNT; ++at) {
         const ResourceKind& kind = KINDS[at];
         report(kind.progress_text);
-        glue_kind(kind.source_base_name, kind.directory_file_name, resources, volume, outputs[at + 1]);
+        glue_kind(at, kind.directory_file_name, resources, volume, outputs[at + 1]);
     }
     close_out_stream(volume);
 
@@ -89,7 +90,7 @@ int glue_run() {
         if (!signals_ready) {
             fail(SIGNAL_SETUP_FAILED_TEXT);
         }
-        glue_all();
+        build_and_place_outputs();
     } catch (const GlueFailure& failure) {
         report(failure.text);
         return 1;

@@ -35,12 +35,6 @@ constexpr std::uint64_t MAX_CONTENT_LENGTH = 0xFFFF;
 // An entry keeps 20 bits of record position.
 constexpr std::uint64_t MAX_RECORD_POSITION = 0xFFFFF;
 
-// Builds the header of a record whose content is `length` bytes long.
-constexpr std::array<std::uint8_t, RECORD_HEADER_SIZE> record_header(std::uint64_t length) {
-    return {RECORD_SIGNATURE[0], RECORD_SIGNATURE[1], VOLUME_NUMBER, static_cast<std::uint8_t>(length & 0xFF),
-            static_cast<std::uint8_t>((length >> 8) & 0xFF)};
-}
-
 // Builds the directory entry of a record that starts at `position`.
 constexpr std::array<std::uint8_t, ENTRY_SIZE> directory_entry(std::uint64_t position) {
     // The volume number is 0 today; it keeps its place in the layout.

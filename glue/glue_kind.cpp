@@ -1,7 +1,5 @@
 #include "glue/glue_kind.h"
 
-#include <cstring>
-
 #include "glue/glue_messages.h"
 #include "format/volume_format.h"
 #include "glue/failure.h"
@@ -13,15 +11,6 @@ void put_entry(OutStream& directory, const std::array<std::uint8_t, ENTRY_SIZE>&
     for (const std::uint8_t byte : entry) {
         put_byte(directory, byte);
     }
-}
-
-// The place of `base_name` among the kinds that `resources` was made for.
-std::size_t kind_of(const ResourceIndex& resources, const char* base_name) {
-    std::size_t kind = 0;
-    while (kind + 1 < resources.base_names.size() && std::strcmp(resources.base_names[kind], base_name) != 0) {
-        ++kind;
-    }
-    return kind;
 }
 
 }  // namespace
@@ -44,17 +33,17 @@ void glue_resource(InStream& source, OutStream& directory, OutStream& volume, co
         if (!read_exact(source.file, transfer.get(), length)) {
             fail(READ_FAILED_TEXT);
         }
-        for (const std::uint8_t byte : record_header(size)) {
-            put_byte(volume, byte);
-        }
+        put_byte(volume, RECORD_SIGNATURE[0]);
+        put_byte(volume, RECORD_SIGNATURE[1]);
+        put_byte(volume, VOLUME_NUMBER);
+        put_word_le(volume, static_cast<unsigned>(size));
         put_bytes(volume, transfer.get(), length);
     }
     put_entry(directory, directory_entry(position));
 }
 
-void glue_kind(const char* source_base_name, const char* directory_file_name, const ResourceIndex& resources,
-               OutStream& volume, StagedOutput& staged) {
-    const std::size_t kind = kind_of(resources, source_base_name);
+void glue_kind(std::size_t kind, const char* directory_file_name, const ResourceIndex& resources, OutStream& volume,
+               StagedOutput& staged) {
     FileHandle file;
     if (!stage_output(staged, directory_file_name, file)) {
         fail(could_not_glue_text(directory_file_name));

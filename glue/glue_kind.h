@@ -10,15 +10,18 @@
 #include "glue/staged_output.h"
 #include "glue/stream.h"
 
-// Writes the directory file `directory_file_name` of the kind whose files
-// are named `source_base_name`.N, appending its resources to `volume`.
-// `resources` must have been made for this base name; `staged` receives
-// the staged directory file. Ends the run on any failure.
-void glue_kind(const char* source_base_name, const char* directory_file_name, const ResourceIndex& resources,
-               OutStream& volume, StagedOutput& staged);
+// Writes the directory file `directory_file_name` of kind `kind` (its place
+// among the base names `resources` was made for), appending the kind's
+// resources to `volume` as records; `staged` receives the staged directory
+// file. Returns only when all 251 entries are written and the file is
+// closed; any failure ends the run (a GlueFailure).
+void glue_kind(std::size_t kind, const char* directory_file_name, const ResourceIndex& resources, OutStream& volume,
+               StagedOutput& staged);
 
 // Appends the resource open in `source`, found as `found_name`, to the
-// volume as one record and writes its entry to `directory`.
+// volume as one record and writes its entry to `directory`. Ends the run
+// when the resource is too large, the volume is full, or its bytes cannot
+// be had or written.
 void glue_resource(InStream& source, OutStream& directory, OutStream& volume, const std::string& found_name);
 
 #endif  // TESSVANE_GLUE_GLUE_KIND_H

@@ -30,7 +30,7 @@ struct StagedOutput {
     int temporary_slot = -1;  // registered while the temporary is on disk
     std::string backup;
     int backup_slot = -1;  // registered while the kept copy is on disk
-    BackupOutcome backup_kind = BackupOutcome::failed;
+    BackupOutcome backup_kind = BackupOutcome::none;
     bool moved = false;  // the new file is at target.path
 
     StagedOutput() = default;
@@ -40,9 +40,10 @@ struct StagedOutput {
 };
 
 // Creates the temporary that will replace `name`, with the permission bits
-// and owner of the file it replaces; false if the output cannot be written
-// (the name is a directory, or a file this user may not write) or the
-// temporary cannot be created.
+// and owner of the file it replaces, and opens it in `file`. False if the
+// output cannot be written (the name is a directory, or a file this user
+// may not write) or the temporary cannot be created; the caller then ends
+// the run, and dropping `output` removes whatever was made.
 bool stage_output(StagedOutput& output, const char* name, FileHandle& file);
 
 // How the moves into place ended.
@@ -52,8 +53,10 @@ enum class CommitOutcome {
     rolled_back,     // a move failed; the earlier files are back
 };
 
-// Moves every staged output into place, all or none. `failed_name` tells
-// which output could not be moved; `kept_paths` which earlier copies stayed.
+// Moves every staged output into place, all or none, with signals held.
+// On `rolled_back`, `failed_name` tells which output could not be moved;
+// on `committed_kept`, `kept_paths` tells which earlier copies stayed.
+// Never ends the run itself.
 CommitOutcome commit_outputs(StagedOutput* outputs, std::size_t count, const char*& failed_name,
                              std::vector<std::string>& kept_paths);
 

@@ -19,7 +19,8 @@ struct FreeBlock {
 // cleared when it is obtained.
 using ByteBlock = std::unique_ptr<unsigned char, FreeBlock>;
 
-// Obtains a block of `size` bytes; null when there is no memory for it.
+// Obtains a block of `size` bytes (0 is allowed); null when there is no
+// memory for it. Does not end the run.
 ByteBlock allocate_block(std::size_t size);
 
 // An output file written through a fixed buffer, so that single bytes cost
@@ -41,9 +42,11 @@ struct InStream {
 };
 
 // Prepares `stream` to write to `file`, in blocks of `block_size` bytes.
+// Ends the run with "Out of memory." when the block cannot be had.
 void open_out_stream(OutStream& stream, FileHandle file, const char* name, std::size_t block_size);
 
-// Writes the low 8 bits of `value`.
+// Writes the low 8 bits of `value`. Ends the run if a full block cannot be
+// written (as do the two below).
 void put_byte(OutStream& stream, unsigned value);
 
 // Writes the low 16 bits of `value`, least significant byte first.
@@ -52,10 +55,12 @@ void put_word_le(OutStream& stream, unsigned value);
 // Writes `size` bytes.
 void put_bytes(OutStream& stream, const unsigned char* data, std::size_t size);
 
-// Writes what is buffered and closes the file; ends the run on failure.
+// Writes what is buffered and closes the file; ends the run with "Could
+// not write data to <name>." on failure (the file is released either way).
 void close_out_stream(OutStream& stream);
 
-// The size of the resource in bytes.
+// The size of the resource in bytes, as learnt when it was opened; cannot
+// fail.
 std::uint64_t stream_size(const InStream& stream);
 
 #endif  // TESSVANE_GLUE_STREAM_H

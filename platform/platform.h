@@ -1,6 +1,8 @@
 // The one place where the tool meets the operating system: files, the
 // working directory, the directory lock, signals and the console. Every
-// call reports failure to its caller; none prints anything.
+// call reports failure to its caller; none prints anything, and none ends
+// the run. platform_posix.cpp and platform_win32.cpp implement it, one per
+// system, with platform_common.cpp for what both share.
 //
 // Temporaries: a path registered with register_temporary() is removed by
 // the signal handler if SIGINT or SIGTERM ends the run, so a run that is
@@ -42,8 +44,9 @@ enum class OpenOutcome { opened, absent, failed };
 enum class CreateOutcome { created, exists, failed };
 
 // How the earlier file at an output's place was kept during the moves:
-// as a hard link, moved aside, or swapped with the new file in one step.
-enum class BackupOutcome { linked, moved, exchanged, exists, failed };
+// not (yet) kept, as a hard link, moved aside, or swapped with the new file
+// in one step; `exists` asks for another name, `failed` is an error.
+enum class BackupOutcome { none, linked, moved, exchanged, exists, failed };
 
 // How swapping two files in one step turned out.
 enum class ExchangeOutcome { exchanged, unsupported, failed };
@@ -59,63 +62,85 @@ struct OutputTarget {
 };
 
 // The directory part of `path`, with its closing slash; empty for a bare
-// name. Temporaries go there, beside the file they will replace.
+// name. Temporaries go there, beside the file they will replace. Pure.
 std::string directory_of(const std::string& path);
 
 // Opens `name` for reading and learns its size. Only a regular file counts;
-// anything that says the file is not there for this user means absent.
+// anything that says the file is not there for this user means `absent`
+// (and `file` stays closed); any other error is `failed`, with `file`
+// possibly open, for the caller's handle to release.
 OpenOutcome open_resource(const char* name, FileHandle& file, std::uint64_t& size);
 
-// Reads exactly `size` bytes; false on an error or an early end of file.
+// Reads exactly `size` bytes, resuming after partial reads; false on an
+// error or an early end of file.
 bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size);
 
-// Writes all `size` bytes, resuming after partial writes.
+// Writes all `size` bytes, resuming after partial writes; false on an
+// error or a write that makes no progress.
 bool write_all(const FileHandle& file, const unsigned char* data, std::size_t size);
 
-// Closes the file and says whether the close succeeded.
+// Closes the file and says whether the close succeeded; the handle is
+// released (no longer open) either way.
 bool close_file(FileHandle& file);
 
 // Calls `visit` with the name and type of every entry of the working
-// directory; false if the directory cannot be read to its end.
+// directory; false if the directory cannot be opened or read to its end
+// (`visit` may have seen some entries by then).
 bool list_working_directory(const std::function<void(const char*, EntryType)>& visit);
 
-// Tells whether `name` is a regular file after following links; a name
-// that has gone counts as not regular.
+// Sets `regular` to whether `name` is a regular file after following links
+// and returns true; a name that is not there for this user is not regular.
+// Returns false (and `regular` false) on any other error.
 bool query_regular_file(const char* name, bool& regular);
 
-// Learns what stands at an output's name, following symbolic links.
+// Learns what stands at an output's name, following symbolic links. A
+// miss (nothing there) returns true with `target.exists` false; false means
+// the name could not be looked at (an I/O error, a link loop or a link that
+// cannot be read).
 bool inspect_output(const char* name, OutputTarget& target);
 
-// Creates `path` for writing; fails with `exists` if anything is there.
+// Creates `path` for writing, exclusively: `exists` if anything is there
+// (ask for another name), `failed` on any other error; `file` is open only
+// on `created`.
 CreateOutcome create_exclusive(const std::string& path, FileHandle& file);
 
 // Gives a new file the permission bits, owner and group of the file it is
-// to replace, as far as this user may set them.
+// to replace, as far as this user may set them: an owner or group this user
+// may not give is skipped. False on any other error. A target that does not
+// exist leaves the new file as created.
 bool copy_attributes(const FileHandle& file, const OutputTarget& target);
 
 // Keeps the file at `path` reachable as `backup` too: a hard link where the
-// file system has them, else by moving it there.
+// file system has them (`linked`), else by moving it there (`moved`);
+// `exists` when `backup` is taken, `failed` on any other error.
 BackupOutcome keep_backup(const std::string& path, const std::string& backup);
 
 // Swaps the files at `first` and `second` in one step, where the system
-// and the file system can; `unsupported` asks for another way.
+// and the file system can; `unsupported` (nothing changed) asks for
+// another way, `failed` is an error. Builds without the swap always answer
+// `unsupported`.
 ExchangeOutcome exchange_files(const std::string& first, const std::string& second);
 
-// Moves `from` over `to`, replacing whatever file is there.
+// Moves `from` over `to`, replacing whatever file is there; false on an
+// error, with both names as they were.
 bool replace_file(const std::string& from, const std::string& to);
 
-// Removes the file at `path`.
+// Removes the file at `path`; false if it could not be removed.
 bool remove_file(const std::string& path);
 
-// The number of this process, to keep temporary names apart between runs.
+// The number of this process, to keep temporary names apart between runs;
+// it cannot fail.
 unsigned long process_id();
 
-// Waits for the advisory lock on the working directory; the system
-// releases it however the process ends.
+// POSIX: waits for the advisory lock on the working directory and keeps
+// it in `lock`; the system releases it however the process ends. False if
+// the directory cannot be opened or locked. Windows: takes no lock and
+// always returns true; runs there are not kept apart.
 bool lock_working_directory(FileHandle& lock);
 
-// Sets up the handlers of SIGINT and SIGTERM and ignores SIGPIPE and
-// SIGXFSZ, so that a closed pipe or a file-size limit is a plain error.
+// Sets up the handlers of SIGINT and SIGTERM (Windows: the console's
+// break) and ignores SIGPIPE and SIGXFSZ, so that a closed pipe or a
+// file-size limit is a plain error. False if any of them cannot be set.
 bool install_signal_handlers();
 
 // Registers a temporary for removal if a signal ends the run; returns its
@@ -125,15 +150,17 @@ int register_temporary(const std::string& path);
 // Forgets a temporary registered earlier; -1 is ignored.
 void forget_temporary(int slot);
 
-// Defers the ending by SIGINT or SIGTERM while the outputs are moved.
+// Defers the ending by SIGINT or SIGTERM while the outputs are moved;
+// cannot fail.
 void hold_signals();
 
-// Ends holding; a signal that came meanwhile now ends the run, after the
-// registered temporaries are removed.
+// Ends holding; a signal that came meanwhile now ends the process by that
+// signal, after the registered temporaries are removed, and this does not
+// return.
 void release_signals();
 
 // Tells whether standard output is a console, where each message must show
-// at once.
+// at once; false on any error.
 bool stdout_is_terminal();
 
 #endif  // TESSVANE_PLATFORM_PLATFORM_H

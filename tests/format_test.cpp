@@ -1,5 +1,4 @@
-// The byte layouts of record headers and directory entries at the edges of
-// their fields.
+// The byte layout of directory entries at the edges of their field.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,7 +9,6 @@
 namespace {
 
 using Entry = std::array<std::uint8_t, ENTRY_SIZE>;
-using Header = std::array<std::uint8_t, RECORD_HEADER_SIZE>;
 
 TEST(DirectoryEntry, PlacesTwentyBitsMostSignificantFirst) {
     const struct {
@@ -24,21 +22,6 @@ TEST(DirectoryEntry, PlacesTwentyBitsMostSignificantFirst) {
     for (const auto& c : cases) {
         EXPECT_EQ(directory_entry(c.position), c.expected) << "position " << c.position;
         EXPECT_NE(directory_entry(c.position), MISSING_ENTRY) << "position " << c.position;
-    }
-}
-
-TEST(RecordHeader, StoresLengthLeastSignificantFirst) {
-    const struct {
-        std::uint64_t length;
-        Header expected;
-    } cases[] = {
-        {0, {0x12, 0x34, 0x00, 0x00, 0x00}},
-        {200, {0x12, 0x34, 0x00, 0xC8, 0x00}},
-        {0x1234, {0x12, 0x34, 0x00, 0x34, 0x12}},
-        {65535, {0x12, 0x34, 0x00, 0xFF, 0xFF}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(record_header(c.length), c.expected) << "length " << c.length;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "glue/stream.h"
 
@@ -44,6 +45,42 @@ TEST(OutStream, KeepsOrderAndPositionAcrossBlocks) {
     content << written.rdbuf();
     EXPECT_EQ(content.str(), expected);
     unlink(path);
+}
+
+// Writes `values` with put_word_le through a stream and returns the file.
+std::string words_written(const std::vector<unsigned>& values) {
+    char path[] = "/tmp/tessvane-stream-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    FileHandle file;
+    file.native = fd;
+    OutStream stream;
+    open_out_stream(stream, std::move(file), "TEST", 3);  // a word may straddle two blocks
+    for (const unsigned value : values) {
+        put_word_le(stream, value);
+    }
+    close_out_stream(stream);
+    std::ifstream written(path, std::ios::binary);
+    std::ostringstream content;
+    content << written.rdbuf();
+    unlink(path);
+    return content.str();
+}
+
+TEST(PutWordLe, StoresContentLengthsLeastSignificantFirst) {
+    const struct {
+        unsigned length;
+        std::string bytes;
+    } cases[] = {
+        {0, std::string("\x00\x00", 2)},
+        {200, std::string("\xC8\x00", 2)},
+        {0x1234, "\x34\x12"},
+        {65535, "\xFF\xFF"},  // the longest content a record can state
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(words_written({c.length}), c.bytes) << "length " << c.length;
+    }
+    EXPECT_EQ(words_written({1, 2}), std::string("\x01\x00\x02\x00", 4)) << "across a block boundary";
 }
 
 }  // namespace
