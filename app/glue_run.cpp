@@ -9,13 +9,13 @@
 
 #include "app/kinds.h"
 #include "app/messages.h"
-#include "glue/glue_messages.h"
 #include "glue/failure.h"
 #include "glue/glue_kind.h"
-#include "platform/platform.h"
+#include "glue/glue_messages.h"
 #include "glue/resource_index.h"
 #include "glue/staged_output.h"
 #include "glue/stream.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "glue/glue_kind.h"
 
-#include "glue/glue_messages.h"
 #include "format/volume_format.h"
 #include "glue/failure.h"
+#include "glue/glue_messages.h"
 
 namespace {
 

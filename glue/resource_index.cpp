@@ -5,8 +5,8 @@
 #include <new>
 #include <tuple>
 
-#include "glue/glue_messages.h"
 #include "glue/failure.h"
+#include "glue/glue_messages.h"
 
 namespace {
 

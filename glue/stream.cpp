@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "glue/glue_messages.h"
 #include "glue/failure.h"
+#include "glue/glue_messages.h"
 
 namespace {
 

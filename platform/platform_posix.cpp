@@ -249,7 +249,9 @@ ExchangeOutcome exchange_files(const std::string& first, const std::string& seco
                                                                      : ExchangeOutcome::failed;
 }
 #else
-ExchangeOutcome exchange_files(const std::string&, const std::string&) { return ExchangeOutcome::unsupported; }
+ExchangeOutcome exchange_files(const std::string& /*first*/, const std::string& /*second*/) {
+    return ExchangeOutcome::unsupported;
+}
 #endif
 
 bool replace_file(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
@@ -296,4 +298,3 @@ void release_signals() {
 }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
-

@@ -16,7 +16,7 @@ namespace {
 // Status of a process ended by Ctrl-C or Ctrl-Break.
 constexpr UINT CONTROL_C_EXIT_STATUS = 0xC000013AU;
 
-BOOL WINAPI on_console_break(DWORD) {
+BOOL WINAPI on_console_break(DWORD /*event*/) {
     held_signal = 1;
     if (signals_held == 0) {
         platform_internal::remove_registered_temporaries();
@@ -25,15 +25,18 @@ BOOL WINAPI on_console_break(DWORD) {
     return TRUE;
 }
 
-HANDLE as_handle(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.native); }
+// A handle is stored as the integer the header's FileHandle holds.
+HANDLE as_handle(std::intptr_t native) {
+    return reinterpret_cast<HANDLE>(native);  // NOLINT(performance-no-int-to-ptr)
+}
+
+HANDLE as_handle(const FileHandle& file) { return as_handle(file.native); }
 
 }  // namespace
 
 void platform_internal::remove_path_quietly(const char* path) { static_cast<void>(DeleteFileA(path)); }
 
-void platform_internal::close_native(std::intptr_t native) {
-    static_cast<void>(CloseHandle(reinterpret_cast<HANDLE>(native)));
-}
+void platform_internal::close_native(std::intptr_t native) { static_cast<void>(CloseHandle(as_handle(native))); }
 
 OpenOutcome open_resource(const char* name, FileHandle& file, std::uint64_t& size) {
     HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -83,7 +86,7 @@ bool write_all(const FileHandle& file, const unsigned char* data, std::size_t si
 }
 
 bool close_file(FileHandle& file) {
-    const HANDLE handle = as_handle(file);
+    HANDLE handle = as_handle(file);
     file.native = -1;
     return CloseHandle(handle) != 0;
 }
@@ -148,7 +151,7 @@ CreateOutcome create_exclusive(const std::string& path, FileHandle& file) {
     return CreateOutcome::created;
 }
 
-bool copy_attributes(const FileHandle&, const OutputTarget&) {
+bool copy_attributes(const FileHandle& /*file*/, const OutputTarget& /*target*/) {
     // A replaceable target has no read-only bit and Windows keeps no
     // POSIX permission bits: a plain new file matches it.
     return true;
@@ -169,7 +172,9 @@ BackupOutcome keep_backup(const std::string& path, const std::string& backup) {
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? BackupOutcome::exists : BackupOutcome::failed;
 }
 
-ExchangeOutcome exchange_files(const std::string&, const std::string&) { return ExchangeOutcome::unsupported; }
+ExchangeOutcome exchange_files(const std::string& /*first*/, const std::string& /*second*/) {
+    return ExchangeOutcome::unsupported;
+}
 
 bool replace_file(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
@@ -179,7 +184,7 @@ bool remove_file(const std::string& path) { return DeleteFileA(path.c_str()) != 
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
-bool lock_working_directory(FileHandle&) {
+bool lock_working_directory(FileHandle& /*lock*/) {
     // Windows offers no advisory lock on a directory that the system drops
     // by itself; runs there are not kept apart.
     return true;

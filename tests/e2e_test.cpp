@@ -34,10 +34,10 @@ const char* const OUTPUT_NAMES[] = {"VOL.0", "SNDDIR", "PICDIR", "VIEWDIR", "LOG
 #define NEEDS_UNPRIVILEGED_USER()                                                  \
     do {                                                                           \
         SKIP_UNDER_WINE("Wine refuses a prefix owned by another user");            \
-        if (!harness::can_drop_privileges()) {                                     \
-            if (harness::in_ci()) FAIL() << "needs root and setpriv (util-linux)"; \
-            GTEST_SKIP() << "needs root and setpriv (util-linux)";                 \
-        }                                                                          \
+        if (geteuid() != 0 && harness::in_ci()) FAIL() << "CI runs as root";       \
+        if (geteuid() != 0) GTEST_SKIP() << "needs root, to switch users";         \
+        const std::string why = harness::missing_tools({"setpriv"}, "util-linux"); \
+        if (!why.empty()) GTEST_SKIP() << why;                                     \
     } while (0)
 
 std::string filled(std::size_t size, unsigned seed) {
@@ -518,11 +518,8 @@ TEST_F(GlueRun, StandardOutputThatCannotBeWrittenChangesNothing) {
 // into a pipe the whole report goes in one write at the end.
 TEST_F(GlueRun, EachMessageIsFlushedAtOnceOnAConsole) {
     SKIP_UNDER_WINE("Wine adds escape codes on a terminal");
-    for (const char* tool : {"script", "strace"}) {
-        if (!harness::have_command(tool)) {
-            if (harness::in_ci()) FAIL() << tool << " is missing (Debian packages bsdutils, strace)";
-            GTEST_SKIP() << tool << " is missing (Debian packages bsdutils, strace)";
-        }
+    if (const std::string why = harness::missing_tools({"script", "strace"}, "bsdutils, strace"); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const std::string log = dir.at("writes.log");
     const std::string traced = "strace -qq -s 1000 -o " + log + " -e trace=write -e signal=none ";

@@ -57,16 +57,6 @@ bool ends_with(const std::string& text, const std::string& ending) {
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-bool require_strace() {
-    if (harness::have_command("strace")) {
-        return true;
-    }
-    if (harness::in_ci()) {
-        ADD_FAILURE() << "strace is missing (Debian package strace)";
-    }
-    return false;
-}
-
 // The resources of the sweep, and an earlier set with its own permission
 // bits: VIEWDIR reached through a symbolic link, LOGDIR not there at all.
 const model::Resources RESOURCES{{0, {{0, std::string(100, 's')}, {2, ""}}},
@@ -285,14 +275,14 @@ void sweep(const MoveWay& way, const std::function<std::string(const std::string
 }
 
 TEST(FaultSweep, EveryFailedSystemCallKeepsThePromise) {
-    if (!require_strace()) GTEST_SKIP() << "strace is missing (Debian package strace)";
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
     for (const MoveWay& way : move_ways()) {
         sweep(way, injected_failure, "failure");
     }
 }
 
 TEST(FaultSweep, SignalAtEverySystemCallKeepsThePromise) {
-    if (!require_strace()) GTEST_SKIP() << "strace is missing (Debian package strace)";
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
     for (const MoveWay& way : move_ways()) {
         for (const std::string signal_name : {"SIGTERM", "SIGINT"}) {
             sweep(
@@ -362,7 +352,7 @@ namespace {
 
 // A failure of one call on one path, and the exact report it must give.
 TEST(FaultSweep, FailuresOfResourceAndDirectoryCallsSayWhatFailed) {
-    if (!require_strace()) GTEST_SKIP() << "strace is missing (Debian package strace)";
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
     const std::string read_failed = model::failed_output(0, "Error.\nCould not read data from file.\n");
     const struct {
         const char* what;

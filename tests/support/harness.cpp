@@ -1,5 +1,7 @@
 #include "support/harness.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -125,8 +127,8 @@ struct ToolCopy {
     std::string folder;
     std::string path;
     ToolCopy() {
-        folder = environment_or("TMPDIR", "/tmp") + std::string("/tessvane-tool-XXXXXX");
-        if (mkdtemp(folder.data()) == nullptr || chmod(folder.c_str(), 0755) != 0) {
+        folder = make_scratch_folder("tessvane-tool");
+        if (chmod(folder.c_str(), 0755) != 0) {
             throw std::runtime_error("cannot make a folder for the tool's copy");
         }
         const std::string tool = tool_path();
@@ -263,13 +265,15 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
     return result;
 }
 
-ScratchDir::ScratchDir() {
-    std::string pattern = environment_or("TMPDIR", "/tmp") + std::string("/tessvane-test-XXXXXX");
+std::string make_scratch_folder(const std::string& stem) {
+    std::string pattern = environment_or("TMPDIR", "/tmp") + ("/" + stem + "-XXXXXX");
     if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+        throw std::runtime_error("mkdtemp failed for " + pattern);
     }
-    path = pattern;
+    return pattern;
 }
+
+ScratchDir::ScratchDir() : path(make_scratch_folder("tessvane-test")) {}
 
 ScratchDir::~ScratchDir() { remove_tree(path); }
 
@@ -332,6 +336,17 @@ bool have_command(const std::string& name) {
     return false;
 }
 
-bool can_drop_privileges() { return geteuid() == 0 && have_command("setpriv"); }
+std::string missing_tools(const std::vector<std::string>& commands, const std::string& packages) {
+    for (const std::string& command : commands) {
+        if (!have_command(command)) {
+            const std::string why = command + " is missing (Debian packages: " + packages + ")";
+            if (in_ci()) {
+                ADD_FAILURE() << why;
+            }
+            return why;
+        }
+    }
+    return "";
+}
 
 }  // namespace harness

@@ -80,8 +80,15 @@ std::string describe_difference(const Snapshot& expected, const Snapshot& actual
 // Whether the command can be found on PATH.
 bool have_command(const std::string& name);
 
-// Whether tests may switch to an unprivileged user here.
-bool can_drop_privileges();
+// Empty when every command in `commands` is on PATH; else why the test
+// cannot run ("strace is missing (Debian package strace)"). In CI, where
+// every tool must be installed, a missing one is also a test failure. The
+// caller skips on a non-empty answer.
+std::string missing_tools(const std::vector<std::string>& commands, const std::string& packages);
+
+// A new empty folder under TMPDIR (or /tmp) named `stem`-XXXXXX; throws
+// if it cannot be made. The caller removes it.
+std::string make_scratch_folder(const std::string& stem);
 
 }  // namespace harness
 
