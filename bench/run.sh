@@ -1,21 +1,35 @@
 #!/usr/bin/env bash
-# Times tessvane against baselines that do the unavoidable part of its work,
-# on the same machine in the same run, and counts its system calls.
-#   bench/run.sh [path/to/tessvane]     (default: build/tessvane)
-# Needs hyperfine, strace and python3 (Debian packages of those names).
+# Times tessvane against baselines and floors, interleaved (tool, baseline,
+# floors, tool, baseline, ...) so that the machine's load falls on all of
+# them alike, and counts the tool's system calls.
+#   bench/run.sh [path/to/tessvane [path/to/other-tessvane]]
+# (default: build/tessvane; a second build, if given, is timed beside it).
+# Needs cc, strace and python3 (Debian packages gcc, strace, python3).
+#
 # Sets, each in a scratch folder:
 #   full     all 1,004 slots of 1,039 bytes: the volume ends near its limit;
 #            baseline: reading every resource once and writing it once (cat)
 #   empty    no resource files; baseline: a process that does nothing (true)
 #   crowded  20,000 unrelated files and 50 resources;
 #            baseline: one pass over the directory (ls -f)
+# Floors, small C programs in bench/:
+#   noop     floor_noop.c: start and end
+#   list     floor_list.c: one pass over the directory
+#   job      floor_job.c: the whole job (lock, scan, five files staged,
+#            copied and swapped) with minimal checks
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 tool=$(realpath "${1:-build/tessvane}")
-for command in hyperfine strace python3; do
+other=${2:+$(realpath "$2")}
+for command in cc strace python3; do
     command -v "$command" >/dev/null || { echo "bench: $command is missing" >&2; exit 1; }
 done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessvane-bench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+
+for program in interleave floor_noop floor_list floor_job; do
+    cc -O2 -o "$scratch/$program" "$here/$program.c"
+done
 
 python3 - "$scratch" <<'PY'
 import os, random, sys
@@ -36,24 +50,32 @@ for number in range(50):
 PY
 
 runs=${BENCH_RUNS:-200}
-printf '%-8s %12s %12s %7s %7s %10s\n' set tool_ms base_ms ratio target syscalls
+header="set tool_ms"
+[ -n "$other" ] && header+=" other_ms"
+printf '%s\n' "$header base_ms /base /noop /list /job syscalls"
 for set in full empty crowded; do
     case $set in
-        full) baseline="sh -c 'cat SOUND.* PICTURE.* VIEW.* LOGIC.* > out'"; target=0.9 ;;
-        empty) baseline="true"; target=2.5 ;;
-        crowded) baseline="sh -c 'ls -f > /dev/null'"; target=1.0 ;;
+        full) baseline=(sh -c 'cat SOUND.* PICTURE.* VIEW.* LOGIC.* > out') ;;
+        empty) baseline=(true) ;;
+        crowded) baseline=(sh -c 'ls -f > /dev/null') ;;
     esac
     cd "$scratch/$set"
     "$tool" >/dev/null   # the outputs exist from here on, as in everyday use
-    hyperfine -N --warmup 5 --runs "$runs" --export-json "$scratch/$set.json" \
-        --output=null "$tool" "$baseline" >/dev/null 2>&1
+    commands=("$tool")
+    [ -n "$other" ] && commands+=(:: "$other")
+    commands+=(:: "${baseline[@]}" :: "$scratch/floor_noop" :: "$scratch/floor_list" :: "$scratch/floor_job")
+    mapfile -t medians < <("$scratch/interleave" "$runs" 5 "${commands[@]}")
     strace -f -c -o "$scratch/$set.strace" "$tool" >/dev/null
     calls=$(awk '$NF == "total" { print ($4 ~ /^[0-9]+$/) ? $4 : $3 }' "$scratch/$set.strace")
-    python3 - "$scratch/$set.json" "$set" "$target" "$calls" <<'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-tool, base = (r["median"] * 1000 for r in results)
-print(f"{sys.argv[2]:<8} {tool:12.3f} {base:12.3f} {tool / base:7.2f} {float(sys.argv[3]):7.2f} {sys.argv[4]:>10}")
+    python3 - "$set" "$calls" "${medians[@]}" <<'PY'
+import sys
+name, calls, *medians = sys.argv[1:]
+medians = [float(m) for m in medians]
+tool, *rest = medians
+others, (base, noop, listing, job) = rest[:-4], rest[-4:]
+line = [name, f"{tool:.3f}"] + [f"{o:.3f}" for o in others] + [f"{base:.3f}"]
+line += [f"{tool / floor:.2f}" for floor in (base, noop, listing, job)] + [calls]
+print(" ".join(line))
 PY
 done
-echo "medians of $runs runs each; $(nproc) cores; $(date -u +%Y-%m-%d)"
+echo "medians of $runs interleaved runs each; ratios are tessvane's; $(nproc) cores; $(date -u +%Y-%m-%d)"

@@ -1,0 +1,2 @@
+/* The floor of any run: a process that starts and ends. */
+int main(void) { return 0; }
