@@ -43,4 +43,21 @@ constexpr std::array<std::uint8_t, ENTRY_SIZE> directory_entry(std::uint64_t pos
             static_cast<std::uint8_t>((position >> 8) & 0xFF), static_cast<std::uint8_t>(position & 0xFF)};
 }
 
+// Whether the entry at `entry` (three bytes) marks an absent resource.
+constexpr bool is_missing_entry(const unsigned char* entry) {
+    return entry[0] == MISSING_ENTRY[0] && entry[1] == MISSING_ENTRY[1] && entry[2] == MISSING_ENTRY[2];
+}
+
+// The volume number that a present entry names: its high four bits.
+constexpr unsigned entry_volume(const unsigned char* entry) { return entry[0] >> 4U; }
+
+// The record position that a present entry holds: its low 20 bits.
+constexpr std::uint64_t entry_position(const unsigned char* entry) {
+    return (std::uint64_t{entry[0] & 0x0FU} << 16U) | (std::uint64_t{entry[1]} << 8U) | entry[2];
+}
+
+// The highest byte of the volume that a record can reach: a header at the
+// last position an entry can hold, with the longest content.
+constexpr std::uint64_t VOLUME_REACH = MAX_RECORD_POSITION + RECORD_HEADER_SIZE + MAX_CONTENT_LENGTH;
+
 #endif  // TESSVANE_FORMAT_VOLUME_FORMAT_H

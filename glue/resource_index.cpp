@@ -5,13 +5,11 @@
 #include <new>
 #include <tuple>
 
+#include "format/names.h"
 #include "glue/failure.h"
 #include "glue/glue_messages.h"
 
 namespace {
-
-// ASCII upper case; every other byte stays as it is.
-char fold(char letter) { return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter; }
 
 // Parses a resource number written as the tool builds it: no sign, no
 // leading zero, at most SLOT_COUNT - 1.
@@ -44,7 +42,7 @@ bool parse_resource_name(const char* name, const std::vector<const char*>& base_
     for (std::size_t candidate_kind = 0; candidate_kind < base_names.size(); ++candidate_kind) {
         const char* base = base_names[candidate_kind];
         std::size_t length = 0;
-        while (base[length] != '\0' && fold(name[length]) == base[length]) {
+        while (base[length] != '\0' && fold_ascii(name[length]) == base[length]) {
             ++length;
         }
         if (base[length] == '\0' && name[length] == '.' && parse_slot(name + length + 1, slot)) {
@@ -59,7 +57,7 @@ ResourceIndex scan_resources(const std::vector<const char*>& base_names) {
     ResourceIndex index;
     index.base_names = base_names;
     bool out_of_memory = false;
-    const bool complete = list_working_directory([&](const char* name, EntryType type) {
+    const bool complete = list_directory(".", [&](const char* name, EntryType type) {
         std::size_t kind = 0;
         std::size_t slot = 0;
         if (out_of_memory || type == EntryType::other || !parse_resource_name(name, base_names, kind, slot)) {

@@ -5,8 +5,8 @@
 // system, with platform_common.cpp for what both share.
 //
 // Temporaries: a path registered with register_temporary() is removed by
-// the signal handler if SIGINT or SIGTERM ends the run, so a run that is
-// interrupted leaves nothing behind. hold_signals() defers that ending
+// the signal handler if SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the run, so
+// a run that is interrupted leaves nothing behind. hold_signals() defers that ending
 // while the outputs are moved into place; release_signals() honours a
 // signal that came meanwhile.
 #ifndef TESSVANE_PLATFORM_PLATFORM_H
@@ -48,6 +48,11 @@ enum class CreateOutcome { created, exists, failed };
 // in one step; `exists` asks for another name, `failed` is an error.
 enum class BackupOutcome { none, linked, moved, exchanged, exists, failed };
 
+// How a move that must not replace anything turned out: `exists` when
+// something holds the new name (nothing changed), `failed` on an error
+// (nothing changed either).
+enum class PlaceOutcome { placed, exists, failed };
+
 // How swapping two files in one step turned out.
 enum class ExchangeOutcome { exchanged, unsupported, failed };
 
@@ -83,10 +88,14 @@ bool write_all(const FileHandle& file, const unsigned char* data, std::size_t si
 // released (no longer open) either way.
 bool close_file(FileHandle& file);
 
-// Calls `visit` with the name and type of every entry of the working
-// directory; false if the directory cannot be opened or read to its end
-// (`visit` may have seen some entries by then).
-bool list_working_directory(const std::function<void(const char*, EntryType)>& visit);
+// Calls `visit` with the name and type of every entry of the directory at
+// `path` ("." for the working one); false if the directory cannot be
+// opened or read to its end (`visit` may have seen some entries by then).
+bool list_directory(const char* path, const std::function<void(const char*, EntryType)>& visit);
+
+// Makes the directory `path` unless a directory stands there already;
+// false if it cannot be made or something else holds the name.
+bool ensure_directory(const std::string& path);
 
 // Sets `regular` to whether `name` is a regular file after following links
 // and returns true; a name that is not there for this user is not regular.
@@ -125,6 +134,11 @@ ExchangeOutcome exchange_files(const std::string& first, const std::string& seco
 // error, with both names as they were.
 bool replace_file(const std::string& from, const std::string& to);
 
+// Moves `from` to `to` only if nothing stands at `to`, in one step: Linux's
+// renameat2 with RENAME_NOREPLACE where the build has it, else a hard link
+// and the removal of `from`; on Windows a move without replacing.
+PlaceOutcome move_no_replace(const std::string& from, const std::string& to);
+
 // Removes the file at `path`; false if it could not be removed.
 bool remove_file(const std::string& path);
 
@@ -138,10 +152,17 @@ unsigned long process_id();
 // always returns true; runs there are not kept apart.
 bool lock_working_directory(FileHandle& lock);
 
-// Sets up the handlers of SIGINT and SIGTERM (Windows: the console's
-// break) and ignores SIGPIPE and SIGXFSZ, so that a closed pipe or a
-// file-size limit is a plain error. False if any of them cannot be set.
+// Sets up the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT (Windows:
+// the console's break and close) and ignores SIGPIPE and SIGXFSZ, so that
+// a closed pipe or a file-size limit is a plain error. False if any of
+// them cannot be set.
 bool install_signal_handlers();
+
+// Makes room for `count` registered temporaries of up to `path_room` bytes
+// each (the terminating zero included), beyond the 16 of 4,096 bytes that
+// are always there. Call it before the first register_temporary(); false
+// when there is no memory for it.
+bool reserve_temporaries(std::size_t count, std::size_t path_room);
 
 // Registers a temporary for removal if a signal ends the run; returns its
 // slot, or -1 if the path cannot be registered.
@@ -150,7 +171,7 @@ int register_temporary(const std::string& path);
 // Forgets a temporary registered earlier; -1 is ignored.
 void forget_temporary(int slot);
 
-// Defers the ending by SIGINT or SIGTERM while the outputs are moved;
+// Defers the ending by a handled signal while the outputs are moved;
 // cannot fail.
 void hold_signals();
 

@@ -1,7 +1,8 @@
 // The platform layer on POSIX systems: descriptors, signals, flock and
 // rename. Chosen by the build everywhere but Windows. The one-step swap
-// of two names is Linux's renameat2; the build probes for it, and without
-// it the earlier file is kept by a hard link or a move aside.
+// of two names and the move that never replaces are Linux's renameat2; the
+// build probes for it, and without it the earlier file is kept by a hard
+// link or a move aside, and a no-replace move is a hard link.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -111,8 +112,8 @@ bool close_file(FileHandle& file) {
     return close(fd) == 0;
 }
 
-bool list_working_directory(const std::function<void(const char*, EntryType)>& visit) {
-    DIR* directory = opendir(".");
+bool list_directory(const char* path, const std::function<void(const char*, EntryType)>& visit) {
+    DIR* directory = opendir(path);
     if (directory == nullptr) {
         return false;
     }
@@ -256,6 +257,39 @@ ExchangeOutcome exchange_files(const std::string& /*first*/, const std::string& 
 
 bool replace_file(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
+bool ensure_directory(const std::string& path) {
+    constexpr mode_t PLAIN_DIRECTORY_MODE = 0777;
+    if (mkdir(path.c_str(), PLAIN_DIRECTORY_MODE) == 0) {
+        return true;
+    }
+    struct stat status {};
+    return errno == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+PlaceOutcome move_no_replace(const std::string& from, const std::string& to) {
+#ifdef TESSVANE_HAVE_RENAMEAT2
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return PlaceOutcome::placed;
+    }
+    if (errno == EEXIST) {
+        return PlaceOutcome::exists;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return PlaceOutcome::failed;
+    }
+    // A kernel or file system without it: the link below is no-replace too.
+#endif
+    if (link(from.c_str(), to.c_str()) != 0) {
+        return errno == EEXIST ? PlaceOutcome::exists : PlaceOutcome::failed;
+    }
+    if (unlink(from.c_str()) != 0) {
+        // Both names hold the file; take back the new one, which is ours.
+        static_cast<void>(unlink(to.c_str()));
+        return PlaceOutcome::failed;
+    }
+    return PlaceOutcome::placed;
+}
+
 bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
@@ -275,17 +309,23 @@ bool lock_working_directory(FileHandle& lock) {
 }
 
 bool install_signal_handlers() {
+    constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     struct sigaction handled {};
     handled.sa_handler = on_signal;
     handled.sa_flags = SA_RESTART;
     sigemptyset(&handled.sa_mask);
-    sigaddset(&handled.sa_mask, SIGINT);
-    sigaddset(&handled.sa_mask, SIGTERM);
+    for (const int signal_number : HANDLED) {
+        sigaddset(&handled.sa_mask, signal_number);
+    }
     struct sigaction ignored {};
     ignored.sa_handler = SIG_IGN;
     sigemptyset(&ignored.sa_mask);
-    return sigaction(SIGINT, &handled, nullptr) == 0 && sigaction(SIGTERM, &handled, nullptr) == 0 &&
-           sigaction(SIGPIPE, &ignored, nullptr) == 0 && sigaction(SIGXFSZ, &ignored, nullptr) == 0;
+    for (const int signal_number : HANDLED) {
+        if (sigaction(signal_number, &handled, nullptr) != 0) {
+            return false;
+        }
+    }
+    return sigaction(SIGPIPE, &ignored, nullptr) == 0 && sigaction(SIGXFSZ, &ignored, nullptr) == 0;
 }
 
 void release_signals() {

@@ -91,9 +91,9 @@ bool close_file(FileHandle& file) {
     return CloseHandle(handle) != 0;
 }
 
-bool list_working_directory(const std::function<void(const char*, EntryType)>& visit) {
+bool list_directory(const char* path, const std::function<void(const char*, EntryType)>& visit) {
     WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA("*", &found);
+    HANDLE search = FindFirstFileA((std::string(path) + "\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -178,6 +178,23 @@ ExchangeOutcome exchange_files(const std::string& /*first*/, const std::string& 
 
 bool replace_file(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool ensure_directory(const std::string& path) {
+    if (CreateDirectoryA(path.c_str(), nullptr) != 0) {
+        return true;
+    }
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+PlaceOutcome move_no_replace(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails if `to` exists.
+    if (MoveFileExA(from.c_str(), to.c_str(), 0) != 0) {
+        return PlaceOutcome::placed;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? PlaceOutcome::exists : PlaceOutcome::failed;
 }
 
 bool remove_file(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }

@@ -1,7 +1,7 @@
 // Every way a run can fail once it has started, injected one at a time:
-// each system call the tool makes (strace's fault injection), SIGTERM and
-// SIGINT at each of them, file-size limits and a failed allocation. After
-// each run the promise must hold:
+// each system call the tool makes (strace's fault injection), SIGTERM,
+// SIGINT, SIGHUP and SIGQUIT at each of them, file-size limits and a
+// failed allocation. After each run the promise must hold:
 // - exit 0 with exactly the new five files, permission bits kept;
 // - exit 0 with the new files and one earlier copy left under the prefix;
 // - exit 1 with a failure message and every file as it was;
@@ -116,7 +116,9 @@ void expect_promise_kept(const std::string& what, const RunResult& result, const
     const std::string from_before = harness::describe_difference(before, after);
     const std::string from_expected = harness::describe_difference(expected, after);
     if (result.signal != 0) {
-        EXPECT_TRUE(result.signal == SIGTERM || result.signal == SIGINT) << "killed by signal " << result.signal;
+        EXPECT_TRUE(result.signal == SIGTERM || result.signal == SIGINT || result.signal == SIGHUP ||
+                    result.signal == SIGQUIT)
+            << "killed by signal " << result.signal;
         EXPECT_TRUE(from_before.empty() || from_expected.empty()) << "neither the earlier set nor the new one:\n"
                                                                   << from_before;
         return;
@@ -284,7 +286,7 @@ TEST(FaultSweep, EveryFailedSystemCallKeepsThePromise) {
 TEST(FaultSweep, SignalAtEverySystemCallKeepsThePromise) {
     if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
     for (const MoveWay& way : move_ways()) {
-        for (const std::string signal_name : {"SIGTERM", "SIGINT"}) {
+        for (const std::string signal_name : {"SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT"}) {
             sweep(
                 way, [&](const std::string&) { return "signal=" + signal_name; }, signal_name);
         }

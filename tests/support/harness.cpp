@@ -232,6 +232,9 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
                                static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        // A run ended by SIGQUIT must leave no core file among the outputs.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         signal(SIGPIPE, SIG_DFL);
         std::vector<char*> argv;
         for (std::string& part : command) {

@@ -1,0 +1,20 @@
+// File names as the resource sets' home systems see them: letter case does
+// not count there, for ASCII letters only.
+#ifndef TESSVANE_FORMAT_NAMES_H
+#define TESSVANE_FORMAT_NAMES_H
+
+// ASCII upper case; every other byte stays as it is.
+constexpr char fold_ascii(char letter) {
+    return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+}
+
+// Whether `name` is `upper_name` (written in upper case) in some letter case.
+constexpr bool same_name_ignoring_case(const char* name, const char* upper_name) {
+    while (*upper_name != '\0' && fold_ascii(*name) == *upper_name) {
+        ++name;
+        ++upper_name;
+    }
+    return *name == '\0' && *upper_name == '\0';
+}
+
+#endif  // TESSVANE_FORMAT_NAMES_H
