@@ -1,7 +1,12 @@
-// File names as the resource sets' home systems see them: letter case does
-// not count there, for ASCII letters only.
+// File names: the temporaries' prefix, and names as the resource sets'
+// home systems see them, where letter case does not count (for ASCII
+// letters only).
 #ifndef TESSVANE_FORMAT_NAMES_H
 #define TESSVANE_FORMAT_NAMES_H
+
+// Every temporary and kept copy that the tools make starts with this,
+// which no resource or output name can match.
+constexpr const char* TEMPORARY_PREFIX = ".tessvane-";
 
 // ASCII upper case; every other byte stays as it is.
 constexpr char fold_ascii(char letter) {

@@ -17,10 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "format/names.h"
 #include "platform/platform.h"
-
-// Every temporary name starts with this.
-constexpr const char* TEMPORARY_PREFIX = ".tessvane-";
 
 // One output: its fixed name, what stands there now, and its temporary.
 struct StagedOutput {

@@ -1,0 +1,267 @@
+#include "unglue/packed_set.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+
+#include "format/names.h"
+#include "format/volume_format.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A formatted line; the longest one has a file name, a few numbers and
+// three bytes, far below this.
+constexpr std::size_t LINE_ROOM = 256;
+
+template <typename... Values>
+std::string format_line(const char* pattern, Values... values) {
+    char line[LINE_ROOM];
+    const int length = std::snprintf(line, sizeof line, pattern, values...);
+    return length < 0 ? std::string() : std::string(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+}
+
+unsigned long long wide(std::uint64_t value) { return static_cast<unsigned long long>(value); }
+
+// The path of `name` in `directory`.
+std::string path_in(const std::string& directory, const std::string& name) {
+    return directory == "." ? name : directory + "/" + name;
+}
+
+// Reads the start of the file found as `file.found_name`: at most `cap` bytes.
+void read_found_file(const std::string& directory, SetFile& file, std::uint64_t cap) {
+    const std::string path = path_in(directory, file.found_name);
+    FileHandle handle;
+    std::uint64_t size = 0;
+    const OpenOutcome opened = open_resource(path.c_str(), handle, size);
+    if (opened != OpenOutcome::opened) {
+        bool regular = true;
+        const bool known = opened == OpenOutcome::absent && query_regular_file(path.c_str(), regular);
+        file.state = known && !regular ? SetFileState::not_regular : SetFileState::unreadable;
+        return;
+    }
+    file.size = size;
+    file.bytes.resize(static_cast<std::size_t>(std::min(size, cap)));
+    const bool read = read_exact(handle, file.bytes.data(), file.bytes.size());
+    if (!close_file(handle) || !read) {
+        file.bytes.clear();
+        file.state = SetFileState::unreadable;
+        return;
+    }
+    file.state = SetFileState::present;
+}
+
+// "SNDDIR", or "SNDDIR (found as snddir)".
+std::string shown_name(const SetFile& file) {
+    if (file.found_name.empty() || file.found_name == file.name) {
+        return file.name;
+    }
+    return std::string(file.name) + " (found as " + file.found_name + ")";
+}
+
+// The line that says why `file` could not be tested.
+std::string unusable_text(const SetFile& file, SetFileState state) {
+    switch (state) {
+        case SetFileState::missing:
+            return format_line("%s is missing.", file.name);
+        case SetFileState::ambiguous:
+            return std::string("Several files could be ") + file.name + ": " + file.variants + ".";
+        case SetFileState::not_regular:
+            return shown_name(file) + " is not a regular file.";
+        case SetFileState::unreadable:
+        case SetFileState::present:
+            break;
+    }
+    return shown_name(file) + " cannot be read.";
+}
+
+// Collects problems and sound records while the entries are checked.
+struct Checker {
+    const std::array<SetFile, SET_FILE_COUNT>& files;
+    const std::array<SetKind, SET_KIND_COUNT>& kinds;
+    SetReport report;
+    std::array<SetFileState, SET_FILE_COUNT> states;  // as the checks take them
+
+    void error(std::string text) {
+        report.problems.push_back(SetProblem{false, std::move(text)});
+        ++report.error_count;
+    }
+    void note(std::string text) { report.problems.push_back(SetProblem{true, "Note: " + std::move(text)}); }
+
+    // "SNDDIR entry 5"
+    std::string entry_name(std::size_t kind, std::size_t slot) const {
+        return format_line("%s entry %zu", kinds[kind].directory_file_name, slot);
+    }
+
+    // Checks one present entry of `kind` against the volume.
+    void check_entry(std::size_t kind, std::size_t slot, const unsigned char* entry) {
+        const std::string entry_text = entry_name(kind, slot);
+        if (entry_volume(entry) != VOLUME_NUMBER) {
+            error(format_line("%s (bytes %zu to %zu) is %02X %02X %02X: volume %u, not %u.", entry_text.c_str(),
+                              slot * ENTRY_SIZE, slot * ENTRY_SIZE + 2, entry[0], entry[1], entry[2],
+                              entry_volume(entry), unsigned{VOLUME_NUMBER}));
+            return;
+        }
+        const SetFile& volume = files[0];
+        if (states[0] != SetFileState::present) {
+            return;  // the volume's own line says why
+        }
+        const std::uint64_t position = entry_position(entry);
+        if (position >= volume.size) {
+            error(format_line("%s points at byte %llu, at or past the end of VOL.0 (%llu bytes).", entry_text.c_str(),
+                              wide(position), wide(volume.size)));
+            return;
+        }
+        if (position + RECORD_HEADER_SIZE > volume.size) {
+            error(format_line("%s points at byte %llu, but VOL.0 ends %llu bytes later, inside a record header.",
+                              entry_text.c_str(), wide(position), wide(volume.size - position)));
+            return;
+        }
+        // Within what was read: a position has 20 bits, the read reaches past them.
+        const unsigned char* header = volume.bytes.data() + position;
+        if (header[0] != RECORD_SIGNATURE[0] || header[1] != RECORD_SIGNATURE[1] || header[2] != VOLUME_NUMBER) {
+            error(
+                format_line("%s points at byte %llu of VOL.0, which holds %02X %02X %02X, not a record header "
+                            "12 34 00.",
+                            entry_text.c_str(), wide(position), header[0], header[1], header[2]));
+            return;
+        }
+        const std::uint64_t length = header[3] | (std::uint64_t{header[4]} << 8U);
+        const std::uint64_t after_header = volume.size - position - RECORD_HEADER_SIZE;
+        if (length > after_header) {
+            error(
+                format_line("%s: the record at byte %llu of VOL.0 holds %llu bytes, but VOL.0 ends %llu bytes "
+                            "after its header.",
+                            entry_text.c_str(), wide(position), wide(length), wide(after_header)));
+            return;
+        }
+        report.records.push_back(PackedRecord{kind, slot, position, length});
+    }
+
+    // Checks directory file `kind`: its size, then each complete entry.
+    void check_directory(std::size_t kind) {
+        const SetFile& file = files[kind + 1];
+        if (states[kind + 1] != SetFileState::present) {
+            error(unusable_text(file, states[kind + 1]));
+            return;
+        }
+        if (file.size != DIRECTORY_FILE_SIZE) {
+            error(format_line("%s is %llu bytes long, not %zu.", file.name, wide(file.size), DIRECTORY_FILE_SIZE));
+        }
+        const std::size_t complete = file.bytes.size() / ENTRY_SIZE;
+        for (std::size_t slot = 0; slot < complete && slot < SLOT_COUNT; ++slot) {
+            const unsigned char* entry = file.bytes.data() + slot * ENTRY_SIZE;
+            if (!is_missing_entry(entry)) {
+                check_entry(kind, slot, entry);
+            }
+        }
+    }
+
+    // Notes what a loader reads fine but the packer never writes.
+    void note_layout() {
+        std::vector<PackedRecord>& records = report.records;
+        // In kind and number order, as they were found: each record must
+        // lie after the one before.
+        for (std::size_t at = 1; at < records.size(); ++at) {
+            const PackedRecord& earlier = records[at - 1];
+            const PackedRecord& later = records[at];
+            if (later.position < earlier.position) {
+                note(format_line("%s at byte %llu comes before %s at byte %llu, out of kind and number order.",
+                                 entry_name(later.kind, later.slot).c_str(), wide(later.position),
+                                 entry_name(earlier.kind, earlier.slot).c_str(), wide(earlier.position)));
+            }
+        }
+        std::stable_sort(records.begin(), records.end(), [](const PackedRecord& left, const PackedRecord& right) {
+            return left.position < right.position;
+        });
+        std::uint64_t covered = 0;  // bytes before this are in a record
+        for (std::size_t at = 0; at < records.size(); ++at) {
+            const PackedRecord& record = records[at];
+            const std::uint64_t end = record.position + RECORD_HEADER_SIZE + record.length;
+            if (at > 0 && record.position == records[at - 1].position) {
+                note(format_line("%s and %s share the record at byte %llu.",
+                                 entry_name(records[at - 1].kind, records[at - 1].slot).c_str(),
+                                 entry_name(record.kind, record.slot).c_str(), wide(record.position)));
+            } else if (record.position < covered) {
+                note(format_line("the record of %s at byte %llu lies inside an earlier record.",
+                                 entry_name(record.kind, record.slot).c_str(), wide(record.position)));
+            } else if (record.position > covered) {
+                note(format_line("bytes %llu to %llu of VOL.0 belong to no record.", wide(covered),
+                                 wide(record.position - 1)));
+            }
+            covered = std::max(covered, end);
+        }
+        const SetFile& volume = files[0];
+        if (states[0] == SetFileState::present && volume.size > covered) {
+            note(format_line("bytes %llu to %llu of VOL.0 belong to no record.", wide(covered), wide(volume.size - 1)));
+        }
+    }
+};
+
+}  // namespace
+
+std::string record_name(const SetKind& kind, std::size_t slot) {
+    return std::string(kind.base_name) + "." + std::to_string(slot);
+}
+
+std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
+                                             const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+    std::array<SetFile, SET_FILE_COUNT> files;
+    files[0].name = "VOL.0";
+    for (std::size_t kind = 0; kind < SET_KIND_COUNT; ++kind) {
+        files[kind + 1].name = kinds[kind].directory_file_name;
+    }
+    std::array<std::vector<std::string>, SET_FILE_COUNT> found;
+    const bool listed = list_directory(directory.c_str(), [&](const char* name, EntryType) {
+        for (std::size_t at = 0; at < SET_FILE_COUNT; ++at) {
+            if (same_name_ignoring_case(name, files[at].name)) {
+                found[at].emplace_back(name);
+            }
+        }
+    });
+    for (std::size_t at = 0; at < SET_FILE_COUNT; ++at) {
+        SetFile& file = files[at];
+        std::vector<std::string>& names = found[at];
+        std::sort(names.begin(), names.end());
+        const auto exact = std::find(names.begin(), names.end(), file.name);
+        if (!listed) {
+            file.found_name = file.name;
+            file.state = SetFileState::unreadable;
+            continue;
+        }
+        if (names.empty()) {
+            continue;  // missing
+        }
+        if (exact == names.end() && names.size() > 1) {
+            file.state = SetFileState::ambiguous;
+            for (const std::string& name : names) {
+                file.variants += (file.variants.empty() ? "" : ", ") + name;
+            }
+            continue;
+        }
+        file.found_name = exact != names.end() ? *exact : names.front();
+        read_found_file(directory, file, at == 0 ? VOLUME_REACH : DIRECTORY_FILE_SIZE);
+    }
+    return files;
+}
+
+SetReport check_set(const std::array<SetFile, SET_FILE_COUNT>& given,
+                    const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+    Checker checker{given, kinds, {}, {}};
+    for (std::size_t at = 0; at < SET_FILE_COUNT; ++at) {
+        // A file whose bytes fall short of what load_set() reads of it would
+        // send the checks past its buffer: it counts as unreadable.
+        const SetFile& file = given[at];
+        const std::uint64_t cap = at == 0 ? VOLUME_REACH : DIRECTORY_FILE_SIZE;
+        const bool short_read = file.state == SetFileState::present && file.bytes.size() != std::min(file.size, cap);
+        checker.states[at] = short_read ? SetFileState::unreadable : file.state;
+    }
+    if (checker.states[0] != SetFileState::present) {
+        checker.error(unusable_text(given[0], checker.states[0]));
+    }
+    for (std::size_t kind = 0; kind < SET_KIND_COUNT; ++kind) {
+        checker.check_directory(kind);
+    }
+    checker.note_layout();
+    return std::move(checker.report);
+}

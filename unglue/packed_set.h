@@ -1,0 +1,81 @@
+// A packed set read back: the volume and the four directory files as a
+// loader would read them, every problem found in them, and the records
+// they point at. Nothing in the five files is trusted.
+#ifndef TESSVANE_UNGLUE_PACKED_SET_H
+#define TESSVANE_UNGLUE_PACKED_SET_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The kinds of a set, and its files: the volume, then the directory files
+// in kind order.
+constexpr std::size_t SET_KIND_COUNT = 4;
+constexpr std::size_t SET_FILE_COUNT = SET_KIND_COUNT + 1;
+
+// One kind as the set names it: the resources' base name and its
+// directory file.
+struct SetKind {
+    const char* base_name;
+    const char* directory_file_name;
+};
+
+// How one of the five files was found.
+enum class SetFileState {
+    present,      // read: `bytes` holds its start
+    missing,      // no name in any letter case
+    ambiguous,    // several letter-case variants and no upper-case name
+    not_regular,  // a directory, FIFO, device or socket under the name
+    unreadable,   // it could not be opened or read
+};
+
+// One of the five files: its name as it should be, as found, and what of
+// it was read. A volume is read only as far as a record can reach.
+struct SetFile {
+    const char* name = nullptr;  // VOL.0, SNDDIR, ...
+    SetFileState state = SetFileState::missing;
+    std::string found_name;  // as found in the directory
+    std::string variants;    // for `ambiguous`: the names, joined by ", "
+    std::uint64_t size = 0;  // its whole size
+    std::vector<unsigned char> bytes;
+};
+
+// A record that a directory entry points at, complete in the volume.
+struct PackedRecord {
+    std::size_t kind = 0;
+    std::size_t slot = 0;
+    std::uint64_t position = 0;  // of its header
+    std::uint64_t length = 0;    // of its content
+};
+
+// One line of a test: an error, or a note on what a loader reads fine but
+// the packer never writes.
+struct SetProblem {
+    bool note = false;
+    std::string text;  // without its line end
+};
+
+// What a test of the set found.
+struct SetReport {
+    std::vector<SetProblem> problems;   // in the order found
+    std::vector<PackedRecord> records;  // the sound ones, in volume order
+    std::size_t error_count = 0;
+};
+
+// The name of resource `slot` of `kind`: "PICTURE.250".
+std::string record_name(const SetKind& kind, std::size_t slot);
+
+// Finds and reads the five files in `directory`, letter case ignored for
+// ASCII letters, the exact upper-case name winning. Never fails: what
+// cannot be had is stated in each file's state. Throws std::bad_alloc
+// when memory runs out.
+std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
+                                             const std::array<SetKind, SET_KIND_COUNT>& kinds);
+
+// Tests the five files as a loader would read them. Pure: looks only at
+// `files`, whatever their bytes; throws only std::bad_alloc.
+SetReport check_set(const std::array<SetFile, SET_FILE_COUNT>& files, const std::array<SetKind, SET_KIND_COUNT>& kinds);
+
+#endif  // TESSVANE_UNGLUE_PACKED_SET_H
