@@ -113,8 +113,8 @@ struct Checker {
             return;
         }
         if (position + RECORD_HEADER_SIZE > volume.size) {
-            error(format_line("%s points at byte %llu, but VOL.0 ends %llu bytes later, inside a record header.",
-                              entry_text.c_str(), wide(position), wide(volume.size - position)));
+            error(format_line("%s points at byte %llu, but VOL.0 holds only %llu of its record header's %zu bytes.",
+                              entry_text.c_str(), wide(position), wide(volume.size - position), RECORD_HEADER_SIZE));
             return;
         }
         // Within what was read: a position has 20 bits, the read reaches past them.
@@ -129,10 +129,10 @@ struct Checker {
         const std::uint64_t length = header[3] | (std::uint64_t{header[4]} << 8U);
         const std::uint64_t after_header = volume.size - position - RECORD_HEADER_SIZE;
         if (length > after_header) {
-            error(
-                format_line("%s: the record at byte %llu of VOL.0 holds %llu bytes, but VOL.0 ends %llu bytes "
-                            "after its header.",
-                            entry_text.c_str(), wide(position), wide(length), wide(after_header)));
+            error(format_line(
+                "%s: the record at byte %llu of VOL.0 states %llu bytes of content, but VOL.0 ends %llu bytes "
+                "after its header.",
+                entry_text.c_str(), wide(position), wide(length), wide(after_header)));
             return;
         }
         report.records.push_back(PackedRecord{kind, slot, position, length});
@@ -174,6 +174,9 @@ struct Checker {
         std::stable_sort(records.begin(), records.end(), [](const PackedRecord& left, const PackedRecord& right) {
             return left.position < right.position;
         });
+        // With a directory file unread, bytes may belong to its records.
+        const bool every_directory_read = std::all_of(
+            states.begin() + 1, states.end(), [](SetFileState state) { return state == SetFileState::present; });
         std::uint64_t covered = 0;  // bytes before this are in a record
         for (std::size_t at = 0; at < records.size(); ++at) {
             const PackedRecord& record = records[at];
@@ -185,14 +188,14 @@ struct Checker {
             } else if (record.position < covered) {
                 note(format_line("the record of %s at byte %llu lies inside an earlier record.",
                                  entry_name(record.kind, record.slot).c_str(), wide(record.position)));
-            } else if (record.position > covered) {
+            } else if (record.position > covered && every_directory_read) {
                 note(format_line("bytes %llu to %llu of VOL.0 belong to no record.", wide(covered),
                                  wide(record.position - 1)));
             }
             covered = std::max(covered, end);
         }
         const SetFile& volume = files[0];
-        if (states[0] == SetFileState::present && volume.size > covered) {
+        if (states[0] == SetFileState::present && volume.size > covered && every_directory_read) {
             note(format_line("bytes %llu to %llu of VOL.0 belong to no record.", wide(covered), wide(volume.size - 1)));
         }
     }
