@@ -93,9 +93,13 @@ bool close_file(FileHandle& file);
 // opened or read to its end (`visit` may have seen some entries by then).
 bool list_directory(const char* path, const std::function<void(const char*, EntryType)>& visit);
 
-// Makes the directory `path` unless a directory stands there already;
-// false if it cannot be made or something else holds the name.
-bool ensure_directory(const std::string& path);
+// Makes the directory `path` unless a directory stands there already, and
+// tells in `made` whether it made it; false if it cannot be made or
+// something else holds the name.
+bool ensure_directory(const std::string& path, bool& made);
+
+// Removes the empty directory at `path`; false if it could not be removed.
+bool remove_directory(const std::string& path);
 
 // Sets `regular` to whether `name` is a regular file after following links
 // and returns true; a name that is not there for this user is not regular.
@@ -165,7 +169,8 @@ bool install_signal_handlers();
 bool reserve_temporaries(std::size_t count, std::size_t path_room);
 
 // Registers a temporary for removal if a signal ends the run; returns its
-// slot, or -1 if the path cannot be registered.
+// slot, or -1 if the path cannot be registered. A registered directory is
+// removed too, once the temporaries registered after it are gone.
 int register_temporary(const std::string& path);
 
 // Forgets a temporary registered earlier; -1 is ignored.

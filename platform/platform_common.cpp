@@ -49,7 +49,8 @@ std::size_t slot_room(std::size_t slot) { return slot < BUILT_IN_SLOTS ? BUILT_I
 }  // namespace
 
 void platform_internal::remove_registered_temporaries() {
-    for (std::size_t slot = 0; slot < BUILT_IN_SLOTS + reserved_slots; ++slot) {
+    // Latest first, so that a directory goes after the files made in it.
+    for (std::size_t slot = BUILT_IN_SLOTS + reserved_slots; slot-- > 0;) {
         if (slot_in_use(slot) != 0) {
             remove_path_quietly(slot_path(slot));
         }

@@ -21,7 +21,8 @@ extern volatile std::sig_atomic_t held_signal;
 // remove_path_quietly(). A path that will not go keeps its prefix.
 void remove_registered_temporaries();
 
-// Per system: removes `path`, reporting nothing; safe in a signal handler.
+// Per system: removes the file or empty directory at `path`, reporting
+// nothing; safe in a signal handler.
 void remove_path_quietly(const char* path);
 
 // Per system: closes a native handle, reporting nothing (failure paths).

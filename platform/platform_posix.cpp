@@ -54,7 +54,11 @@ bool means_absent(int error) {
 
 }  // namespace
 
-void platform_internal::remove_path_quietly(const char* path) { static_cast<void>(unlink(path)); }
+void platform_internal::remove_path_quietly(const char* path) {
+    if (unlink(path) != 0 && errno == EISDIR) {
+        static_cast<void>(rmdir(path));
+    }
+}
 
 void platform_internal::close_native(std::intptr_t native) { static_cast<void>(close(static_cast<int>(native))); }
 
@@ -257,9 +261,10 @@ ExchangeOutcome exchange_files(const std::string& /*first*/, const std::string& 
 
 bool replace_file(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
-bool ensure_directory(const std::string& path) {
+bool ensure_directory(const std::string& path, bool& made) {
     constexpr mode_t PLAIN_DIRECTORY_MODE = 0777;
-    if (mkdir(path.c_str(), PLAIN_DIRECTORY_MODE) == 0) {
+    made = mkdir(path.c_str(), PLAIN_DIRECTORY_MODE) == 0;
+    if (made) {
         return true;
     }
     struct stat status {};
@@ -289,6 +294,8 @@ PlaceOutcome move_no_replace(const std::string& from, const std::string& to) {
     }
     return PlaceOutcome::placed;
 }
+
+bool remove_directory(const std::string& path) { return rmdir(path.c_str()) == 0; }
 
 bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 

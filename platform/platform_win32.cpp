@@ -34,7 +34,11 @@ HANDLE as_handle(const FileHandle& file) { return as_handle(file.native); }
 
 }  // namespace
 
-void platform_internal::remove_path_quietly(const char* path) { static_cast<void>(DeleteFileA(path)); }
+void platform_internal::remove_path_quietly(const char* path) {
+    if (DeleteFileA(path) == 0) {
+        static_cast<void>(RemoveDirectoryA(path));
+    }
+}
 
 void platform_internal::close_native(std::intptr_t native) { static_cast<void>(CloseHandle(as_handle(native))); }
 
@@ -180,8 +184,9 @@ bool replace_file(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool ensure_directory(const std::string& path) {
-    if (CreateDirectoryA(path.c_str(), nullptr) != 0) {
+bool ensure_directory(const std::string& path, bool& made) {
+    made = CreateDirectoryA(path.c_str(), nullptr) != 0;
+    if (made) {
         return true;
     }
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -196,6 +201,8 @@ PlaceOutcome move_no_replace(const std::string& from, const std::string& to) {
     const DWORD error = GetLastError();
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? PlaceOutcome::exists : PlaceOutcome::failed;
 }
+
+bool remove_directory(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
 bool remove_file(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
 

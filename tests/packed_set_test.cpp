@@ -114,8 +114,8 @@ TEST(CheckSet, EveryProblemGivesItsExactLineAndOnlyErrorsCount) {
         {"an entry at bytes that are no header", [](Set& set) { set_entry(set.directories[2], 7, 0x00, 0x00, 0x01); },
          "VIEWDIR entry 7 points at byte 1 of VOL.0, which holds 34 00 03, not a record header 12 34 00.\n", 1},
         {"a record whose content runs past the end", [](Set& set) { set.volume.resize(15); },
-         "LOGDIR entry 2: the record at byte 8 of VOL.0 states 5 bytes of content, but VOL.0 ends 2 bytes after "
-         "its header.\n"
+         "LOGDIR entry 2: the record at byte 8 of VOL.0 states 5 bytes of content, but VOL.0 holds only 2 of "
+         "them.\n"
          "Note: bytes 8 to 14 of VOL.0 belong to no record.\n",
          1},
         {"a volume of 0 bytes", [](Set& set) { set.volume.clear(); },
@@ -189,8 +189,8 @@ TEST(CheckSet, TheLastPositionIsReadAndARecordThereMayRunPastTheEnd) {
     set.volume[1048575 + 4] = '\xFF';
     report = check_set(set.files(), KINDS);
     EXPECT_EQ(lines_of(report),
-              "SNDDIR entry 0: the record at byte 1048575 of VOL.0 states 65535 bytes of content, but VOL.0 ends 10 "
-              "bytes after its header.\n"
+              "SNDDIR entry 0: the record at byte 1048575 of VOL.0 states 65535 bytes of content, but VOL.0 holds "
+              "only 10 of them.\n"
               "Note: bytes 0 to 1048589 of VOL.0 belong to no record.\n");
     EXPECT_EQ(report.error_count, 1U);
 }

@@ -37,6 +37,26 @@ struct StagedFile {
     }
 };
 
+// A target directory that this run made: registered, so that a signal
+// removes it, and removed when dropped unless the extraction is complete.
+struct MadeDirectory {
+    std::string path;
+    int slot = -1;
+    bool keep = false;
+
+    MadeDirectory() = default;
+    MadeDirectory(const MadeDirectory&) = delete;
+    MadeDirectory& operator=(const MadeDirectory&) = delete;
+    ~MadeDirectory() {
+        if (slot >= 0) {
+            if (!keep) {
+                static_cast<void>(remove_directory(path));
+            }
+            forget_temporary(slot);
+        }
+    }
+};
+
 // The path of `name` in `target`.
 std::string path_in(const std::string& target, const std::string& name) {
     return target == "." ? name : target + "/" + name;
@@ -90,8 +110,23 @@ void undo_placed(std::vector<std::unique_ptr<StagedFile>>& files) {
 std::size_t extract_records(const SetReport& report, const SetFile& volume,
                             const std::array<SetKind, SET_KIND_COUNT>& kinds, const std::string& target,
                             const std::function<void(std::size_t kind, std::size_t files)>& kind_staged) {
-    if (!ensure_directory(target)) {
+    // Room for the files, and for the target directory itself.
+    if (!reserve_temporaries(SLOT_COUNT * SET_KIND_COUNT + 1, target.size() + TEMPORARY_NAME_ROOM)) {
+        throw std::bad_alloc();
+    }
+    // Declared before the files, so that it goes after them.
+    MadeDirectory made_directory;
+    bool made = false;
+    if (!ensure_directory(target, made)) {
         throw UnglueFailure{"cannot make the directory " + target};
+    }
+    if (made) {
+        made_directory.path = target;
+        made_directory.slot = register_temporary(target);
+        if (made_directory.slot < 0) {
+            static_cast<void>(remove_directory(target));
+            throw UnglueFailure{"cannot keep track of the directory " + target};
+        }
     }
     std::vector<PackedRecord> records = report.records;
     std::sort(records.begin(), records.end(), [](const PackedRecord& left, const PackedRecord& right) {
@@ -109,9 +144,6 @@ std::size_t extract_records(const SetReport& report, const SetFile& volume,
         if (clash != standing.end()) {
             throw UnglueFailure{path_in(target, *clash) + " exists; nothing is extracted over it"};
         }
-    }
-    if (!reserve_temporaries(records.size(), target.size() + TEMPORARY_NAME_ROOM)) {
-        throw std::bad_alloc();
     }
 
     // Unique pointers keep each file's address while the list grows.
@@ -145,6 +177,7 @@ std::size_t extract_records(const SetReport& report, const SetFile& volume,
         forget_temporary(file->slot);
         file->slot = -1;
     }
+    made_directory.keep = true;
     release_signals();
     return files.size();
 }

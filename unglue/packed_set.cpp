@@ -130,8 +130,8 @@ struct Checker {
         const std::uint64_t after_header = volume.size - position - RECORD_HEADER_SIZE;
         if (length > after_header) {
             error(format_line(
-                "%s: the record at byte %llu of VOL.0 states %llu bytes of content, but VOL.0 ends %llu bytes "
-                "after its header.",
+                "%s: the record at byte %llu of VOL.0 states %llu bytes of content, but VOL.0 holds only %llu of "
+                "them.",
                 entry_text.c_str(), wide(position), wide(length), wide(after_header)));
             return;
         }

@@ -155,6 +155,18 @@ std::string reachable_tool_copy() {
 
 std::string tool_path() { return environment_or("TESSVANE_BIN", "tessvane"); }
 
+std::string unglue_path() {
+    const std::string given = environment_or("TESSVANE_UNGLUE_BIN", "");
+    if (!given.empty()) {
+        return given;
+    }
+    const std::string tool = tool_path();
+    const std::size_t name = tool.rfind('/') == std::string::npos ? 0 : tool.rfind('/') + 1;
+    const std::size_t dot = tool.find('.', name);
+    const std::string extension = dot == std::string::npos ? "" : tool.substr(dot);
+    return tool.substr(0, name) + "tessvane-unglue" + extension;
+}
+
 bool under_wine() { return !environment_or("TESSVANE_RUNNER", "").empty(); }
 
 std::string as_printed(const std::string& text) {

@@ -36,6 +36,10 @@ struct RunResult {
 
 // The tool's path (TESSVANE_BIN) and, under Wine, the runner (TESSVANE_RUNNER).
 std::string tool_path();
+
+// The reader's path: TESSVANE_UNGLUE_BIN, else beside the tool, with the
+// tool's extension ("build/tessvane-unglue", "tessvane-unglue.exe").
+std::string unglue_path();
 bool under_wine();
 
 // Stdout of a run with `text` as the tool prints it: with CR LF under Wine.

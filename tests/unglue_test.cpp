@@ -1,0 +1,425 @@
+// tessvane-unglue, run for real in scratch directories over sets that
+// tessvane itself packed: the whole standard output and error, the exit
+// status, every extracted file byte for byte, and every file in the
+// directory after a failure. Under Wine (TESSVANE_RUNNER) the tests that
+// Windows cannot show are skipped.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/resource_model.h"
+
+namespace {
+
+using harness::RunOptions;
+using harness::RunResult;
+using harness::Snapshot;
+
+const char* const OUTPUT_NAMES[] = {"VOL.0", "SNDDIR", "PICDIR", "VIEWDIR", "LOGDIR"};
+
+std::string filled(std::size_t size, unsigned seed) {
+    std::string content(size, '\0');
+    std::mt19937 random(seed);
+    for (char& byte : content) {
+        byte = static_cast<char>(random() & 0xFF);
+    }
+    return content;
+}
+
+// "SOUND.4"
+std::string resource_name(int kind, int number) {
+    return std::string(model::KINDS[kind].base) + "." + std::to_string(number);
+}
+
+const char* const USAGE =
+    "usage: tessvane-unglue [-l | -t | -d DIR]\n"
+    "Reads VOL.0 and its directory files SNDDIR, PICDIR, VIEWDIR and LOGDIR\n"
+    "in the current directory.\n"
+    "  -l          list every resource in volume order\n"
+    "  -t          test the set as a loader would read it\n"
+    "  -d DIR      extract every resource into DIR (made if missing)\n"
+    "  (none)      extract every resource into the current directory\n"
+    "  -h, --help  show this text\n"
+    "  --version   show the version\n";
+
+const char* const NO_ERRORS = "No errors in VOL.0 and its directory files.\n";
+
+class Unglue : public ::testing::Test {
+public:
+    harness::ScratchDir dir;
+
+    void put(const std::string& name, const std::string& content) { harness::write_file(dir.at(name), content); }
+
+    // Writes `resources` under their built names and packs them with
+    // tessvane; then only the packed set is left in the directory.
+    void pack(const model::Resources& resources) {
+        for (const auto& [kind, numbers] : resources) {
+            for (const auto& [number, content] : numbers) {
+                put(resource_name(kind, number), content);
+            }
+        }
+        ASSERT_EQ(harness::run_tool(dir.path).exit_code, 0);
+        for (const auto& [kind, numbers] : resources) {
+            for (const auto& entry : numbers) {
+                ASSERT_EQ(unlink(dir.at(resource_name(kind, entry.first)).c_str()), 0);
+            }
+        }
+    }
+
+    RunResult unglue(const std::vector<std::string>& arguments, RunOptions options = {}) {
+        options.tool = harness::unglue_path();
+        options.arguments = arguments;
+        return harness::run_tool(dir.path, options);
+    }
+
+    // A run that succeeded with exactly `out` on standard output.
+    static void expect_done(const RunResult& result, const std::string& out) {
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, harness::as_printed(out));
+        EXPECT_EQ(result.err, "");
+    }
+
+    // A run that failed with exactly `err` on standard error, nothing on
+    // standard output, and every file as in `before`.
+    void expect_refused(const RunResult& result, const Snapshot& before, const std::string& err) {
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, harness::as_printed(err));
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    }
+
+    // The standard output of an extraction of `resources` into `target`.
+    static std::string extraction_output(const model::Resources& resources, const std::string& target) {
+        std::string out;
+        std::size_t total = 0;
+        for (int kind = 0; kind < 4; ++kind) {
+            const std::size_t count = resources.count(kind) != 0 ? resources.at(kind).size() : 0;
+            out += std::string("Extracting ") + model::KINDS[kind].directory + "..." + std::to_string(count) +
+                   (count == 1 ? " file\n" : " files\n");
+            total += count;
+        }
+        return out + "\n" + std::to_string(total) + (total == 1 ? " file" : " files") + " extracted into " + target +
+               ".\n";
+    }
+
+    // Checks that `folder` holds exactly the files of `resources`.
+    static void expect_extracted(const std::string& folder, const model::Resources& resources) {
+        Snapshot expected;
+        for (const auto& [kind, numbers] : resources) {
+            for (const auto& [number, content] : numbers) {
+                harness::EntryState state;
+                state.type = 'f';
+                state.content = content;
+                expected[resource_name(kind, number)] = state;
+            }
+        }
+        Snapshot actual = harness::snapshot(folder);
+        for (auto& [name, state] : actual) {
+            state.mode = state.owner = state.group = 0;  // only names and bytes count here
+        }
+        EXPECT_EQ(harness::describe_difference(expected, actual), "");
+    }
+};
+
+TEST_F(Unglue, ListsEveryResourceInVolumeOrder) {
+    const struct {
+        const char* what;
+        model::Resources resources;
+        const char* out;
+    } cases[] = {
+        {"two sounds",
+         {{0, {{0, filled(19, 1)}, {1, filled(50, 2)}}}},
+         "  Length  Position  Name\n"
+         "--------  --------  ---------\n"
+         "      19         0  SOUND.0\n"
+         "      50        24  SOUND.1\n"
+         "--------            ---------\n"
+         "      69            2 resources\n"},
+        {"one of each kind but sounds, the last at 250",
+         {{1, {{7, "pic"}}}, {2, {{0, ""}}}, {3, {{250, filled(65535, 3)}}}},
+         "  Length  Position  Name\n"
+         "--------  --------  ---------\n"
+         "       3         0  PICTURE.7\n"
+         "       0         8  VIEW.0\n"
+         "   65535        13  LOGIC.250\n"
+         "--------            ---------\n"
+         "   65538            3 resources\n"},
+        {"one resource",
+         {{3, {{4, "x"}}}},
+         "  Length  Position  Name\n"
+         "--------  --------  ---------\n"
+         "       1         0  LOGIC.4\n"
+         "--------            ---------\n"
+         "       1            1 resource\n"},
+        {"an empty set",
+         {},
+         "  Length  Position  Name\n"
+         "--------  --------  ---------\n"
+         "--------            ---------\n"
+         "       0            0 resources\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        pack(c.resources);
+        expect_done(unglue({"-l"}), c.out);
+        expect_done(unglue({"-t"}), NO_ERRORS);
+        std::swap(dir.path, fresh.path);
+    }
+}
+
+TEST_F(Unglue, TestReportsEveryProblemOnStandardOutput) {
+    const struct {
+        const char* what;
+        void (*spoil)(Unglue&);
+        const char* out;
+        int exit_code;
+        bool posix_only;
+    } cases[] = {
+        {"no VOL.0", [](Unglue& t) { unlink(t.dir.at("VOL.0").c_str()); },
+         "VOL.0 is missing.\n1 error in VOL.0 and its directory files.\n", 1, false},
+        {"SNDDIR is a directory",
+         [](Unglue& t) {
+             unlink(t.dir.at("SNDDIR").c_str());
+             mkdir(t.dir.at("SNDDIR").c_str(), 0755);
+         },
+         "SNDDIR is not a regular file.\n1 error in VOL.0 and its directory files.\n", 1, false},
+        {"PICDIR is a FIFO, which must not stall the reader",
+         [](Unglue& t) {
+             unlink(t.dir.at("PICDIR").c_str());
+             mkfifo(t.dir.at("PICDIR").c_str(), 0644);
+         },
+         "PICDIR is not a regular file.\n1 error in VOL.0 and its directory files.\n", 1, true},
+        {"VIEWDIR truncated to 752 bytes, LOGDIR to 0",
+         [](Unglue& t) {
+             t.put("VIEWDIR", std::string(752, '\xFF'));
+             t.put("LOGDIR", "");
+         },
+         "VIEWDIR is 752 bytes long, not 753.\nLOGDIR is 0 bytes long, not 753.\n"
+         "2 errors in VOL.0 and its directory files.\n",
+         1, false},
+        {"an entry with a volume number",
+         [](Unglue& t) {
+             t.put("SNDDIR", model::bytes({0x40, 0x00, 0x00}) + std::string(750, '\xFF'));
+         },
+         "SNDDIR entry 0 (bytes 0 to 2) is 40 00 00: volume 4, not 0.\n"
+         "Note: bytes 0 to 7 of VOL.0 belong to no record.\n"
+         "1 error in VOL.0 and its directory files.\n",
+         1, false},
+        {"a 0-byte VOL.0", [](Unglue& t) { t.put("VOL.0", ""); },
+         "SNDDIR entry 0 points at byte 0, at or past the end of VOL.0 (0 bytes).\n"
+         "1 error in VOL.0 and its directory files.\n",
+         1, false},
+        {"a truncated VOL.0",
+         [](Unglue& t) {
+             t.put("VOL.0", model::bytes({0x12, 0x34, 0x00, 0x03, 0x00, 'a'}));
+         },
+         "SNDDIR entry 0: the record at byte 0 of VOL.0 states 3 bytes of content, but VOL.0 holds only 1 of "
+         "them.\n"
+         "Note: bytes 0 to 5 of VOL.0 belong to no record.\n"
+         "1 error in VOL.0 and its directory files.\n",
+         1, false},
+        {"bytes appended to VOL.0", [](Unglue& t) { t.put("VOL.0", harness::read_file(t.dir.at("VOL.0")) + "xy"); },
+         "Note: bytes 8 to 9 of VOL.0 belong to no record.\n"
+         "No errors in VOL.0 and its directory files.\n",
+         0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.posix_only && harness::under_wine()) {
+            continue;
+        }
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        pack({{0, {{0, "abc"}}}});
+        c.spoil(*this);
+        const RunResult result = unglue({"-t"});
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.out, harness::as_printed(c.out));
+        EXPECT_EQ(result.err, "");
+        std::swap(dir.path, fresh.path);
+    }
+}
+
+TEST_F(Unglue, FindsTheSetWhateverItsLetterCase) {
+    pack({{0, {{0, "abc"}}}, {2, {{3, "view"}}}});
+    for (const char* name : OUTPUT_NAMES) {
+        std::string lower = name;
+        for (char& letter : lower) {
+            letter = static_cast<char>(std::tolower(letter));
+        }
+        ASSERT_EQ(rename(dir.at(name).c_str(), dir.at(lower + ".tmp").c_str()), 0);
+        ASSERT_EQ(rename(dir.at(lower + ".tmp").c_str(), dir.at(lower).c_str()), 0);
+    }
+    expect_done(unglue({"-l"}),
+                "  Length  Position  Name\n"
+                "--------  --------  ---------\n"
+                "       3         0  SOUND.0\n"
+                "       4         8  VIEW.3\n"
+                "--------            ---------\n"
+                "       7            2 resources\n");
+    expect_done(unglue({"-t"}), NO_ERRORS);
+}
+
+TEST_F(Unglue, TwoLetterCaseVariantsAndNoExactNameAreAnError) {
+    if (harness::under_wine()) GTEST_SKIP() << "a Windows file system cannot hold names that differ only in case";
+    pack({{0, {{0, "abc"}}}});
+    const std::string directory = harness::read_file(dir.at("SNDDIR"));
+    ASSERT_EQ(unlink(dir.at("SNDDIR").c_str()), 0);
+    put("snddir", directory);
+    put("SndDir", directory);
+    const RunResult result = unglue({"-t"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out,
+              "Several files could be SNDDIR: SndDir, snddir.\n1 error in VOL.0 and its directory files.\n");
+    put("SNDDIR", directory);  // the exact name wins
+    expect_done(unglue({"-t"}), NO_ERRORS);
+}
+
+TEST_F(Unglue, ExtractionAndGluingRoundTrip) {
+    // Seeded random sets, the empty set, the longest resource, and a
+    // volume whose last record starts at 1,048,575.
+    std::vector<std::pair<std::string, model::Resources>> sets{{"empty", {}},
+                                                               {"65535 bytes", {{1, {{9, filled(65535, 7)}}}}}};
+    model::Resources at_the_limit;
+    for (int number = 0; number < 15; ++number) {
+        at_the_limit[0][number] = filled(65535, static_cast<unsigned>(number));
+    }
+    at_the_limit[0][15] = filled(65470, 99);
+    at_the_limit[1][0] = "last";
+    sets.emplace_back("a record at 1048575", at_the_limit);
+    const unsigned seeds = harness::under_wine() ? 2 : 6;
+    for (unsigned seed = 1; seed <= seeds; ++seed) {
+        std::mt19937 random(seed);
+        model::Resources resources;
+        for (int kind = 0; kind < 4; ++kind) {
+            for (int number = 0; number < 251; ++number) {
+                if (random() % 4 == 0) {
+                    resources[kind][number] = filled(random() % 4 == 0 ? random() % 6 : random() % 2000, random());
+                }
+            }
+        }
+        sets.emplace_back("seed " + std::to_string(seed), resources);
+    }
+    for (const auto& [what, resources] : sets) {
+        SCOPED_TRACE(what);
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        pack(resources);
+        const Snapshot packed = harness::snapshot(dir.path);
+        expect_done(unglue({"-d", "out"}), extraction_output(resources, "out"));
+        expect_extracted(dir.at("out"), resources);
+
+        // Gluing what was extracted gives the same five files.
+        ASSERT_EQ(harness::run_tool(dir.at("out")).exit_code, 0);
+        for (const char* name : OUTPUT_NAMES) {
+            EXPECT_TRUE(harness::read_file(dir.at(std::string("out/") + name)) == packed.at(name).content) << name;
+        }
+        std::swap(dir.path, fresh.path);
+    }
+}
+
+TEST_F(Unglue, ExtractsIntoTheCurrentDirectoryButNeverOverAFile) {
+    const model::Resources resources{{0, {{0, "abc"}, {1, "de"}}}, {3, {{7, "logic"}}}};
+    pack(resources);
+    const Snapshot packed = harness::snapshot(dir.path);
+    expect_done(unglue({}), extraction_output(resources, "."));
+    Snapshot expected = packed;
+    Snapshot after = harness::snapshot(dir.path);
+    for (const char* name : OUTPUT_NAMES) {
+        after.erase(name);
+    }
+    expected.clear();
+    for (auto& [name, state] : after) {
+        state.mode = state.owner = state.group = 0;
+    }
+    for (const auto& [kind, numbers] : resources) {
+        for (const auto& [number, content] : numbers) {
+            expected[resource_name(kind, number)] = harness::EntryState{'f', 0, 0, 0, content};
+        }
+    }
+    EXPECT_EQ(harness::describe_difference(expected, after), "");
+
+    // A second extraction would meet the first one's files.
+    const Snapshot extracted = harness::snapshot(dir.path);
+    expect_refused(unglue({}), extracted, "tessvane-unglue: SOUND.0 exists; nothing is extracted over it\n");
+
+    // A name in another letter case counts too, and is named as it stands.
+    ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
+    put("out/other", "kept");
+    put("out/logic.7", "mine");
+    const Snapshot with_variant = harness::snapshot(dir.path);
+    expect_refused(unglue({"-d", "out"}), with_variant,
+                   "tessvane-unglue: out/logic.7 exists; nothing is extracted over it\n");
+}
+
+TEST_F(Unglue, ASetWithErrorsIsNeitherListedNorExtracted) {
+    pack({{0, {{0, "abc"}}}});
+    put("PICDIR", std::string(754, '\xFF'));
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_refused(unglue({"-d", "out"}), before,
+                   "tessvane-unglue: PICDIR is 754 bytes long, not 753.\n"
+                   "tessvane-unglue: the set has errors (see tessvane-unglue -t); nothing is extracted\n");
+    expect_refused(unglue({"-l"}), before,
+                   "tessvane-unglue: PICDIR is 754 bytes long, not 753.\n"
+                   "tessvane-unglue: the set has errors (see tessvane-unglue -t)\n");
+}
+
+TEST_F(Unglue, AFailedWriteLeavesNothingBehind) {
+    if (harness::under_wine()) GTEST_SKIP() << "file-size limits are tested natively";
+    pack({{0, {{0, "abc"}, {1, filled(3000, 5)}}}});
+    const Snapshot before = harness::snapshot(dir.path);
+    RunOptions options;
+    options.file_size_limit = 1000;  // SOUND.1 cannot be written
+    const RunResult result = unglue({"-d", "out"}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "") << "a kind's line follows its staging";
+    EXPECT_EQ(result.err, "tessvane-unglue: cannot write out/SOUND.1\n");
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "")
+        << "the directory it made must go too";
+}
+
+TEST_F(Unglue, CommandLine) {
+    pack({});
+    const Snapshot before = harness::snapshot(dir.path);
+    const struct {
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"-h"}, 0, USAGE, ""},
+        {{"--help"}, 0, USAGE, ""},
+        {{"--version"}, 0, "tessvane-unglue 0.01\n", ""},
+        {{"-x"}, 2, "", USAGE},
+        {{"stray"}, 2, "", USAGE},
+        {{"-d"}, 2, "", USAGE},
+        {{"-d", ""}, 2, "", USAGE},
+        {{"-l", "-t"}, 2, "", USAGE},
+        {{"-t", "-t"}, 2, "", USAGE},
+        {{"-l", "stray"}, 2, "", USAGE},
+        {{"-d", "out", "-l"}, 2, "", USAGE},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const std::string& argument : c.arguments) {
+            joined += " '" + argument + "'";
+        }
+        SCOPED_TRACE(joined);
+        const RunResult result = unglue(c.arguments);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.out, harness::as_printed(c.out));
+        EXPECT_EQ(result.err, harness::as_printed(c.err));
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    }
+}
+
+}  // namespace
