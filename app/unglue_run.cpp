@@ -122,10 +122,11 @@ int run_mode(const Options& options) {
         print_listing(report, kinds);
         return 0;
     }
+    const bool console = stdout_is_terminal();
     const std::size_t placed =
         extract_records(report, files[0], kinds, options.target, [&](std::size_t kind, std::size_t count) {
             std::printf(EXTRACT_KIND_FORMAT, kinds[kind].directory_file_name, count, plural(count, "file", "files"));
-            if (stdout_is_terminal()) {
+            if (console) {
                 std::fflush(stdout);
             }
         });
@@ -165,8 +166,9 @@ int unglue_run(int argc, const char* const* argv) {
         return 1;
     }
     // The listing and the verdict are the job: a standard output that
-    // cannot take them is a failure.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    // cannot take them is a failure. An extraction's progress is a report:
+    // the files are the job, and they are in place.
+    if (options.mode != Mode::extract && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
         complain("cannot write to standard output");
         return 1;
     }

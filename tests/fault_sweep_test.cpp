@@ -212,12 +212,12 @@ struct CallCounts {
     std::map<std::string, int> from_main;
 };
 
-CallCounts count_calls(const MoveWay& way) {
+// Counts the calls of one run, in a directory made by `setup`, started as
+// `options` say under the strace of `prefix`.
+CallCounts count_calls(const std::function<void(const harness::ScratchDir&)>& setup, RunOptions options,
+                       const std::string& log) {
     harness::ScratchDir dir;
-    prepare(dir);
-    const std::string log = dir.path + "-calls.log";
-    RunOptions options;
-    options.prefix = strace_prefix(way, log);
+    setup(dir);
     // Every call is needed here, not only the injected ones.
     const auto trace = std::find_if(options.prefix.begin(), options.prefix.end(),
                                     [](const std::string& part) { return part.rfind("trace=", 0) == 0; });
@@ -225,11 +225,10 @@ CallCounts count_calls(const MoveWay& way) {
         options.prefix.erase(trace - 1, trace + 1);
     }
     const RunResult result = harness::run_tool(dir.path, options);
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
     CallCounts counts;
     bool in_main = false;
     std::istringstream lines(harness::read_file(log));
-    unlink(log.c_str());
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         std::string pid;
@@ -245,6 +244,13 @@ CallCounts count_calls(const MoveWay& way) {
         ++(in_main ? counts.from_main : counts.before_main)[call];
     }
     return counts;
+}
+
+CallCounts count_calls(const MoveWay& way) {
+    const harness::ScratchDir logs;
+    RunOptions options;
+    options.prefix = strace_prefix(way, logs.at("calls.log"));
+    return count_calls(prepare, options, logs.at("calls.log"));
 }
 
 // How a failure of each call is injected: as the kernel would report it.
@@ -397,6 +403,110 @@ TEST(FaultSweep, FailuresOfResourceAndDirectoryCallsSayWhatFailed) {
         EXPECT_EQ(result.out, c.output);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The extraction of tessvane-unglue, failed and signalled at each of its
+// calls: it ends with its failure and every file as it was, or by the
+// signal with every file as it was or, during the moves, all in place.
+const model::Resources UNGLUE_RESOURCES{{0, {{0, "abc"}, {3, std::string(3000, 's')}}}, {2, {{9, ""}}}};
+
+// A packed set of UNGLUE_RESOURCES, with the resource files gone.
+void prepare_packed(const harness::ScratchDir& dir) {
+    for (const auto& [kind, numbers] : UNGLUE_RESOURCES) {
+        for (const auto& [number, content] : numbers) {
+            harness::write_file(dir.at(std::string(model::KINDS[kind].base) + "." + std::to_string(number)), content);
+        }
+    }
+    ASSERT_EQ(harness::run_tool(dir.path).exit_code, 0);
+    for (const auto& [kind, numbers] : UNGLUE_RESOURCES) {
+        for (const auto& entry : numbers) {
+            unlink(dir.at(std::string(model::KINDS[kind].base) + "." + std::to_string(entry.first)).c_str());
+        }
+    }
+}
+
+// The directory after a complete extraction into "out".
+Snapshot extracted(const Snapshot& before) {
+    Snapshot expected = before;
+    const mode_t mask = umask(0);
+    umask(mask);
+    expected["out"] = harness::EntryState{'d', 0777 & ~mask, geteuid(), getegid(), ""};
+    for (const auto& [kind, numbers] : UNGLUE_RESOURCES) {
+        for (const auto& [number, content] : numbers) {
+            const std::string name = std::string("out/") + model::KINDS[kind].base + "." + std::to_string(number);
+            expected[name] = harness::EntryState{'f', 0666 & ~mask, geteuid(), getegid(), content};
+        }
+    }
+    return expected;
+}
+
+// Extracts into "out" under `prefix` and checks the ending; `signal_name`
+// is empty for an injected failure.
+void extract_and_check(const std::string& what, const std::vector<std::string>& prefix, int signal_number) {
+    SCOPED_TRACE(what);
+    harness::ScratchDir dir;
+    prepare_packed(dir);
+    const Snapshot before = harness::snapshot(dir.path);
+    RunOptions options;
+    options.prefix = prefix;
+    options.tool = harness::unglue_path();
+    options.arguments = {"-d", "out"};
+    const RunResult result = harness::run_tool(dir.path, options);
+    const Snapshot after = harness::snapshot(dir.path);
+    const std::string from_before = harness::describe_difference(before, after);
+    const std::string from_extracted = harness::describe_difference(extracted(before), after);
+    if (signal_number != 0 && result.signal != 0) {
+        EXPECT_EQ(result.signal, signal_number);
+        EXPECT_TRUE(from_before.empty() || from_extracted.empty()) << "a partial extraction:\n" << from_before;
+        return;
+    }
+    if (result.exit_code == 1) {
+        EXPECT_EQ(result.err.rfind("tessvane-unglue: ", 0), 0U) << result.err;
+        EXPECT_EQ(from_before, "");
+        return;
+    }
+    // An injected failure that the extraction did not need to notice: the
+    // report on standard output, or a signal that came after the last
+    // call that could see it.
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(from_extracted, "");
+}
+
+TEST(UnglueFaultSweep, EveryFailedCallAndSignalLeavesAllOrNothing) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    const harness::ScratchDir logs;
+    RunOptions options;
+    options.prefix = {"strace", "-f", "-qq", "-o", logs.at("calls.log")};
+    options.tool = harness::unglue_path();
+    options.arguments = {"-d", "out"};
+    const CallCounts counts = count_calls(prepare_packed, options, logs.at("calls.log"));
+    ASSERT_GT(counts.from_main.count(TOOL_SWAPS_IN_ONE_STEP ? "renameat2" : "link"), 0U);
+    const struct {
+        const char* name;
+        int number;
+    } signals[] = {{"", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+    for (const auto& [call, made] : counts.from_main) {
+        if (call == "exit_group") {
+            continue;
+        }
+        const int earlier = counts.before_main.count(call) != 0 ? counts.before_main.at(call) : 0;
+        for (int nth = earlier + 1; nth <= earlier + made; ++nth) {
+            for (const auto& signal : signals) {
+                const std::string fault =
+                    signal.number == 0 ? injected_failure(call) : "signal=" + std::string(signal.name);
+                const std::string injection = call + ":" + fault + ":when=" + std::to_string(nth);
+                extract_and_check(
+                    (signal.number == 0 ? "failure" : signal.name) + std::string(" at ") + call + " #" +
+                        std::to_string(nth),
+                    {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + injection},
+                    signal.number);
+            }
+        }
     }
 }
 

@@ -117,16 +117,20 @@ std::size_t extract_records(const SetReport& report, const SetFile& volume,
     // Declared before the files, so that it goes after them.
     MadeDirectory made_directory;
     bool made = false;
-    if (!ensure_directory(target, made)) {
-        throw UnglueFailure{"cannot make the directory " + target};
-    }
+    // Held, so that no signal comes between making it and registering it.
+    hold_signals();
+    const bool ready = ensure_directory(target, made);
     if (made) {
         made_directory.path = target;
         made_directory.slot = register_temporary(target);
-        if (made_directory.slot < 0) {
-            static_cast<void>(remove_directory(target));
-            throw UnglueFailure{"cannot keep track of the directory " + target};
-        }
+    }
+    release_signals();
+    if (!ready) {
+        throw UnglueFailure{"cannot make the directory " + target};
+    }
+    if (made && made_directory.slot < 0) {
+        static_cast<void>(remove_directory(target));
+        throw UnglueFailure{"cannot keep track of the directory " + target};
     }
     std::vector<PackedRecord> records = report.records;
     std::sort(records.begin(), records.end(), [](const PackedRecord& left, const PackedRecord& right) {
