@@ -79,7 +79,7 @@ void complain_of_errors(const SetReport& report) {
 }
 
 void print_listing(const SetReport& report, const std::array<SetKind, SET_KIND_COUNT>& kinds) {
-    std::fputs(LISTING_HEADER_TEXT, stdout);
+    static_cast<void>(std::fputs(LISTING_HEADER_TEXT, stdout));
     unsigned long long total = 0;
     for (const PackedRecord& record : report.records) {
         std::printf(LISTING_LINE_FORMAT, static_cast<unsigned long long>(record.length),
@@ -87,7 +87,7 @@ void print_listing(const SetReport& report, const std::array<SetKind, SET_KIND_C
                     record_name(kinds[record.kind], record.slot).c_str());
         total += record.length;
     }
-    std::fputs(LISTING_RULE_TEXT, stdout);
+    static_cast<void>(std::fputs(LISTING_RULE_TEXT, stdout));
     const std::size_t count = report.records.size();
     std::printf(LISTING_TOTAL_FORMAT, total, count, plural(count, "resource", "resources"));
 }
@@ -98,7 +98,7 @@ int print_test(const SetReport& report) {
         std::printf("%s\n", problem.text.c_str());
     }
     if (report.error_count == 0) {
-        std::fputs(TEST_PASSED_TEXT, stdout);
+        static_cast<void>(std::fputs(TEST_PASSED_TEXT, stdout));
         return 0;
     }
     std::printf(TEST_FAILED_FORMAT, report.error_count, plural(report.error_count, "error", "errors"));
@@ -127,7 +127,7 @@ int run_mode(const Options& options) {
         extract_records(report, files[0], kinds, options.target, [&](std::size_t kind, std::size_t count) {
             std::printf(EXTRACT_KIND_FORMAT, kinds[kind].directory_file_name, count, plural(count, "file", "files"));
             if (console) {
-                std::fflush(stdout);
+                static_cast<void>(std::fflush(stdout));
             }
         });
     std::printf(EXTRACT_DONE_FORMAT, placed, plural(placed, "file", "files"), options.target.c_str());
@@ -140,13 +140,13 @@ int unglue_run(int argc, const char* const* argv) {
     const Options options = parse_options(argc, argv);
     switch (options.mode) {
         case Mode::usage_error:
-            std::fputs(UNGLUE_USAGE_TEXT, stderr);
+            static_cast<void>(std::fputs(UNGLUE_USAGE_TEXT, stderr));
             return 2;
         case Mode::help:
-            std::fputs(UNGLUE_USAGE_TEXT, stdout);
+            static_cast<void>(std::fputs(UNGLUE_USAGE_TEXT, stdout));
             return std::fflush(stdout) == 0 ? 0 : 1;
         case Mode::version:
-            std::fputs(UNGLUE_VERSION_TEXT, stdout);
+            static_cast<void>(std::fputs(UNGLUE_VERSION_TEXT, stdout));
             return std::fflush(stdout) == 0 ? 0 : 1;
         default:
             break;

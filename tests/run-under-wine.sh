@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the end-to-end suite against tessvane.exe under Wine.
+# Runs the end-to-end suites against tessvane.exe and tessvane-unglue.exe
+# under Wine.
 #   tests/run-under-wine.sh NATIVE_BUILD_DIR WINDOWS_BUILD_DIR
 # The native build provides the test program; the Windows build the tool.
 # A fresh 32-bit prefix is made for the run, with one wineserver kept
@@ -20,4 +21,6 @@ trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
 wineserver -w
 wineserver -p >/dev/null 2>&1 </dev/null
-TESSVANE_BIN="$windows/tessvane.exe" TESSVANE_RUNNER=wine "$native/tests/e2e_tests"
+export TESSVANE_BIN="$windows/tessvane.exe" TESSVANE_UNGLUE_BIN="$windows/tessvane-unglue.exe" TESSVANE_RUNNER=wine
+"$native/tests/e2e_tests"
+"$native/tests/unglue_tests"

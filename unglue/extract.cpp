@@ -70,8 +70,9 @@ void stage_file(StagedFile& file, const std::string& target, const std::string& 
     FileHandle handle;
     for (int attempt = 0; attempt < NAME_ATTEMPTS && !handle.is_open(); ++attempt) {
         ++names_made;
-        std::string temporary =
-            path_in(target, TEMPORARY_PREFIX + process + "-" + std::to_string(names_made) + "-" + name);
+        std::string temporary_name = TEMPORARY_PREFIX;
+        temporary_name.append(process).append("-").append(std::to_string(names_made)).append("-").append(name);
+        std::string temporary = path_in(target, temporary_name);
         const int slot = register_temporary(temporary);
         if (slot < 0) {
             throw UnglueFailure{"cannot keep track of the temporary for " + path_in(target, name)};
@@ -97,7 +98,7 @@ void stage_file(StagedFile& file, const std::string& target, const std::string& 
 }
 
 // Removes what has been placed so far; the temporaries go with their files.
-void undo_placed(std::vector<std::unique_ptr<StagedFile>>& files) {
+void undo_placed(const std::vector<std::unique_ptr<StagedFile>>& files) {
     for (const std::unique_ptr<StagedFile>& file : files) {
         if (file->placed && remove_file(file->final_path)) {
             file->placed = false;

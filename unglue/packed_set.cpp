@@ -89,7 +89,7 @@ struct Checker {
     void note(std::string text) { report.problems.push_back(SetProblem{true, "Note: " + std::move(text)}); }
 
     // "SNDDIR entry 5"
-    std::string entry_name(std::size_t kind, std::size_t slot) const {
+    [[nodiscard]] std::string entry_name(std::size_t kind, std::size_t slot) const {
         return format_line("%s entry %zu", kinds[kind].directory_file_name, slot);
     }
 

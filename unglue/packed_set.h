@@ -75,7 +75,7 @@ std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
                                              const std::array<SetKind, SET_KIND_COUNT>& kinds);
 
 // Tests the five files as a loader would read them. Pure: looks only at
-// `files`, whatever their bytes; throws only std::bad_alloc.
-SetReport check_set(const std::array<SetFile, SET_FILE_COUNT>& files, const std::array<SetKind, SET_KIND_COUNT>& kinds);
+// `given`, whatever their bytes; throws only std::bad_alloc.
+SetReport check_set(const std::array<SetFile, SET_FILE_COUNT>& given, const std::array<SetKind, SET_KIND_COUNT>& kinds);
 
 #endif  // TESSVANE_UNGLUE_PACKED_SET_H
