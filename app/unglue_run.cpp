@@ -123,14 +123,20 @@ int run_mode(const Options& options) {
         return 0;
     }
     const bool console = stdout_is_terminal();
-    const std::size_t placed =
-        extract_records(report, files[0], kinds, options.target, [&](std::size_t kind, std::size_t count) {
+    std::string left_behind;
+    const std::size_t placed = extract_records(
+        report, files[0], kinds, options.target,
+        [&](std::size_t kind, std::size_t count) {
             std::printf(EXTRACT_KIND_FORMAT, kinds[kind].directory_file_name, count, plural(count, "file", "files"));
             if (console) {
                 static_cast<void>(std::fflush(stdout));
             }
-        });
+        },
+        left_behind);
     std::printf(EXTRACT_DONE_FORMAT, placed, plural(placed, "file", "files"), options.target.c_str());
+    if (!left_behind.empty()) {
+        complain("warning: could not remove the empty directory " + left_behind);
+    }
     return 0;
 }
 

@@ -1,8 +1,10 @@
 /* Times commands in turn (A, B, C, A, B, C, ...), so that a change in the
  * machine's load falls on every command alike, and prints each command's
  * median wall time in milliseconds, one line each.
- *   interleave RUNS WARMUP command... [:: command...]...
- * Each command runs with standard output and error on /dev/null. */
+ *   interleave [-b SETUP] RUNS WARMUP command... [:: command...]...
+ * Each command runs with standard output and error on /dev/null. With -b,
+ * the shell command SETUP runs before each timed run, untimed (to empty a
+ * target folder, say). */
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -48,8 +50,14 @@ int main(int argc, char** argv) {
     int warmup;
     double* times;
     posix_spawn_file_actions_t actions;
+    const char* setup = NULL;
+    if (argc > 2 && strcmp(argv[1], "-b") == 0) {
+        setup = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 4) {
-        fprintf(stderr, "usage: interleave RUNS WARMUP command... [:: command...]...\n");
+        fprintf(stderr, "usage: interleave [-b SETUP] RUNS WARMUP command... [:: command...]...\n");
         return 2;
     }
     runs = atoi(argv[1]);
@@ -74,7 +82,12 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     for (int round = -warmup; round < runs; ++round) {
         for (int command = 0; command < count; ++command) {
-            const double took = run_once(commands[command], &actions);
+            double took;
+            if (setup != NULL && system(setup) != 0) {
+                fprintf(stderr, "interleave: the setup failed\n");
+                return 1;
+            }
+            took = run_once(commands[command], &actions);
             if (round >= 0) {
                 times[command * runs + round] = took;
             }

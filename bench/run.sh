@@ -4,6 +4,7 @@
 # them alike, and counts the tool's system calls.
 #   bench/run.sh [path/to/tessvane [path/to/other-tessvane]]
 # (default: build/tessvane; a second build, if given, is timed beside it).
+# tessvane-unglue is taken from beside the first tessvane.
 # Needs cc, strace and python3 (Debian packages gcc, strace, python3).
 #
 # Sets, each in a scratch folder:
@@ -17,6 +18,11 @@
 #   list     floor_list.c: one pass over the directory
 #   job      floor_job.c: the whole job (lock, scan, five files staged,
 #            copied and swapped) with minimal checks
+# Then tessvane-unglue over the packed full set:
+#   extract  -d out, into a new folder and into an empty one; baseline:
+#            cp -r of the 1,004 resource files, the same ways
+#   test     -t; floor: floor_test.c, reading the five files and looking at
+#            every record header once
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$(realpath "${1:-build/tessvane}")
@@ -27,7 +33,8 @@ done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessvane-bench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-for program in interleave floor_noop floor_list floor_job; do
+unglue=$(dirname "$tool")/tessvane-unglue
+for program in interleave floor_noop floor_list floor_job floor_test; do
     cc -O2 -o "$scratch/$program" "$here/$program.c"
 done
 
@@ -78,4 +85,26 @@ line += [f"{tool / floor:.2f}" for floor in (base, noop, listing, job)] + [calls
 print(" ".join(line))
 PY
 done
-echo "medians of $runs interleaved runs each; ratios are tessvane's; $(nproc) cores; $(date -u +%Y-%m-%d)"
+
+# The reader, over the full set packed; the resources stay in a folder of
+# their own for cp.
+mkdir "$scratch/packed"
+(cd "$scratch/full" && cp VOL.0 SNDDIR PICDIR VIEWDIR LOGDIR "$scratch/packed/" && mkdir -p "$scratch/packed/resources" &&
+    cp SOUND.* PICTURE.* VIEW.* LOGIC.* "$scratch/packed/resources/")
+cd "$scratch/packed"
+mapfile -t medians < <("$scratch/interleave" -b 'rm -rf out' "$runs" 5 "$unglue" -d out :: cp -r resources out)
+mapfile -t into_existing < <("$scratch/interleave" -b 'rm -rf out && mkdir out' "$runs" 5 "$unglue" -d out :: \
+    cp -r resources/. out)
+rm -rf out
+strace -f -c -o "$scratch/extract.strace" "$unglue" -d out >/dev/null
+rm -rf out
+extract_calls=$(awk '$NF == "total" { print ($4 ~ /^[0-9]+$/) ? $4 : $3 }' "$scratch/extract.strace")
+mapfile -t test_medians < <("$scratch/interleave" "$runs" 5 "$unglue" -t :: "$scratch/floor_test" :: "$scratch/floor_noop")
+python3 - "$extract_calls" "${medians[@]}" "${into_existing[@]}" "${test_medians[@]}" <<'PY'
+import sys
+calls, new, cp_new, existing, cp_existing, test, floor, noop = sys.argv[1], *map(float, sys.argv[2:])
+print(f"unglue -d out, new folder {new:.3f} ms, cp -r {cp_new:.3f} ms, ratio {new / cp_new:.2f}, {calls} system calls")
+print(f"unglue -d out, empty folder {existing:.3f} ms, cp -r {cp_existing:.3f} ms, ratio {existing / cp_existing:.2f}")
+print(f"unglue -t {test:.3f} ms, floor_test {floor:.3f} ms, ratio {test / floor:.2f}; no-op {noop:.3f} ms")
+PY
+echo "medians of $runs interleaved runs each; ratios are the tool's; $(nproc) cores; $(date -u +%Y-%m-%d)"

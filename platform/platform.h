@@ -93,6 +93,10 @@ bool close_file(FileHandle& file);
 // opened or read to its end (`visit` may have seen some entries by then).
 bool list_directory(const char* path, const std::function<void(const char*, EntryType)>& visit);
 
+// Sets `exists` to whether anything (a dangling link too) stands at `path`
+// and returns true; false when that cannot be learnt.
+bool path_exists(const std::string& path, bool& exists);
+
 // Makes the directory `path` unless a directory stands there already, and
 // tells in `made` whether it made it; false if it cannot be made or
 // something else holds the name.
@@ -138,9 +142,11 @@ ExchangeOutcome exchange_files(const std::string& first, const std::string& seco
 // error, with both names as they were.
 bool replace_file(const std::string& from, const std::string& to);
 
-// Moves `from` to `to` only if nothing stands at `to`, in one step: Linux's
-// renameat2 with RENAME_NOREPLACE where the build has it, else a hard link
-// and the removal of `from`; on Windows a move without replacing.
+// Moves the file or directory `from` to `to` only if nothing stands at
+// `to`, in one step: Linux's renameat2 with RENAME_NOREPLACE where the
+// build and the file system have it, else (files only) a hard link and the
+// removal of `from`; on Windows a move without replacing. A directory that
+// cannot be moved so is `failed`.
 PlaceOutcome move_no_replace(const std::string& from, const std::string& to);
 
 // Removes the file at `path`; false if it could not be removed.

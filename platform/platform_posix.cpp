@@ -261,6 +261,12 @@ ExchangeOutcome exchange_files(const std::string& /*first*/, const std::string& 
 
 bool replace_file(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
+bool path_exists(const std::string& path, bool& exists) {
+    struct stat status {};
+    exists = lstat(path.c_str(), &status) == 0;
+    return exists || errno == ENOENT;
+}
+
 bool ensure_directory(const std::string& path, bool& made) {
     constexpr mode_t PLAIN_DIRECTORY_MODE = 0777;
     made = mkdir(path.c_str(), PLAIN_DIRECTORY_MODE) == 0;

@@ -184,6 +184,12 @@ bool replace_file(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+bool path_exists(const std::string& path, bool& exists) {
+    exists = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const DWORD error = exists ? ERROR_SUCCESS : GetLastError();
+    return exists || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 bool ensure_directory(const std::string& path, bool& made) {
     made = CreateDirectoryA(path.c_str(), nullptr) != 0;
     if (made) {

@@ -435,7 +435,9 @@ Snapshot extracted(const Snapshot& before) {
     Snapshot expected = before;
     const mode_t mask = umask(0);
     umask(mask);
-    expected["out"] = harness::EntryState{'d', 0777 & ~mask, geteuid(), getegid(), ""};
+    if (expected.count("out") == 0) {
+        expected["out"] = harness::EntryState{'d', 0777 & ~mask, geteuid(), getegid(), ""};
+    }
     for (const auto& [kind, numbers] : UNGLUE_RESOURCES) {
         for (const auto& [number, content] : numbers) {
             const std::string name = std::string("out/") + model::KINDS[kind].base + "." + std::to_string(number);
@@ -447,10 +449,14 @@ Snapshot extracted(const Snapshot& before) {
 
 // Extracts into "out" under `prefix` and checks the ending; `signal_name`
 // is empty for an injected failure.
-void extract_and_check(const std::string& what, const std::vector<std::string>& prefix, int signal_number) {
+void extract_and_check(const std::string& what, const std::vector<std::string>& prefix, int signal_number,
+                       bool target_exists) {
     SCOPED_TRACE(what);
     harness::ScratchDir dir;
     prepare_packed(dir);
+    if (target_exists) {
+        ASSERT_EQ(mkdir(dir.at("out").c_str(), 0750), 0);
+    }
     const Snapshot before = harness::snapshot(dir.path);
     RunOptions options;
     options.prefix = prefix;
@@ -474,37 +480,63 @@ void extract_and_check(const std::string& what, const std::vector<std::string>& 
     // report on standard output, or a signal that came after the last
     // call that could see it.
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_EQ(from_extracted, "");
+    if (result.err.empty()) {
+        EXPECT_EQ(from_extracted, "");
+        return;
+    }
+    // The one other way out: every file placed, and an empty staging
+    // directory that would not go, named on standard error.
+    Snapshot left = after;
+    std::string kept;
+    for (const auto& [name, state] : after) {
+        if (name.rfind(".tessvane-", 0) == 0 && state.type == 'd') {
+            kept = name;
+        }
+    }
+    EXPECT_EQ(result.err, "tessvane-unglue: warning: could not remove the empty directory " + kept + "\n");
+    left.erase(kept);
+    EXPECT_EQ(harness::describe_difference(extracted(before), left), "");
 }
 
 TEST(UnglueFaultSweep, EveryFailedCallAndSignalLeavesAllOrNothing) {
     if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
-    const harness::ScratchDir logs;
-    RunOptions options;
-    options.prefix = {"strace", "-f", "-qq", "-o", logs.at("calls.log")};
-    options.tool = harness::unglue_path();
-    options.arguments = {"-d", "out"};
-    const CallCounts counts = count_calls(prepare_packed, options, logs.at("calls.log"));
-    ASSERT_GT(counts.from_main.count(TOOL_SWAPS_IN_ONE_STEP ? "renameat2" : "link"), 0U);
-    const struct {
-        const char* name;
-        int number;
-    } signals[] = {{"", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
-    for (const auto& [call, made] : counts.from_main) {
-        if (call == "exit_group") {
-            continue;
-        }
-        const int earlier = counts.before_main.count(call) != 0 ? counts.before_main.at(call) : 0;
-        for (int nth = earlier + 1; nth <= earlier + made; ++nth) {
-            for (const auto& signal : signals) {
-                const std::string fault =
-                    signal.number == 0 ? injected_failure(call) : "signal=" + std::string(signal.name);
-                const std::string injection = call + ":" + fault + ":when=" + std::to_string(nth);
-                extract_and_check(
-                    (signal.number == 0 ? "failure" : signal.name) + std::string(" at ") + call + " #" +
-                        std::to_string(nth),
-                    {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + injection},
-                    signal.number);
+    // A new target is staged whole and moved in one step; an existing one
+    // gets each file staged beside its final name.
+    for (const bool target_exists : {false, true}) {
+        SCOPED_TRACE(target_exists ? "into an existing directory" : "into a new directory");
+        const harness::ScratchDir logs;
+        RunOptions options;
+        options.prefix = {"strace", "-f", "-qq", "-o", logs.at("calls.log")};
+        options.tool = harness::unglue_path();
+        options.arguments = {"-d", "out"};
+        const auto setup = [&](const harness::ScratchDir& dir) {
+            prepare_packed(dir);
+            if (target_exists) {
+                mkdir(dir.at("out").c_str(), 0750);
+            }
+        };
+        const CallCounts counts = count_calls(setup, options, logs.at("calls.log"));
+        ASSERT_GT(counts.from_main.count(TOOL_SWAPS_IN_ONE_STEP ? "renameat2" : "link"), 0U);
+        const struct {
+            const char* name;
+            int number;
+        } signals[] = {{"", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+        for (const auto& [call, made] : counts.from_main) {
+            if (call == "exit_group") {
+                continue;
+            }
+            const int earlier = counts.before_main.count(call) != 0 ? counts.before_main.at(call) : 0;
+            for (int nth = earlier + 1; nth <= earlier + made; ++nth) {
+                for (const auto& signal : signals) {
+                    const std::string fault =
+                        signal.number == 0 ? injected_failure(call) : "signal=" + std::string(signal.name);
+                    const std::string injection = call + ":" + fault + ":when=" + std::to_string(nth);
+                    extract_and_check(
+                        (signal.number == 0 ? "failure" : signal.name) + std::string(" at ") + call + " #" +
+                            std::to_string(nth),
+                        {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + injection},
+                        signal.number, target_exists);
+                }
             }
         }
     }

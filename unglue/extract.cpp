@@ -37,8 +37,9 @@ struct StagedFile {
     }
 };
 
-// A target directory that this run made: registered, so that a signal
-// removes it, and removed when dropped unless the extraction is complete.
+// A directory that this run made (the staging one, or the target):
+// registered, so that a signal removes it, and removed when dropped unless
+// it is to stay.
 struct MadeDirectory {
     std::string path;
     int slot = -1;
@@ -62,39 +63,65 @@ std::string path_in(const std::string& target, const std::string& name) {
     return target == "." ? name : target + "/" + name;
 }
 
-// Creates the temporary of `file` beside its final name and writes `data`.
-void stage_file(StagedFile& file, const std::string& target, const std::string& name, const unsigned char* data,
-                std::size_t size) {
+// A fresh name beside the others of this run: ".tessvane-<process>-<count>-<name>".
+std::string fresh_name(const std::string& name) {
     static const std::string process = std::to_string(process_id());
     static unsigned long names_made = 0;
-    FileHandle handle;
-    for (int attempt = 0; attempt < NAME_ATTEMPTS && !handle.is_open(); ++attempt) {
-        ++names_made;
-        std::string temporary_name = TEMPORARY_PREFIX;
-        temporary_name.append(process).append("-").append(std::to_string(names_made)).append("-").append(name);
-        std::string temporary = path_in(target, temporary_name);
-        const int slot = register_temporary(temporary);
-        if (slot < 0) {
-            throw UnglueFailure{"cannot keep track of the temporary for " + path_in(target, name)};
-        }
-        const CreateOutcome created = create_exclusive(temporary, handle);
-        if (created == CreateOutcome::created) {
-            file.temporary = std::move(temporary);
-            file.slot = slot;
-        } else {
-            forget_temporary(slot);
-            if (created == CreateOutcome::failed) {
-                throw UnglueFailure{"cannot create a file in " + target};
-            }
-        }
+    ++names_made;
+    std::string fresh = TEMPORARY_PREFIX;
+    fresh.append(process).append("-").append(std::to_string(names_made)).append("-").append(name);
+    return fresh;
+}
+
+// Creates `path`, registered as `file`'s temporary; false if the name is
+// taken. Throws on any other failure.
+bool create_registered(StagedFile& file, const std::string& path, FileHandle& handle) {
+    const int slot = register_temporary(path);
+    if (slot < 0) {
+        throw UnglueFailure{"cannot keep track of the temporary " + path};
     }
-    if (!handle.is_open()) {
-        throw UnglueFailure{"cannot create a file in " + target};
+    const CreateOutcome created = create_exclusive(path, handle);
+    if (created != CreateOutcome::created) {
+        forget_temporary(slot);
+        if (created == CreateOutcome::failed) {
+            throw UnglueFailure{"cannot create " + path};
+        }
+        return false;
     }
+    file.temporary = path;
+    file.slot = slot;
+    return true;
+}
+
+// Writes `size` bytes of `data` into the open `handle` and closes it;
+// `shown` names the file in the failure.
+void write_and_close(FileHandle& handle, const unsigned char* data, std::size_t size, const std::string& shown) {
     const bool written = write_all(handle, data, size);
     if (!close_file(handle) || !written) {
-        throw UnglueFailure{"cannot write " + path_in(target, name)};
+        throw UnglueFailure{"cannot write " + shown};
     }
+}
+
+// Makes a new directory at `path`, registered in `made`; false if the name
+// is taken. Signals are held so that none comes between the two.
+bool make_registered_directory(MadeDirectory& made, const std::string& path) {
+    bool made_now = false;
+    hold_signals();
+    const bool ready = ensure_directory(path, made_now);
+    if (made_now) {
+        made.path = path;
+        made.slot = register_temporary(path);
+    }
+    release_signals();
+    if (made_now && made.slot < 0) {
+        static_cast<void>(remove_directory(path));
+        made.path.clear();
+        throw UnglueFailure{"cannot keep track of the directory " + path};
+    }
+    if (!ready) {
+        throw UnglueFailure{"cannot make the directory " + path};
+    }
+    return made_now;
 }
 
 // Removes what has been placed so far; the temporaries go with their files.
@@ -106,68 +133,9 @@ void undo_placed(const std::vector<std::unique_ptr<StagedFile>>& files) {
     }
 }
 
-}  // namespace
-
-std::size_t extract_records(const SetReport& report, const SetFile& volume,
-                            const std::array<SetKind, SET_KIND_COUNT>& kinds, const std::string& target,
-                            const std::function<void(std::size_t kind, std::size_t files)>& kind_staged) {
-    // Room for the files, and for the target directory itself.
-    if (!reserve_temporaries(SLOT_COUNT * SET_KIND_COUNT + 1, target.size() + TEMPORARY_NAME_ROOM)) {
-        throw std::bad_alloc();
-    }
-    // Declared before the files, so that it goes after them.
-    MadeDirectory made_directory;
-    bool made = false;
-    // Held, so that no signal comes between making it and registering it.
-    hold_signals();
-    const bool ready = ensure_directory(target, made);
-    if (made) {
-        made_directory.path = target;
-        made_directory.slot = register_temporary(target);
-    }
-    release_signals();
-    if (!ready) {
-        throw UnglueFailure{"cannot make the directory " + target};
-    }
-    if (made && made_directory.slot < 0) {
-        static_cast<void>(remove_directory(target));
-        throw UnglueFailure{"cannot keep track of the directory " + target};
-    }
-    std::vector<PackedRecord> records = report.records;
-    std::sort(records.begin(), records.end(), [](const PackedRecord& left, const PackedRecord& right) {
-        return left.kind != right.kind ? left.kind < right.kind : left.slot < right.slot;
-    });
-    std::vector<std::string> standing;
-    if (!list_directory(target.c_str(), [&](const char* name, EntryType) { standing.emplace_back(name); })) {
-        throw UnglueFailure{"cannot read the directory " + target};
-    }
-    for (const PackedRecord& record : records) {
-        const std::string name = record_name(kinds[record.kind], record.slot);
-        const auto clash = std::find_if(standing.begin(), standing.end(), [&](const std::string& existing) {
-            return same_name_ignoring_case(existing.c_str(), name.c_str());
-        });
-        if (clash != standing.end()) {
-            throw UnglueFailure{path_in(target, *clash) + " exists; nothing is extracted over it"};
-        }
-    }
-
-    // Unique pointers keep each file's address while the list grows.
-    std::vector<std::unique_ptr<StagedFile>> files;
-    files.reserve(records.size());
-    std::size_t at = 0;
-    for (std::size_t kind = 0; kind < SET_KIND_COUNT; ++kind) {
-        std::size_t of_kind = 0;
-        for (; at < records.size() && records[at].kind == kind; ++at, ++of_kind) {
-            const PackedRecord& record = records[at];
-            const std::string name = record_name(kinds[kind], record.slot);
-            files.push_back(std::make_unique<StagedFile>());
-            files.back()->final_path = path_in(target, name);
-            stage_file(*files.back(), target, name, volume.bytes.data() + record.position + RECORD_HEADER_SIZE,
-                       static_cast<std::size_t>(record.length));
-        }
-        kind_staged(kind, of_kind);
-    }
-
+// Moves every staged file to its final name, each without replacing, all
+// or none; signals are held meanwhile.
+void place_each(const std::vector<std::unique_ptr<StagedFile>>& files) {
     hold_signals();
     for (const std::unique_ptr<StagedFile>& file : files) {
         const PlaceOutcome outcome = move_no_replace(file->temporary, file->final_path);
@@ -182,7 +150,134 @@ std::size_t extract_records(const SetReport& report, const SetFile& volume,
         forget_temporary(file->slot);
         file->slot = -1;
     }
-    made_directory.keep = true;
     release_signals();
+}
+
+// Fails if any name that `records` will be written as stands in `target`
+// in any letter case.
+void refuse_clashes(const std::vector<PackedRecord>& records, const std::array<SetKind, SET_KIND_COUNT>& kinds,
+                    const std::string& target) {
+    std::vector<std::string> standing;
+    if (!list_directory(target.c_str(), [&](const char* name, EntryType) { standing.emplace_back(name); })) {
+        throw UnglueFailure{"cannot read the directory " + target};
+    }
+    for (const PackedRecord& record : records) {
+        const std::string name = record_name(kinds[record.kind], record.slot);
+        const auto clash = std::find_if(standing.begin(), standing.end(), [&](const std::string& existing) {
+            return same_name_ignoring_case(existing.c_str(), name.c_str());
+        });
+        if (clash != standing.end()) {
+            throw UnglueFailure{path_in(target, *clash) + " exists; nothing is extracted over it"};
+        }
+    }
+}
+
+// Forgets the temporaries of files that are now in place.
+void forget_all(const std::vector<std::unique_ptr<StagedFile>>& files) {
+    for (const std::unique_ptr<StagedFile>& file : files) {
+        forget_temporary(file->slot);
+        file->slot = -1;
+    }
+}
+
+}  // namespace
+
+std::size_t extract_records(const SetReport& report, const SetFile& volume,
+                            const std::array<SetKind, SET_KIND_COUNT>& kinds, const std::string& given_target,
+                            const std::function<void(std::size_t kind, std::size_t files)>& kind_staged,
+                            std::string& left_behind) {
+    std::string target = given_target;
+    while (target.size() > 1 && target.back() == '/') {
+        target.pop_back();
+    }
+    // Room for the files and two directories: the staging one and the target.
+    if (!reserve_temporaries(SLOT_COUNT * SET_KIND_COUNT + 2, target.size() + TEMPORARY_NAME_ROOM)) {
+        throw std::bad_alloc();
+    }
+    std::vector<PackedRecord> records = report.records;
+    std::sort(records.begin(), records.end(), [](const PackedRecord& left, const PackedRecord& right) {
+        return left.kind != right.kind ? left.kind < right.kind : left.slot < right.slot;
+    });
+
+    // A target that is not there yet is staged whole, as a new directory
+    // beside it that holds the final names, and moved into place in one
+    // step; into an existing one, each file is staged beside its final name.
+    bool target_exists = false;
+    if (!path_exists(target, target_exists)) {
+        throw UnglueFailure{"cannot look at " + target};
+    }
+    // Declared before the files, so that they go first.
+    MadeDirectory target_made;
+    MadeDirectory staging;
+    std::string folder = target;
+    if (target_exists) {
+        refuse_clashes(records, kinds, target);
+    } else {
+        const std::string parent = directory_of(target);
+        const std::string base = target.substr(parent.size());
+        for (int attempt = 0; attempt < NAME_ATTEMPTS && staging.slot < 0; ++attempt) {
+            static_cast<void>(make_registered_directory(staging, parent + fresh_name(base)));
+        }
+        if (staging.slot < 0) {
+            throw UnglueFailure{"cannot make a directory beside " + target};
+        }
+        folder = staging.path;
+    }
+
+    // Unique pointers keep each file's address while the list grows.
+    std::vector<std::unique_ptr<StagedFile>> files;
+    files.reserve(records.size());
+    std::size_t at = 0;
+    for (std::size_t kind = 0; kind < SET_KIND_COUNT; ++kind) {
+        std::size_t of_kind = 0;
+        for (; at < records.size() && records[at].kind == kind; ++at, ++of_kind) {
+            const PackedRecord& record = records[at];
+            const std::string name = record_name(kinds[kind], record.slot);
+            files.push_back(std::make_unique<StagedFile>());
+            StagedFile& file = *files.back();
+            file.final_path = path_in(target, name);
+            FileHandle handle;
+            bool created = false;
+            for (int attempt = 0; attempt < NAME_ATTEMPTS && !created; ++attempt) {
+                // In the staging directory, which is ours, the final name is free.
+                created = create_registered(file, path_in(folder, target_exists ? fresh_name(name) : name), handle);
+            }
+            if (!created) {
+                throw UnglueFailure{"cannot create a file in " + folder};
+            }
+            write_and_close(handle, volume.bytes.data() + record.position + RECORD_HEADER_SIZE,
+                            static_cast<std::size_t>(record.length), file.final_path);
+        }
+        kind_staged(kind, of_kind);
+    }
+
+    if (target_exists) {
+        place_each(files);
+        return files.size();
+    }
+    hold_signals();
+    const PlaceOutcome whole = move_no_replace(staging.path, target);
+    if (whole == PlaceOutcome::placed) {
+        forget_all(files);
+        staging.keep = true;
+        release_signals();
+        return files.size();
+    }
+    release_signals();
+    if (whole == PlaceOutcome::exists) {
+        throw UnglueFailure{target + " appeared while extracting; nothing is extracted over it"};
+    }
+    // A system or file system that cannot move a directory without
+    // replacing: make the target and move the files into it one by one.
+    if (!make_registered_directory(target_made, target)) {
+        throw UnglueFailure{target + " appeared while extracting; nothing is extracted over it"};
+    }
+    place_each(files);
+    target_made.keep = true;
+    // Empty now; one that will not go is named, and the files stay placed.
+    staging.keep = true;
+    if (!remove_directory(staging.path)) {
+        left_behind = staging.path;
+    }
     return files.size();
 }
