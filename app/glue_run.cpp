@@ -37,20 +37,34 @@ void report(const std::string& text) {
 // Builds the five outputs as temporaries and moves them into place
 // together; every failure leaves it as a GlueFailure.
 void build_and_place_outputs() {
-    FileHandle lock;
-    if (!lock_working_directory(lock)) {
-        fail(LOCK_FAILED_TEXT);
+    // Declared first, so that the locks are dropped last; the outputs are
+    // declared before the streams, so that files are closed before their
+    // temporaries are removed on the way out of a failure.
+    std::vector<FileHandle> locks;
+    std::array<StagedOutput, OUTPUT_COUNT> outputs;
+    prepare_output(outputs[0], VOLUME_FILE_NAME);
+    for (std::size_t at = 0; at < KIND_COUNT; ++at) {
+        prepare_output(outputs[at + 1], KINDS[at].directory_file_name);
+    }
+    // The working directory, and every one that a temporary goes to: an
+    // output that is a link may be replaced in another directory.
+    std::vector<std::string> directories{"."};
+    for (const StagedOutput& output : outputs) {
+        if (output.inspected) {
+            directories.push_back(directory_of(output.target.path));
+        }
+    }
+    const LockOutcome locked = lock_directories(directories, locks);
+    if (locked != LockOutcome::locked) {
+        fail(locked == LockOutcome::timed_out ? LOCK_TIMED_OUT_TEXT : LOCK_FAILED_TEXT);
     }
     std::vector<const char*> base_names(KINDS.size());
     std::transform(KINDS.begin(), KINDS.end(), base_names.begin(),
                    [](const ResourceKind& kind) { return kind.source_base_name; });
     const ResourceIndex resources = scan_resources(base_names);
 
-    // Declared before the streams, so that files are closed before their
-    // temporaries are removed on the way out of a failure.
-    std::array<StagedOutput, OUTPUT_COUNT> outputs;
     FileHandle volume_file;
-    if (!stage_output(outputs[0], VOLUME_FILE_NAME, volume_file)) {
+    if (!stage_output(outputs[0], volume_file)) {
         fail(VOLUME_OPEN_FAILED_TEXT);
     }
     OutStream volume;

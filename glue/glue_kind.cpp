@@ -45,7 +45,7 @@ void glue_resource(InStream& source, OutStream& directory, OutStream& volume, co
 void glue_kind(std::size_t kind, const char* directory_file_name, const ResourceIndex& resources, OutStream& volume,
                StagedOutput& staged) {
     FileHandle file;
-    if (!stage_output(staged, directory_file_name, file)) {
+    if (!stage_output(staged, file)) {
         fail(could_not_glue_text(directory_file_name));
     }
     OutStream directory;

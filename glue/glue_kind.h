@@ -12,8 +12,8 @@
 
 // Writes the directory file `directory_file_name` of kind `kind` (its place
 // among the base names `resources` was made for), appending the kind's
-// resources to `volume` as records; `staged` receives the staged directory
-// file. Returns only when all 251 entries are written and the file is
+// resources to `volume` as records; `staged`, prepared for this file,
+// receives its temporary. Returns only when all 251 entries are written and the file is
 // closed; any failure ends the run (a GlueFailure).
 void glue_kind(std::size_t kind, const char* directory_file_name, const ResourceIndex& resources, OutStream& volume,
                StagedOutput& staged);

@@ -105,9 +105,13 @@ StagedOutput::~StagedOutput() {
     }
 }
 
-bool stage_output(StagedOutput& output, const char* name, FileHandle& file) {
+void prepare_output(StagedOutput& output, const char* name) {
     output.name = name;
-    if (!inspect_output(name, output.target) || (output.target.exists && !output.target.replaceable)) {
+    output.inspected = inspect_output(name, output.target);
+}
+
+bool stage_output(StagedOutput& output, FileHandle& file) {
+    if (!output.inspected || (output.target.exists && !output.target.replaceable)) {
         return false;
     }
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {

@@ -24,6 +24,7 @@
 struct StagedOutput {
     const char* name = nullptr;
     OutputTarget target;
+    bool inspected = false;  // `target` says what stands there
     std::string temporary;
     int temporary_slot = -1;  // registered while the temporary is on disk
     std::string backup;
@@ -37,12 +38,18 @@ struct StagedOutput {
     ~StagedOutput();
 };
 
-// Creates the temporary that will replace `name`, with the permission bits
-// and owner of the file it replaces, and opens it in `file`. False if the
-// output cannot be written (the name is a directory, or a file this user
-// may not write) or the temporary cannot be created; the caller then ends
-// the run, and dropping `output` removes whatever was made.
-bool stage_output(StagedOutput& output, const char* name, FileHandle& file);
+// Learns what stands at the output `name` now, following links, so that
+// the run can lock the directory its temporary will go to before anything
+// is made. Cannot fail: a name that cannot be looked at fails stage_output.
+void prepare_output(StagedOutput& output, const char* name);
+
+// Creates the temporary that will replace the prepared output, with the
+// permission bits and owner of the file it replaces, and opens it in
+// `file`. False if the output could not be looked at, cannot be written
+// (a directory, or a file this user may not write) or the temporary cannot
+// be created; the caller then ends the run, and dropping `output` removes
+// whatever was made.
+bool stage_output(StagedOutput& output, FileHandle& file);
 
 // How the moves into place ended.
 enum class CommitOutcome {

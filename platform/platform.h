@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // An open file of the platform's own kind. Dropping it closes it without a
 // check, which is right only on a failure path: the normal path calls
@@ -156,11 +157,24 @@ bool remove_file(const std::string& path);
 // it cannot fail.
 unsigned long process_id();
 
-// POSIX: waits for the advisory lock on the working directory and keeps
-// it in `lock`; the system releases it however the process ends. False if
-// the directory cannot be opened or locked. Windows: takes no lock and
-// always returns true; runs there are not kept apart.
-bool lock_working_directory(FileHandle& lock);
+// How taking the directory locks turned out.
+enum class LockOutcome { locked, timed_out, failed };
+
+// How long a run waits for the locks, in all, before it gives up; a run
+// takes milliseconds, so only a stopped or stray holder waits this long.
+constexpr int LOCK_WAIT_SECONDS = 10;
+
+// Locks every directory of `directories` ("" or "." is the working one),
+// each once, in a fixed order (device and inode on POSIX, the path on
+// Windows), so that two runs never wait for each other in a circle, and
+// keeps the locks in `locks`. The system drops them however the process
+// ends: POSIX: an advisory flock on the directory; Windows: a lock file
+// ".tessvane-lock" in it, opened with no sharing and deleted on close.
+// A directory that does not exist is skipped: nothing can be made there,
+// and staging an output there fails with its own message. `timed_out`
+// once LOCK_WAIT_SECONDS have passed; `failed` when a directory cannot be
+// opened or locked.
+LockOutcome lock_directories(const std::vector<std::string>& directories, std::vector<FileHandle>& locks);
 
 // Sets up the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT (Windows:
 // the console's break and close) and ignores SIGPIPE and SIGXFSZ, so that

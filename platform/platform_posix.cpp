@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "platform/platform.h"
@@ -307,18 +309,63 @@ bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 
-bool lock_working_directory(FileHandle& lock) {
-    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
+LockOutcome lock_directories(const std::vector<std::string>& directories, std::vector<FileHandle>& locks) {
+    constexpr long POLL_NANOSECONDS = 10L * 1000 * 1000;
+    struct Held {
+        FileHandle file;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    std::vector<Held> held;
+    for (const std::string& directory : directories) {
+        const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            continue;  // nothing can be made there: staging the output fails
+        }
+        if (fd < 0) {
+            return LockOutcome::failed;
+        }
+        Held one;
+        one.file.native = fd;
+        struct stat status {};
+        if (fstat(fd, &status) != 0) {
+            return LockOutcome::failed;
+        }
+        one.device = status.st_dev;
+        one.inode = status.st_ino;
+        held.push_back(std::move(one));
     }
-    lock.native = fd;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            return false;
+    std::sort(held.begin(), held.end(), [](const Held& left, const Held& right) {
+        return left.device != right.device ? left.device < right.device : left.inode < right.inode;
+    });
+    timespec start{};
+    if (clock_gettime(CLOCK_MONOTONIC, &start) != 0) {
+        return LockOutcome::failed;
+    }
+    for (std::size_t at = 0; at < held.size(); ++at) {
+        if (at > 0 && held[at].device == held[at - 1].device && held[at].inode == held[at - 1].inode) {
+            continue;  // the same directory by another name: locked already
+        }
+        while (flock(as_fd(held[at].file), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return LockOutcome::failed;
+            }
+            timespec now{};
+            if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+                return LockOutcome::failed;
+            }
+            if (now.tv_sec - start.tv_sec > LOCK_WAIT_SECONDS ||
+                (now.tv_sec - start.tv_sec == LOCK_WAIT_SECONDS && now.tv_nsec >= start.tv_nsec)) {
+                return LockOutcome::timed_out;
+            }
+            const timespec pause{0, POLL_NANOSECONDS};
+            static_cast<void>(nanosleep(&pause, nullptr));
         }
     }
-    return true;
+    for (Held& one : held) {
+        locks.push_back(std::move(one.file));
+    }
+    return LockOutcome::locked;
 }
 
 bool install_signal_handlers() {

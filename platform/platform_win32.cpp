@@ -3,6 +3,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -214,10 +215,42 @@ bool remove_file(const std::string& path) { return DeleteFileA(path.c_str()) != 
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
-bool lock_working_directory(FileHandle& /*lock*/) {
-    // Windows offers no advisory lock on a directory that the system drops
-    // by itself; runs there are not kept apart.
-    return true;
+LockOutcome lock_directories(const std::vector<std::string>& directories, std::vector<FileHandle>& locks) {
+    constexpr DWORD POLL_MILLISECONDS = 10;
+    std::vector<std::string> paths;
+    for (const std::string& directory : directories) {
+        paths.push_back((directory.empty() ? std::string(".") : directory) + "\\.tessvane-lock");
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    const ULONGLONG start = GetTickCount64();
+    for (const std::string& path : paths) {
+        for (;;) {
+            // No sharing: a second run's open fails until the first one's
+            // handle is gone, which the system sees to however it ends.
+            HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (handle != INVALID_HANDLE_VALUE) {
+                FileHandle lock;
+                lock.native = reinterpret_cast<std::intptr_t>(handle);
+                locks.push_back(std::move(lock));
+                break;
+            }
+            const DWORD error = GetLastError();
+            if (error == ERROR_PATH_NOT_FOUND) {
+                break;  // nothing can be made there: staging the output fails
+            }
+            // A lock file on its way out is refused as access denied.
+            if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
+                return LockOutcome::failed;
+            }
+            if (GetTickCount64() - start >= static_cast<ULONGLONG>(LOCK_WAIT_SECONDS) * 1000) {
+                return LockOutcome::timed_out;
+            }
+            Sleep(POLL_MILLISECONDS);
+        }
+    }
+    return LockOutcome::locked;
 }
 
 bool install_signal_handlers() { return SetConsoleCtrlHandler(on_console_break, TRUE) != 0; }

@@ -454,6 +454,17 @@ TEST_F(GlueRun, VolumeFullIsRefusedPastByte1048575) {
     const Snapshot full = harness::snapshot(dir.path);
     expect_failed(run(), full,
                   model::failed_output(1, "Error.\nVOL.0 is full: Picture.1 would start past byte 1048575.\n"));
+
+    // One byte less in SOUND.15 and the picture would start at exactly
+    // 1,048,576, the first position an entry cannot hold.
+    harness::ScratchDir fresh;
+    std::swap(dir.path, fresh.path);
+    resources[0][15] = filled(65471, 99);
+    put_resources(resources);
+    const Snapshot at_the_edge = harness::snapshot(dir.path);
+    expect_failed(run(), at_the_edge,
+                  model::failed_output(1, "Error.\nVOL.0 is full: PICTURE.0 would start past byte 1048575.\n"));
+    std::swap(dir.path, fresh.path);
 }
 
 TEST_F(GlueRun, OutputsThisUserMayNotWriteAreRefused) {

@@ -354,6 +354,62 @@ TEST(FaultSweep, ASecondRunWaitsForTheFirst) {
     EXPECT_EQ(harness::describe_difference(expected_after(before), harness::snapshot(dir.path)), "");
 }
 
+// Whether another process can take the lock of `path` without waiting.
+bool lock_is_free(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return false;
+    }
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+TEST(FaultSweep, EveryDirectoryThatReceivesATemporaryIsLockedThroughTheRun) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    harness::ScratchDir dir;
+    prepare(dir);  // VIEWDIR is a link into sub/, where its temporary goes
+    const Snapshot before = harness::snapshot(dir.path);
+    RunOptions options;
+    // Stall the first move for 1.5 seconds: the run is then past every
+    // write, with all its temporaries made.
+    const std::string move = move_ways().front().move_call;
+    options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + move, "-e",
+                      "inject=" + move + ":delay_enter=1500000:when=1"};
+    RunResult result;
+    std::thread run([&] { result = harness::run_tool(dir.path, options); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const bool working_free = lock_is_free(dir.path);
+    const bool linked_free = lock_is_free(dir.at("sub"));
+    run.join();
+    EXPECT_FALSE(working_free) << "the working directory was not locked";
+    EXPECT_FALSE(linked_free) << "the directory a linked output is replaced in was not locked";
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, model::complete_output());
+    EXPECT_EQ(harness::describe_difference(expected_after(before), harness::snapshot(dir.path)), "");
+    EXPECT_TRUE(lock_is_free(dir.path) && lock_is_free(dir.at("sub"))) << "a lock outlived the run";
+}
+
+TEST(FaultSweep, ALockHeldForTenSecondsEndsTheWait) {
+    harness::ScratchDir dir;
+    prepare(dir);
+    const Snapshot before = harness::snapshot(dir.path);
+    // A stray holder: the linked output's directory, so that the wait
+    // covers every lock, not only the working directory's.
+    const int held = open(dir.at("sub").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = harness::run_tool(dir.path);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    close(held);
+    EXPECT_EQ(result.out, model::banner() + "Error.\nAnother run has held the directory for 10 seconds.\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    EXPECT_GE(waited, std::chrono::seconds(10));
+    EXPECT_LT(waited, std::chrono::seconds(12));
+}
+
 }  // namespace
 
 namespace {
@@ -380,6 +436,9 @@ TEST(FaultSweep, FailuresOfResourceAndDirectoryCallsSayWhatFailed) {
         {"reading the directory",
          {"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO"},
          model::banner() + "Error.\nCould not read the directory.\n"},
+        {"setting up the signal handlers",
+         {"-e", "trace=rt_sigaction", "-e", "inject=rt_sigaction:error=EINVAL"},
+         model::banner() + "Error.\nCould not set up signal handling.\n"},
         {"locking the directory",
          {"-e", "trace=flock", "-e", "inject=flock:error=EIO"},
          model::banner() + "Error.\nCould not lock the directory.\n"},
