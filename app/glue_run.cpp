@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,11 +28,44 @@ bool console_output = false;
 // Prints a message. Standard output is a report, not the job: a failure to
 // write it changes neither the files nor the exit status, so its result is
 // not looked at. On a console each message shows at once.
-void report(const std::string& text) {
-    static_cast<void>(std::fputs(text.c_str(), stdout));
+// Prints from our own buffer and allocates nothing, so that it works when
+// memory has run out.
+void report(const char* text) {
+    static_cast<void>(std::fputs(text, stdout));
     if (console_output) {
         static_cast<void>(std::fflush(stdout));
     }
+}
+
+// Prints `format` filled in with `values` (texts), allocating nothing.
+template <typename... Values>
+void report_formatted(const char* format, Values... values) {
+    static_cast<void>(std::printf(format, values...));
+    if (console_output) {
+        static_cast<void>(std::fflush(stdout));
+    }
+}
+
+// The last lines of a run: what it could not remove or put back.
+void report_left_behind(bool failed) {
+    for (std::size_t at = 0; at < left_behind_count(); ++at) {
+        const LeftBehind& entry = left_behind(at);
+        if (!failed) {
+            report_formatted(BACKUP_LEFT_FORMAT, entry.path.data());
+        } else if (entry.kind == LeftBehind::Kind::earlier_kept) {
+            report_formatted(EARLIER_KEPT_FORMAT, entry.output_name, entry.path.data());
+        } else {
+            report_formatted(NOT_REMOVED_FORMAT, entry.path.data());
+        }
+    }
+}
+
+// The last way out, when memory has run out so far that not even a
+// failure can be thrown: the one text that says so, no temporary left.
+[[noreturn]] void on_terminate() {
+    report(OUT_OF_MEMORY_TEXT);
+    static_cast<void>(std::fflush(stdout));
+    remove_temporaries_and_exit(1);
 }
 
 // Builds the five outputs as temporaries and moves them into place
@@ -77,15 +111,13 @@ void build_and_place_outputs() {
     close_out_stream(volume);
 
     const char* failed_name = nullptr;
-    std::vector<std::string> kept_paths;
-    const CommitOutcome outcome = commit_outputs(outputs.data(), outputs.size(), failed_name, kept_paths);
-    if (outcome == CommitOutcome::rolled_back) {
-        fail(could_not_write_text(failed_name));
+    if (commit_outputs(outputs.data(), outputs.size(), failed_name) == CommitOutcome::rolled_back) {
+        fail(COULD_NOT_WRITE_FORMAT, failed_name);
     }
+    // From the first move on nothing allocates: a run whose files are in
+    // place always says so.
     report(CLOSING_TEXT);
-    for (const std::string& kept : kept_paths) {
-        report(backup_left_text(kept));
-    }
+    report_left_behind(false);
 }
 
 }  // namespace
@@ -93,6 +125,7 @@ void build_and_place_outputs() {
 int glue_run() {
     // First, so that an interrupted run can always clean up after itself.
     const bool signals_ready = install_signal_handlers();
+    std::set_terminate(on_terminate);
     console_output = stdout_is_terminal();
     // A buffer of our own spares the C library's allocation and its look at
     // standard output; on a console report() flushes it message by message,
@@ -107,9 +140,11 @@ int glue_run() {
         build_and_place_outputs();
     } catch (const GlueFailure& failure) {
         report(failure.text);
+        report_left_behind(true);
         return 1;
     } catch (const std::bad_alloc&) {
         report(OUT_OF_MEMORY_TEXT);
+        report_left_behind(true);
         return 1;
     }
     return 0;

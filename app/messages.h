@@ -4,8 +4,6 @@
 #ifndef TESSVANE_APP_MESSAGES_H
 #define TESSVANE_APP_MESSAGES_H
 
-#include <string>
-
 constexpr const char* BANNER_TEXT =
     "Tessvane Version 0.01\n"
     "Glues resource files into one volume and its four directory files.\n"
@@ -20,9 +18,15 @@ constexpr const char* LOCK_FAILED_TEXT = "Error.\nCould not lock the directory.\
 constexpr const char* LOCK_TIMED_OUT_TEXT = "Error.\nAnother run has held the directory for 10 seconds.\n";
 constexpr const char* SIGNAL_SETUP_FAILED_TEXT = "Error.\nCould not set up signal handling.\n";
 
-// All five new files are in place, but an earlier one stays behind.
-inline std::string backup_left_text(const std::string& backup_path) {
-    return "Warning: could not remove the earlier copy kept as " + backup_path + ".\n";
-}
+// All five new files are in place, but an earlier one stays behind: with
+// its path.
+constexpr const char* BACKUP_LEFT_FORMAT = "Warning: could not remove the earlier copy kept as %s.\n";
+
+// After a failure: an output whose earlier file could not be put back,
+// with the output's name and the kept copy's path.
+constexpr const char* EARLIER_KEPT_FORMAT = "The earlier %s is kept as %s.\n";
+
+// After a failure: a temporary that could not be removed, with its path.
+constexpr const char* NOT_REMOVED_FORMAT = "Could not remove %s.\n";
 
 #endif  // TESSVANE_APP_MESSAGES_H

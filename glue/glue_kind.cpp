@@ -18,11 +18,11 @@ void put_entry(OutStream& directory, const std::array<std::uint8_t, ENTRY_SIZE>&
 void glue_resource(InStream& source, OutStream& directory, OutStream& volume, const std::string& found_name) {
     const std::uint64_t position = volume.position;
     if (position > MAX_RECORD_POSITION) {
-        fail(volume_full_text(found_name));
+        fail(VOLUME_FULL_FORMAT, found_name.c_str());
     }
     const std::uint64_t size = stream_size(source);
     if (size > MAX_CONTENT_LENGTH) {
-        fail(too_large_text(found_name));
+        fail(TOO_LARGE_FORMAT, found_name.c_str());
     }
     const auto length = static_cast<std::size_t>(size);
     {
@@ -46,7 +46,7 @@ void glue_kind(std::size_t kind, const char* directory_file_name, const Resource
                StagedOutput& staged) {
     FileHandle file;
     if (!stage_output(staged, file)) {
-        fail(could_not_glue_text(directory_file_name));
+        fail(COULD_NOT_GLUE_FORMAT, directory_file_name);
     }
     OutStream directory;
     open_out_stream(directory, std::move(file), directory_file_name, DIRECTORY_FILE_SIZE);

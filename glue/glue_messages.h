@@ -4,35 +4,25 @@
 #ifndef TESSVANE_GLUE_GLUE_MESSAGES_H
 #define TESSVANE_GLUE_GLUE_MESSAGES_H
 
-#include <string>
-
 constexpr const char* ALLOCATION_FAILED_TEXT = "Error.\nCould not allocate memory for transfer.\n";
 constexpr const char* READ_FAILED_TEXT = "Error.\nCould not read data from file.\n";
 constexpr const char* DIRECTORY_READ_FAILED_TEXT = "Error.\nCould not read the directory.\n";
 // Memory ran out outside a transfer (the listing of names, a message).
 constexpr const char* OUT_OF_MEMORY_TEXT = "Error.\nOut of memory.\n";
 
-// "Could not glue SNDDIR.": the directory file cannot be created.
-inline std::string could_not_glue_text(const std::string& directory_file_name) {
-    return "Error.\nCould not glue " + directory_file_name + ".\n";
-}
+// With the directory file's name: it cannot be created.
+constexpr const char* COULD_NOT_GLUE_FORMAT = "Error.\nCould not glue %s.\n";
 
-// An output could not be written, flushed, closed or moved into place.
-inline std::string could_not_write_text(const std::string& output_name) {
-    return "Error.\nCould not write data to " + output_name + ".\n";
-}
+// With the output's name: it could not be written, flushed, closed or
+// moved into place.
+constexpr const char* COULD_NOT_WRITE_FORMAT = "Error.\nCould not write data to %s.\n";
 
-inline std::string too_large_text(const std::string& resource_name) {
-    return "Error.\n" + resource_name + " is larger than 65535 bytes.\n";
-}
+// With the resource's name as found.
+constexpr const char* TOO_LARGE_FORMAT = "Error.\n%s is larger than 65535 bytes.\n";
+constexpr const char* VOLUME_FULL_FORMAT = "Error.\nVOL.0 is full: %s would start past byte 1048575.\n";
 
-inline std::string volume_full_text(const std::string& resource_name) {
-    return "Error.\nVOL.0 is full: " + resource_name + " would start past byte 1048575.\n";
-}
-
-// `candidates` are already sorted by byte value and joined by ", ".
-inline std::string several_files_text(const std::string& built_name, const std::string& candidates) {
-    return "Error.\nSeveral files could be " + built_name + ": " + candidates + ".\n";
-}
+// With the name built, then the candidates sorted by byte value and
+// joined by ", ".
+constexpr const char* SEVERAL_FILES_FORMAT = "Error.\nSeveral files could be %s: %s.\n";
 
 #endif  // TESSVANE_GLUE_GLUE_MESSAGES_H

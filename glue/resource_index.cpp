@@ -69,7 +69,10 @@ ResourceIndex scan_resources(const std::vector<const char*>& base_names) {
             out_of_memory = true;  // the listing itself must still be closed
         }
     });
-    if (!complete || out_of_memory) {
+    if (out_of_memory) {
+        fail(OUT_OF_MEMORY_TEXT);
+    }
+    if (!complete) {
         fail(DIRECTORY_READ_FAILED_TEXT);
     }
     std::sort(index.candidates.begin(), index.candidates.end(),
@@ -130,5 +133,5 @@ bool choose_resource(const ResourceIndex& index, std::size_t kind, std::size_t s
     for (const std::string* name : regular_files) {
         listed += (listed.empty() ? "" : ", ") + *name;
     }
-    fail(several_files_text(built, listed));
+    fail(SEVERAL_FILES_FORMAT, built.c_str(), listed.c_str());
 }

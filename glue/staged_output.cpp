@@ -1,6 +1,36 @@
 #include "glue/staged_output.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace {
+
+// What this run has left behind, in fixed room: recording it must not
+// need memory, which may be what ran out.
+constexpr std::size_t LEFT_BEHIND_ROOM = 16;
+std::array<LeftBehind, LEFT_BEHIND_ROOM> left_behind_list{};
+std::size_t left_behind_used = 0;
+
+// Records that `path` stays on disk, for the run's last lines.
+void note_left_behind(const char* output_name, const std::string& path, LeftBehind::Kind kind) {
+    if (left_behind_used == LEFT_BEHIND_ROOM) {
+        return;
+    }
+    LeftBehind& entry = left_behind_list[left_behind_used++];
+    entry.output_name = output_name;
+    entry.kind = kind;
+    const std::size_t length = std::min(path.size(), entry.path.size() - 1);
+    std::memcpy(entry.path.data(), path.data(), length);
+    entry.path[length] = '\0';
+}
+
+// Removes `path`, or records that it stays.
+void remove_or_note(const char* output_name, const std::string& path) {
+    if (!remove_file(path)) {
+        note_left_behind(output_name, path, LeftBehind::Kind::not_removed);
+    }
+}
 
 // Enough fresh names to step past leftovers of earlier runs with our number.
 constexpr int NAME_ATTEMPTS = 100;
@@ -53,11 +83,15 @@ void undo_move(StagedOutput& output) {
         // Renaming over the target also drops the new file that stood there.
         if (replace_file(output.backup, output.target.path)) {
             output.moved = false;
+        } else {
+            note_left_behind(output.name, output.backup, LeftBehind::Kind::earlier_kept);
         }
         release_backup(output);
         return;
     }
-    if (output.moved && remove_file(output.target.path)) {
+    if (output.moved) {
+        // Nothing stood there before: the new file goes.
+        remove_or_note(output.name, output.target.path);
         output.moved = false;
     }
     // A hard link beside an untouched target: the destructor removes it.
@@ -92,15 +126,19 @@ bool move_into_place(StagedOutput& output) {
 
 }  // namespace
 
+std::size_t left_behind_count() { return left_behind_used; }
+
+const LeftBehind& left_behind(std::size_t at) { return left_behind_list[at]; }
+
 StagedOutput::~StagedOutput() {
     // On this path a run has failed and its message is on its way; a
     // temporary that will not go keeps the recognisable prefix.
     if (temporary_slot >= 0) {
-        static_cast<void>(remove_file(temporary));
+        remove_or_note(name, temporary);
         forget_temporary(temporary_slot);
     }
     if (backup_slot >= 0) {
-        static_cast<void>(remove_file(backup));
+        remove_or_note(name, backup);
         forget_temporary(backup_slot);
     }
 }
@@ -134,8 +172,7 @@ bool stage_output(StagedOutput& output, FileHandle& file) {
     return false;
 }
 
-CommitOutcome commit_outputs(StagedOutput* outputs, std::size_t count, const char*& failed_name,
-                             std::vector<std::string>& kept_paths) {
+CommitOutcome commit_outputs(StagedOutput* outputs, std::size_t count, const char*& failed_name) {
     hold_signals();
     std::size_t done = 0;
     while (done < count && move_into_place(outputs[done])) {
@@ -155,7 +192,7 @@ CommitOutcome commit_outputs(StagedOutput* outputs, std::size_t count, const cha
         StagedOutput& output = outputs[at];
         if (output.backup_slot >= 0) {
             if (!remove_file(output.backup)) {
-                kept_paths.push_back(output.backup);
+                note_left_behind(output.name, output.backup, LeftBehind::Kind::earlier_kept);
                 outcome = CommitOutcome::committed_kept;
             }
             release_backup(output);

@@ -9,10 +9,12 @@
 // Temporary and kept names start with TEMPORARY_PREFIX, which no resource
 // name can match, carry the process number and are created exclusively,
 // so no two runs share one. A StagedOutput removes whatever of it is still
-// on disk when it is dropped, so every way out of a failed run cleans up.
+// on disk when it is dropped, so every way out of a failed run cleans up;
+// what will not go is recorded for the run's report (left_behind()).
 #ifndef TESSVANE_GLUE_STAGED_OUTPUT_H
 #define TESSVANE_GLUE_STAGED_OUTPUT_H
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -51,6 +53,23 @@ void prepare_output(StagedOutput& output, const char* name);
 // whatever was made.
 bool stage_output(StagedOutput& output, FileHandle& file);
 
+// A file that a run meant to remove or put back and could not: it stays
+// on disk under `path`, which starts with TEMPORARY_PREFIX.
+struct LeftBehind {
+    enum class Kind {
+        earlier_kept,  // the earlier file of `output_name`, not put back or not removed
+        not_removed,   // a temporary, or a new file that should have gone
+    };
+    const char* output_name = nullptr;
+    Kind kind = Kind::not_removed;
+    std::array<char, 4096> path{};
+};
+
+// What this run has left behind so far, in the order found; recorded in
+// fixed room (at most 16), so it never needs memory.
+std::size_t left_behind_count();
+const LeftBehind& left_behind(std::size_t at);
+
 // How the moves into place ended.
 enum class CommitOutcome {
     committed,       // every new file is in place
@@ -59,10 +78,10 @@ enum class CommitOutcome {
 };
 
 // Moves every staged output into place, all or none, with signals held.
-// On `rolled_back`, `failed_name` tells which output could not be moved;
-// on `committed_kept`, `kept_paths` tells which earlier copies stayed.
-// Never ends the run itself.
-CommitOutcome commit_outputs(StagedOutput* outputs, std::size_t count, const char*& failed_name,
-                             std::vector<std::string>& kept_paths);
+// On `rolled_back`, `failed_name` tells which output could not be moved,
+// and left_behind() what could not be put back; on `committed_kept`,
+// left_behind() tells which earlier copies stayed. Once the first output
+// is moved it allocates nothing. Never ends the run itself.
+CommitOutcome commit_outputs(StagedOutput* outputs, std::size_t count, const char*& failed_name);
 
 #endif  // TESSVANE_GLUE_STAGED_OUTPUT_H

@@ -92,6 +92,7 @@ bool close_file(FileHandle& file);
 // Calls `visit` with the name and type of every entry of the directory at
 // `path` ("." for the working one); false if the directory cannot be
 // opened or read to its end (`visit` may have seen some entries by then).
+// Throws std::bad_alloc when the system has no memory for the listing.
 bool list_directory(const char* path, const std::function<void(const char*, EntryType)>& visit);
 
 // Sets `exists` to whether anything (a dangling link too) stands at `path`
@@ -204,6 +205,11 @@ void hold_signals();
 // signal, after the registered temporaries are removed, and this does not
 // return.
 void release_signals();
+
+// Removes every registered temporary and ends the process with `status`
+// at once, running nothing else: the way out when not even a failure can
+// be raised.
+[[noreturn]] void remove_temporaries_and_exit(int status);
 
 // Tells whether standard output is a console, where each message must show
 // at once; false on any error.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <utility>
 
 #include "platform/platform.h"
@@ -120,6 +121,9 @@ bool close_file(FileHandle& file) {
 
 bool list_directory(const char* path, const std::function<void(const char*, EntryType)>& visit) {
     DIR* directory = opendir(path);
+    if (directory == nullptr && errno == ENOMEM) {
+        throw std::bad_alloc();
+    }
     if (directory == nullptr) {
         return false;
     }
@@ -395,6 +399,11 @@ void release_signals() {
         platform_internal::remove_registered_temporaries();
         end_by_signal(pending);
     }
+}
+
+void remove_temporaries_and_exit(int status) {
+    platform_internal::remove_registered_temporaries();
+    _exit(status);
 }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
@@ -99,6 +100,9 @@ bool close_file(FileHandle& file) {
 bool list_directory(const char* path, const std::function<void(const char*, EntryType)>& visit) {
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((std::string(path) + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
+        throw std::bad_alloc();
+    }
     if (search == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -261,6 +265,11 @@ void release_signals() {
         platform_internal::remove_registered_temporaries();
         ExitProcess(CONTROL_C_EXIT_STATUS);
     }
+}
+
+void remove_temporaries_and_exit(int status) {
+    platform_internal::remove_registered_temporaries();
+    ExitProcess(static_cast<UINT>(status));
 }
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }

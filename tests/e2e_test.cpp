@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/harness.h"
 #include "support/resource_model.h"
@@ -230,6 +231,45 @@ TEST_F(GlueRun, TwoRunsGiveIdenticalFilesAndArgumentsChangeNothing) {
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_EQ(second.out, harness::as_printed(model::complete_output()));
     EXPECT_EQ(harness::describe_difference(first, harness::snapshot(dir.path)), "");
+}
+
+// Two runs at once in one directory: the second waits for the first (a
+// lock file on Windows, flock elsewhere), and every round ends with both
+// runs complete and the one right set, nothing else left.
+TEST_F(GlueRun, TwoRunsAtOnceNeverMix) {
+    const model::Resources resources{
+        {0, {{0, filled(5000, 1)}, {4, "four"}}}, {2, {{9, filled(20000, 2)}}}, {3, {{250, "last"}}}};
+    const int rounds = harness::under_wine() ? 16 : 32;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        put_resources(resources);
+        if (round % 2 == 1) {
+            for (const char* name : OUTPUT_NAMES) {  // replacing earlier files, every other round
+                put(name, std::string("earlier ") + name);
+            }
+        }
+        const Snapshot before = harness::snapshot(dir.path);
+        RunResult first;
+        RunResult second;
+        std::thread other([&] { second = run(); });
+        first = run();
+        other.join();
+        for (const RunResult* result : {&first, &second}) {
+            EXPECT_EQ(result->exit_code, 0);
+            EXPECT_EQ(result->out, harness::as_printed(model::complete_output()));
+        }
+        Snapshot expected = before;
+        const Snapshot after = harness::snapshot(dir.path);
+        for (const auto& [name, content] : model::expected_outputs(resources)) {
+            ASSERT_EQ(after.count(name), 1U) << name;
+            EXPECT_TRUE(after.at(name).content == content) << name;
+            expected[name] = after.at(name);
+        }
+        EXPECT_EQ(harness::describe_difference(expected, after), "");
+        std::swap(dir.path, fresh.path);
+    }
 }
 
 TEST_F(GlueRun, NamesTheToolDoesNotBuildAreNeverRead) {

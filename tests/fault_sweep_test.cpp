@@ -333,6 +333,62 @@ TEST(FaultSweep, AFailedTransferBufferIsReported) {
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
 }
 
+// Every way running out of memory can end a run: the new set in place and
+// the full report, or exactly the memory text after the banner or a kind's
+// progress text, with every file as it was.
+void expect_memory_ending(const std::string& what, const RunResult& result, const Snapshot& before,
+                          const Snapshot& after) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(result.err, "");
+    if (result.exit_code == 0) {
+        EXPECT_EQ(result.out, model::complete_output());
+        EXPECT_EQ(harness::describe_difference(expected_after(before), after), "");
+        return;
+    }
+    ASSERT_EQ(result.exit_code, 1) << "signal " << result.signal << "\n" << result.out;
+    std::set<std::string> endings;
+    for (const char* text : {"Error.\nOut of memory.\n", "Error.\nCould not allocate memory for transfer.\n"}) {
+        endings.insert(model::banner() + text);
+        for (int kind = 0; kind < 4; ++kind) {
+            endings.insert(model::failed_output(kind, text));
+        }
+    }
+    EXPECT_EQ(endings.count(result.out), 1U) << "unexpected output:\n" << result.out;
+    EXPECT_EQ(harness::describe_difference(before, after), "");
+}
+
+TEST(FaultSweep, RunningOutOfMemoryAlwaysGivesItsMessage) {
+    const harness::ScratchDir logs;
+    std::size_t requests = 0;
+    {
+        harness::ScratchDir dir;
+        prepare(dir);
+        RunOptions options;
+        options.tool = DYNAMIC_TOOL_PATH;
+        options.environment = {{"LD_PRELOAD", FAIL_MALLOC_PATH}, {"TESSVANE_COUNT_MALLOC", logs.at("count")}};
+        ASSERT_EQ(harness::run_tool(dir.path, options).exit_code, 0);
+        requests = std::stoul(harness::read_file(logs.at("count")));
+    }
+    ASSERT_GT(requests, 10U);
+    std::size_t failures = 0;
+    // Memory gone for good from the nth request on, and only the nth refused.
+    for (const char* setting : {"TESSVANE_FAIL_MALLOC_FROM", "TESSVANE_FAIL_MALLOC_ONLY"}) {
+        for (std::size_t nth = 1; nth <= requests + 1; ++nth) {
+            harness::ScratchDir dir;
+            prepare(dir);
+            const Snapshot before = harness::snapshot(dir.path);
+            RunOptions options;
+            options.tool = DYNAMIC_TOOL_PATH;
+            options.environment = {{"LD_PRELOAD", FAIL_MALLOC_PATH}, {setting, std::to_string(nth)}};
+            const RunResult result = harness::run_tool(dir.path, options);
+            failures += result.exit_code == 1 ? 1 : 0;
+            expect_memory_ending(std::string(setting) + "=" + std::to_string(nth), result, before,
+                                 harness::snapshot(dir.path));
+        }
+    }
+    EXPECT_GT(failures, 0U) << "no refused request was ever noticed";
+}
+
 TEST(FaultSweep, ASecondRunWaitsForTheFirst) {
     harness::ScratchDir dir;
     prepare(dir);
@@ -374,7 +430,14 @@ TEST(FaultSweep, EveryDirectoryThatReceivesATemporaryIsLockedThroughTheRun) {
     // Stall the first move for 1.5 seconds: the run is then past every
     // write, with all its temporaries made.
     const std::string move = move_ways().front().move_call;
-    options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + move, "-e",
+    options.prefix = {"strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-e",
+                      "trace=" + move,
+                      "-e",
                       "inject=" + move + ":delay_enter=1500000:when=1"};
     RunResult result;
     std::thread run([&] { result = harness::run_tool(dir.path, options); });

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -205,8 +206,11 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
     // Standard output and error go to files beside the scratch directory,
     // not to pipes: helpers that Wine starts keep inherited pipes open
     // long after the tool has ended.
-    const std::string out_path = directory + ".stdout";
-    const std::string err_path = directory + ".stderr";
+    // Numbered, so that runs at once in one directory keep theirs apart.
+    static std::atomic<unsigned> runs_made{0};
+    const std::string run_number = std::to_string(++runs_made);
+    const std::string out_path = directory + "." + run_number + ".stdout";
+    const std::string err_path = directory + "." + run_number + ".stderr";
     // A file-size limit would cut a file short, so then standard output
     // goes to a pipe.
     const bool stdout_pipe = options.stdout_closed_pipe || options.file_size_limit >= 0;
