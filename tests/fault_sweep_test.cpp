@@ -389,6 +389,73 @@ TEST(FaultSweep, RunningOutOfMemoryAlwaysGivesItsMessage) {
     EXPECT_GT(failures, 0U) << "no refused request was ever noticed";
 }
 
+// Two faults in one run: PICDIR cannot be moved into place, and then
+// SNDDIR's earlier file cannot be put back. The run says so, names the
+// kept copy, and leaves everything else as it was.
+TEST(FaultSweep, AFailedUndoNamesTheKeptCopy) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    harness::ScratchDir dir;
+    prepare(dir);
+    const Snapshot before = harness::snapshot(dir.path);
+    RunOptions options;
+    options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    if (TOOL_SWAPS_IN_ONE_STEP) {
+        // Moves swap (VOL.0, SNDDIR, PICDIR...); an undo renames back.
+        options.prefix.insert(options.prefix.end(),
+                              {"-e", "trace=renameat2,rename", "-e", "inject=renameat2:error=EIO:when=3", "-e",
+                               "inject=rename:error=EIO:when=1"});
+    } else {
+        // Moves rename over the earlier files (3rd: PICDIR); the first
+        // undo, SNDDIR's, is the 4th rename.
+        options.prefix.insert(options.prefix.end(), {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=3..4"});
+    }
+    const RunResult result = harness::run_tool(dir.path, options);
+    EXPECT_EQ(result.exit_code, 1);
+    const std::string failed = model::failed_output(3, "Error.\nCould not write data to PICDIR.\n");
+    ASSERT_EQ(result.out.compare(0, failed.size(), failed), 0) << result.out;
+    const std::string last = result.out.substr(failed.size());
+    const std::string opening = "The earlier SNDDIR is kept as ";
+    ASSERT_EQ(last.compare(0, opening.size(), opening), 0) << last;
+    ASSERT_GE(last.size(), opening.size() + 2);
+    const std::string kept = last.substr(opening.size(), last.size() - opening.size() - 2);
+    EXPECT_EQ(last.substr(last.size() - 2), ".\n");
+    EXPECT_EQ(kept.rfind(".tessvane-", 0), 0U) << kept;
+
+    // SNDDIR holds the new bytes, the kept copy the earlier file; nothing
+    // else changed.
+    Snapshot expected = before;
+    expected[kept] = before.at("SNDDIR");
+    expected["SNDDIR"].content = model::expected_outputs(RESOURCES).at("SNDDIR");
+    EXPECT_EQ(harness::describe_difference(expected, harness::snapshot(dir.path)), "");
+}
+
+TEST(FaultSweep, ATemporaryThatWillNotGoIsNamed) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    harness::ScratchDir dir;
+    prepare(dir);
+    harness::write_file(dir.at("PICTURE.7"), std::string(70000, 'x'));
+    const Snapshot before = harness::snapshot(dir.path);
+    RunOptions options;
+    // A resource too large ends the run in PICDIR; the first temporary to
+    // be removed on the way out, PICDIR's own, will not go.
+    options.prefix = {
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink", "-e", "inject=unlink:error=EIO:when=1"};
+    const RunResult result = harness::run_tool(dir.path, options);
+    EXPECT_EQ(result.exit_code, 1);
+    const std::string failed = model::failed_output(1, "Error.\nPICTURE.7 is larger than 65535 bytes.\n");
+    ASSERT_EQ(result.out.compare(0, failed.size(), failed), 0) << result.out;
+    const std::string last = result.out.substr(failed.size());
+    const std::string opening = "Could not remove ";
+    ASSERT_EQ(last.compare(0, opening.size(), opening), 0) << last;
+    const std::string left = last.substr(opening.size(), last.size() - opening.size() - 2);
+    EXPECT_EQ(left.rfind(".tessvane-", 0), 0U) << left;
+    EXPECT_NE(left.find("-PICDIR"), std::string::npos) << left;
+    Snapshot after = harness::snapshot(dir.path);
+    ASSERT_EQ(after.count(left), 1U) << "the named temporary is not there";
+    after.erase(left);
+    EXPECT_EQ(harness::describe_difference(before, after), "");
+}
+
 TEST(FaultSweep, ASecondRunWaitsForTheFirst) {
     harness::ScratchDir dir;
     prepare(dir);
