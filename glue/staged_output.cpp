@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -38,25 +39,38 @@ constexpr int NAME_ATTEMPTS = 100;
 // Counts the names this run has made, so that each is new.
 unsigned long names_made = 0;
 
-// A new name beside `output`'s target: ".tessvane-<process>-<count>-VOL.0".
-std::string make_temporary_name(const StagedOutput& output) {
-    static const std::string process = std::to_string(process_id());
+// Room for a name's own part beyond its directory: the prefix, two
+// numbers and the output's name.
+constexpr std::size_t NAME_ROOM = 64;
+
+// Writes a new name beside `output`'s target into `name`, without
+// allocating when `name` has room for it (see stage_output):
+// ".tessvane-<process>-<count>-VOL.0".
+void make_temporary_name(const StagedOutput& output, std::string& name) {
+    static const unsigned long process = process_id();
     ++names_made;
-    return directory_of(output.target.path) + TEMPORARY_PREFIX + process + "-" + std::to_string(names_made) + "-" +
-           output.name;
+    const std::string& path = output.target.path;
+    const std::size_t slash = path.rfind('/');
+    const std::size_t directory_length = slash == std::string::npos ? 0 : slash + 1;
+    char own_part[NAME_ROOM];
+    const int length =
+        std::snprintf(own_part, sizeof own_part, "%s%lu-%lu-%s", TEMPORARY_PREFIX, process, names_made, output.name);
+    name.assign(path, 0, directory_length);
+    name.append(own_part, static_cast<std::size_t>(std::max(length, 0)));
 }
 
-// Keeps the earlier file of `output` reachable under a new name.
+// Keeps the earlier file of `output` reachable under a new name. Runs
+// during the moves, so it allocates nothing: the name's room was made when
+// the output was staged.
 bool keep_earlier_file(StagedOutput& output) {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        std::string backup = make_temporary_name(output);
-        const int slot = register_temporary(backup);
+        make_temporary_name(output, output.backup);
+        const int slot = register_temporary(output.backup);
         if (slot < 0) {
             return false;
         }
-        const BackupOutcome outcome = keep_backup(output.target.path, backup);
+        const BackupOutcome outcome = keep_backup(output.target.path, output.backup);
         if (outcome == BackupOutcome::linked || outcome == BackupOutcome::moved) {
-            output.backup = std::move(backup);
             output.backup_slot = slot;
             output.backup_kind = outcome;
             return true;
@@ -152,15 +166,16 @@ bool stage_output(StagedOutput& output, FileHandle& file) {
     if (!output.inspected || (output.target.exists && !output.target.replaceable)) {
         return false;
     }
+    // Room for a kept copy's name now, since the moves may not allocate.
+    output.backup.reserve(output.target.path.size() + NAME_ROOM);
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        std::string temporary = make_temporary_name(output);
-        const int slot = register_temporary(temporary);
+        make_temporary_name(output, output.temporary);
+        const int slot = register_temporary(output.temporary);
         if (slot < 0) {
             return false;
         }
-        const CreateOutcome outcome = create_exclusive(temporary, file);
+        const CreateOutcome outcome = create_exclusive(output.temporary, file);
         if (outcome == CreateOutcome::created) {
-            output.temporary = std::move(temporary);
             output.temporary_slot = slot;
             return copy_attributes(file, output.target);
         }
