@@ -1,11 +1,16 @@
 // Every way a run can fail once it has started, injected one at a time:
 // each system call the tool makes (strace's fault injection), SIGTERM,
-// SIGINT, SIGHUP and SIGQUIT at each of them, file-size limits and a
-// failed allocation. After each run the promise must hold:
-// - exit 0 with exactly the new five files, permission bits kept;
-// - exit 0 with the new files and one earlier copy left under the prefix;
-// - exit 1 with a failure message and every file as it was;
-// - ended by the signal, with every file as it was or the new set in place.
+// SIGINT, SIGHUP and SIGQUIT at each of them, file-size limits, memory
+// refused, two faults in one run and a held lock. Each run must give the
+// one ending its fault calls for, never merely some consistent one:
+// - exit 0 with exactly the new five files, permission bits kept, where
+//   the fault touches nothing the run needs (its report, say);
+// - exit 0 with the new files and the named earlier copy left, where only
+//   the removal of that copy failed;
+// - exit 1 with the failure text for what the call was working on, after
+//   the progress of the kind it was in, and every file as it was;
+// - ended by that very signal, with every file as it was before the moves
+//   began and the new set in place once they had.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,30 +37,6 @@ namespace {
 using harness::RunOptions;
 using harness::RunResult;
 using harness::Snapshot;
-
-// Every text a failed run may end with.
-const char* const FAILURE_ENDINGS[] = {
-    "Could not open VOL.0\n",
-    "Error.\nCould not glue SNDDIR.\n",
-    "Error.\nCould not glue PICDIR.\n",
-    "Error.\nCould not glue VIEWDIR.\n",
-    "Error.\nCould not glue LOGDIR.\n",
-    "Error.\nCould not write data to VOL.0.\n",
-    "Error.\nCould not write data to SNDDIR.\n",
-    "Error.\nCould not write data to PICDIR.\n",
-    "Error.\nCould not write data to VIEWDIR.\n",
-    "Error.\nCould not write data to LOGDIR.\n",
-    "Error.\nCould not read data from file.\n",
-    "Error.\nCould not read the directory.\n",
-    "Error.\nCould not lock the directory.\n",
-    "Error.\nCould not set up signal handling.\n",
-    "Error.\nCould not allocate memory for transfer.\n",
-    "Error.\nOut of memory.\n",
-};
-
-bool ends_with(const std::string& text, const std::string& ending) {
-    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
 
 // The resources of the sweep, and an earlier set with its own permission
 // bits: VIEWDIR reached through a symbolic link, LOGDIR not there at all.
@@ -109,57 +90,6 @@ Snapshot expected_after(const Snapshot& before) {
     return expected;
 }
 
-// Checks that one run kept the promise; `what` says which fault it had.
-void expect_promise_kept(const std::string& what, const RunResult& result, const Snapshot& before,
-                         const Snapshot& expected, const Snapshot& after) {
-    SCOPED_TRACE(what);
-    const std::string from_before = harness::describe_difference(before, after);
-    const std::string from_expected = harness::describe_difference(expected, after);
-    if (result.signal != 0) {
-        EXPECT_TRUE(result.signal == SIGTERM || result.signal == SIGINT || result.signal == SIGHUP ||
-                    result.signal == SIGQUIT)
-            << "killed by signal " << result.signal;
-        EXPECT_TRUE(from_before.empty() || from_expected.empty()) << "neither the earlier set nor the new one:\n"
-                                                                  << from_before;
-        return;
-    }
-    if (result.exit_code == 1) {
-        bool known = false;
-        for (const char* ending : FAILURE_ENDINGS) {
-            known = known || ends_with(result.out, ending);
-        }
-        EXPECT_TRUE(known) << "unexpected output:\n" << result.out;
-        EXPECT_EQ(from_before, "");
-        return;
-    }
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-    if (from_expected.empty()) {
-        return;
-    }
-    // The one other way out: all five in place, one earlier copy kept.
-    Snapshot left = after;
-    std::string kept;
-    for (const auto& [name, state] : after) {
-        if (name.find(".tessvane-") != std::string::npos && expected.count(name) == 0) {
-            kept = name;
-        }
-    }
-    ASSERT_FALSE(kept.empty()) << "exit 0 but the files are wrong:\n" << from_expected;
-    EXPECT_NE(result.out.find("Warning: could not remove the earlier copy kept as " + kept + ".\n"), std::string::npos)
-        << result.out;
-    left.erase(kept);
-    EXPECT_EQ(harness::describe_difference(expected, left), "");
-}
-
-// One run of the tool over a freshly prepared directory.
-void run_and_check(const std::string& what, const RunOptions& options) {
-    harness::ScratchDir dir;
-    prepare(dir);
-    const Snapshot before = harness::snapshot(dir.path);
-    const RunResult result = harness::run_tool(dir.path, options);
-    expect_promise_kept(what, result, before, expected_after(before), harness::snapshot(dir.path));
-}
-
 // The ways the earlier files can be kept during the moves, each forced by
 // failing the calls of the ways before it for the whole run.
 struct MoveWay {
@@ -210,6 +140,7 @@ bool always_failed(const MoveWay& way, const std::string& call) {
 struct CallCounts {
     std::map<std::string, int> before_main;
     std::map<std::string, int> from_main;
+    std::vector<std::pair<std::string, std::string>> from_main_lines;  // each call and its traced line, in order
 };
 
 // Counts the calls of one run, in a directory made by `setup`, started as
@@ -242,6 +173,9 @@ CallCounts count_calls(const std::function<void(const harness::ScratchDir&)>& se
         // The handlers are the first thing the tool's own code sets up.
         in_main = in_main || line.find("rt_sigaction(SIGINT") != std::string::npos;
         ++(in_main ? counts.from_main : counts.before_main)[call];
+        if (in_main) {
+            counts.from_main_lines.emplace_back(call, line);
+        }
     }
     return counts;
 }
@@ -265,58 +199,287 @@ std::string injected_failure(const std::string& call) {
 
 // Runs the tool once for every call it makes after main(), doing `fault`
 // (an strace injection without the call's name) to that call alone.
-void sweep(const MoveWay& way, const std::function<std::string(const std::string&)>& fault, const std::string& what) {
+// The one ending that a fault at one call of the run must give, read off
+// the trace of a run without faults: what the call works on (a lock, the
+// listing, a resource, an output's temporary, a move) says which text the
+// failure prints after which kind's progress, and whether a signal there
+// comes before the moves (the earlier set stays) or during them (the new
+// set is completed).
+struct Ending {
+    std::string call;
+    int nth = 0;               // the occurrence of `call`, counted from the process's start
+    std::string line;          // as traced, for the test's messages
+    bool succeeds = false;     // the run must not notice: exit 0, the new set
+    bool may_run_out = false;  // memory: success, or the memory text at this point
+    std::string failure;       // else: the whole standard output of the failure
+    std::string kept_output;   // success with the warning that names this output's kept copy
+    bool report_lost = false;  // success, the report being the write that failed
+    bool moves_began = false;  // a signal here finds the moves under way or done
+};
+
+// The first quoted text of a traced line.
+std::string quoted(const std::string& line) {
+    const std::size_t open = line.find('"');
+    const std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    return close == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+}
+
+// The output a temporary or kept copy belongs to: ".tessvane-1-2-SNDDIR".
+std::string output_of_temporary(const std::string& line) {
+    const std::size_t prefix = line.find(".tessvane-");
+    const std::size_t end = line.find('"', prefix);
+    const std::string name = line.substr(prefix, end - prefix);
+    return name.substr(name.rfind('-') + 1);
+}
+
+// The kind whose directory file `output` is; -1 for the volume.
+int kind_of_output(const std::string& output) {
+    for (int kind = 0; kind < 4; ++kind) {
+        if (output == model::KINDS[kind].directory) {
+            return kind;
+        }
+    }
+    return -1;
+}
+
+// The standard output of a failure with `text` while kind `kind` (or, at
+// -1, none yet) is glued.
+std::string failure_at(int kind, const std::string& text) {
+    return kind < 0 ? model::banner() + text : model::failed_output(kind, text);
+}
+
+// What an output that cannot be staged prints.
+std::string stage_failure(const std::string& output) {
+    if (output == "VOL.0") {
+        return model::banner() + "Could not open VOL.0\n";
+    }
+    return model::failed_output(kind_of_output(output), "Error.\nCould not glue " + output + ".\n");
+}
+
+const char* const READ_FAILED = "Error.\nCould not read data from file.\n";
+
+std::vector<Ending> expected_endings(const CallCounts& counts) {
+    // The prepared outputs by the paths they are looked at under.
+    const std::map<std::string, std::string> output_paths{{"VOL.0", "VOL.0"},          {"SNDDIR", "SNDDIR"},
+                                                          {"PICDIR", "PICDIR"},        {"VIEWDIR", "VIEWDIR"},
+                                                          {"sub/view.dir", "VIEWDIR"}, {"LOGDIR", "LOGDIR"}};
+    std::map<int, std::string> roles;  // open descriptors: lock, listing, resource, or an output's name
+    std::map<std::string, int> seen = counts.before_main;
+    int kind = -1;
+    bool moves_began = false;
+    std::vector<Ending> endings;
+    for (const auto& [call, line] : counts.from_main_lines) {
+        Ending ending;
+        ending.call = call;
+        ending.nth = ++seen[call];
+        ending.line = line;
+        const std::size_t equals = line.rfind(" = ");
+        const int result = equals == std::string::npos ? -1 : std::atoi(line.c_str() + equals + 3);
+        const std::size_t open_paren = line.find('(');
+        const int fd = std::atoi(line.c_str() + open_paren + 1);
+        const std::string role = roles.count(fd) != 0 ? roles.at(fd) : "";
+        const auto fd_failure = [&]() -> std::string {
+            if (role == "lock") return model::banner() + "Error.\nCould not lock the directory.\n";
+            if (role == "listing") return model::banner() + "Error.\nCould not read the directory.\n";
+            if (role == "resource") return failure_at(kind, READ_FAILED);
+            return "";
+        };
+        if (call == "exit_group") {
+            continue;
+        }
+        if (call == "renameat2" || call == "rename" || call == "link") {
+            moves_began = true;
+        }
+        ending.moves_began = moves_began;
+        if (call == "rt_sigaction") {
+            ending.failure = model::banner() + "Error.\nCould not set up signal handling.\n";
+        } else if (call == "write" && fd == 1) {
+            ending.succeeds = true;  // the report is not the job
+            ending.report_lost = true;
+        } else if (call == "ioctl" || call == "getpid") {
+            ending.succeeds = true;  // not a console; a name's number
+        } else if (call == "brk" || call == "mmap" || call == "munmap" || call == "mremap") {
+            ending.may_run_out = true;
+            ending.failure = failure_at(kind, "Error.\nOut of memory.\n");
+        } else if ((call == "newfstatat" && line.find("AT_FDCWD") != std::string::npos) || call == "access" ||
+                   call == "readlink") {
+            ending.failure = stage_failure(output_paths.at(quoted(line)));
+        } else if (call == "openat") {
+            const std::string path = quoted(line);
+            if (line.find("O_DIRECTORY") != std::string::npos) {
+                const bool listing = line.find("O_NONBLOCK") != std::string::npos;
+                roles[result] = listing ? "listing" : "lock";
+                ending.failure = model::banner() + (listing ? "Error.\nCould not read the directory.\n"
+                                                            : "Error.\nCould not lock the directory.\n");
+            } else if (path.find(".tessvane-") != std::string::npos) {
+                const std::string output = output_of_temporary(line);
+                if (output != "VOL.0") {
+                    kind = kind_of_output(output);
+                }
+                roles[result] = output;
+                ending.failure = stage_failure(output);
+            } else {
+                roles[result] = "resource";
+                ending.failure = failure_at(kind, READ_FAILED);
+            }
+        } else if (call == "newfstatat" || call == "fchmod" || call == "fchown") {
+            ending.failure = fd_failure();
+            if (ending.failure.empty()) {
+                ending.failure = stage_failure(role);  // the attributes of an output's temporary
+            }
+        } else if (call == "flock" || call == "getdents64" || call == "read") {
+            ending.failure = fd_failure();
+        } else if (call == "write" || call == "close") {
+            if (role == "lock" && call == "close") {
+                ending.succeeds = true;  // dropped as the run ends, after the moves
+            } else {
+                ending.failure = fd_failure();
+                if (ending.failure.empty()) {
+                    ending.failure = failure_at(kind, "Error.\nCould not write data to " + role + ".\n");
+                }
+            }
+            if (call == "close") {
+                roles.erase(fd);
+            }
+        } else if (call == "renameat2" || call == "rename" || call == "link") {
+            ending.failure = failure_at(kind, "Error.\nCould not write data to " + output_of_temporary(line) + ".\n");
+        } else if (call == "unlink") {
+            ending.succeeds = true;
+            ending.kept_output = output_of_temporary(line);  // an earlier copy, once all are in place
+        } else {
+            ADD_FAILURE() << "no ending is known for a fault at: " << line;
+            continue;
+        }
+        if (ending.failure.empty() && !ending.succeeds) {
+            ADD_FAILURE() << "no ending is known for a fault at: " << line;
+            continue;
+        }
+        endings.push_back(ending);
+    }
+    return endings;
+}
+
+// Checks that a run with a fault at `ending` ended as it must; `signal` is
+// 0 for an injected failure.
+void expect_ending(const Ending& ending, int signal, const RunResult& result, const Snapshot& before,
+                   const Snapshot& after) {
+    SCOPED_TRACE(ending.line);
+    const Snapshot complete = expected_after(before);
+    EXPECT_EQ(result.err, "");
+    if (signal != 0) {
+        EXPECT_EQ(result.signal, signal) << "exit " << result.exit_code << ":\n" << result.out;
+        EXPECT_EQ(harness::describe_difference(ending.moves_began ? complete : before, after), "");
+        return;
+    }
+    if (ending.may_run_out && result.exit_code == 0) {
+        EXPECT_EQ(result.out, model::complete_output());
+        EXPECT_EQ(harness::describe_difference(complete, after), "");
+        return;
+    }
+    if (!ending.succeeds) {
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, ending.failure);
+        EXPECT_EQ(harness::describe_difference(before, after), "");
+        return;
+    }
+    EXPECT_EQ(result.exit_code, 0);
+    if (ending.kept_output.empty()) {
+        EXPECT_EQ(result.out, ending.report_lost ? "" : model::complete_output());
+        EXPECT_EQ(harness::describe_difference(complete, after), "");
+        return;
+    }
+    // All five in place, and the named earlier copy left with its bytes.
+    Snapshot left = after;
+    std::string kept;
+    for (const auto& [name, state] : after) {
+        if (name.find(".tessvane-") != std::string::npos && complete.count(name) == 0) {
+            kept = name;
+        }
+    }
+    ASSERT_FALSE(kept.empty()) << "no earlier copy was left";
+    EXPECT_EQ(kept.substr(kept.rfind('-') + 1), ending.kept_output);
+    EXPECT_EQ(result.out,
+              model::complete_output() + "Warning: could not remove the earlier copy kept as " + kept + ".\n");
+    left.erase(kept);
+    EXPECT_EQ(harness::describe_difference(complete, left), "");
+}
+
+// Runs the tool once for every call it makes after main() but those that
+// `way` always fails, with `fault` (a failure, or `signal`'s injection) at
+// that call alone, and checks the one ending it must give.
+void sweep(const MoveWay& way, int signal, const std::string& signal_name) {
     SCOPED_TRACE(way.what);
     const CallCounts counts = count_calls(way);
     ASSERT_GT(counts.from_main.count(way.move_call), 0U);
-    for (const auto& [call, made] : counts.from_main) {
-        if (call == "exit_group" || always_failed(way, call)) {
-            continue;  // nothing of the run is left to fail, or it fails already
+    for (const Ending& ending : expected_endings(counts)) {
+        if (always_failed(way, ending.call)) {
+            continue;  // it fails already
         }
-        const int earlier = counts.before_main.count(call) != 0 ? counts.before_main.at(call) : 0;
-        for (int nth = earlier + 1; nth <= earlier + made; ++nth) {
-            RunOptions options;
-            options.prefix = strace_prefix(way, "/dev/null", call + ":" + fault(call) + ":when=" + std::to_string(nth));
-            run_and_check(what + " at " + call + " #" + std::to_string(nth), options);
-        }
+        const std::string fault = signal == 0 ? injected_failure(ending.call) : "signal=" + signal_name;
+        harness::ScratchDir dir;
+        prepare(dir);
+        const Snapshot before = harness::snapshot(dir.path);
+        RunOptions options;
+        options.prefix =
+            strace_prefix(way, "/dev/null", ending.call + ":" + fault + ":when=" + std::to_string(ending.nth));
+        const RunResult result = harness::run_tool(dir.path, options);
+        expect_ending(ending, signal, result, before, harness::snapshot(dir.path));
     }
 }
 
-TEST(FaultSweep, EveryFailedSystemCallKeepsThePromise) {
+TEST(FaultSweep, EveryFailedSystemCallGivesItsOneEnding) {
     if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
     for (const MoveWay& way : move_ways()) {
-        sweep(way, injected_failure, "failure");
+        sweep(way, 0, "");
     }
 }
 
-TEST(FaultSweep, SignalAtEverySystemCallKeepsThePromise) {
+TEST(FaultSweep, ASignalAtEverySystemCallEndsTheRunByThatSignal) {
     if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    const struct {
+        int number;
+        const char* name;
+    } signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
     for (const MoveWay& way : move_ways()) {
-        for (const std::string signal_name : {"SIGTERM", "SIGINT", "SIGHUP", "SIGQUIT"}) {
-            sweep(
-                way, [&](const std::string&) { return "signal=" + signal_name; }, signal_name);
+        for (const auto& signal : signals) {
+            SCOPED_TRACE(signal.name);
+            sweep(way, signal.number, signal.name);
         }
     }
 }
 
 TEST(FaultSweep, FileSizeLimitsAreWriteFailures) {
     const std::size_t volume_size = model::expected_outputs(RESOURCES).at("VOL.0").size();
-    for (const long long limit : {0LL, 1LL, 752LL, 753LL, 1000LL, static_cast<long long>(volume_size) - 1,
-                                  static_cast<long long>(volume_size)}) {
+    const std::string sound_failed = model::failed_output(0, "Error.\nCould not write data to SNDDIR.\n");
+    const std::string volume_failed = model::failed_output(3, "Error.\nCould not write data to VOL.0.\n");
+    // A directory file is 753 bytes, written as SNDDIR's kind ends; the
+    // volume goes out after the last kind.
+    const struct {
+        long long limit;
+        std::string out;
+    } cases[] = {
+        {0, sound_failed},
+        {1, sound_failed},
+        {752, sound_failed},
+        {753, volume_failed},
+        {1000, volume_failed},
+        {static_cast<long long>(volume_size) - 1, volume_failed},
+        {static_cast<long long>(volume_size), model::complete_output()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("file size limit " + std::to_string(c.limit));
+        harness::ScratchDir dir;
+        prepare(dir);
+        const Snapshot before = harness::snapshot(dir.path);
         RunOptions options;
-        options.file_size_limit = limit;
-        run_and_check("file size limit " + std::to_string(limit), options);
+        options.file_size_limit = c.limit;
+        const RunResult result = harness::run_tool(dir.path, options);
+        const bool complete = c.out == model::complete_output();
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.exit_code, complete ? 0 : 1);
+        EXPECT_EQ(harness::describe_difference(complete ? expected_after(before) : before, harness::snapshot(dir.path)),
+                  "");
     }
-    // And the outcome is the right one, not merely a kept promise.
-    harness::ScratchDir dir;
-    prepare(dir);
-    const Snapshot before = harness::snapshot(dir.path);
-    RunOptions options;
-    options.file_size_limit = 753;
-    const RunResult result = harness::run_tool(dir.path, options);
-    EXPECT_EQ(result.out, model::failed_output(3, "Error.\nCould not write data to VOL.0.\n"));
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
 }
 
 TEST(FaultSweep, AFailedTransferBufferIsReported) {
