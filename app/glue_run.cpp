@@ -84,8 +84,9 @@ void build_and_place_outputs() {
     // output that is a link may be replaced in another directory.
     std::vector<std::string> directories{"."};
     for (const StagedOutput& output : outputs) {
-        if (output.inspected) {
-            directories.push_back(directory_of(output.target.path));
+        const std::string directory = output.inspected ? directory_of(output.target.path) : "";
+        if (!directory.empty() && std::find(directories.begin(), directories.end(), directory) == directories.end()) {
+            directories.push_back(directory);  // each name once; the system tells one directory under two
         }
     }
     const LockOutcome locked = lock_directories(directories, locks);
