@@ -17,11 +17,11 @@ struct GlueFailure {
     char text[FAILURE_TEXT_ROOM];
 };
 
-// Ends the run with `format` filled in as printf would (a plain text when
-// there are no values): the run driver prints it and exits with 1. A text
-// too long for the room is cut, still ending in a line end.
+// The failure whose text is `format` filled in as printf would (a plain
+// text when there are no values). A text too long for the room is cut,
+// still ending in a line end.
 template <typename... Values>
-[[noreturn]] void fail(const char* format, Values... values) {
+GlueFailure make_failure(const char* format, Values... values) {
     GlueFailure failure{};
     int length = 0;
     if constexpr (sizeof...(Values) == 0) {
@@ -32,7 +32,13 @@ template <typename... Values>
     if (length >= static_cast<int>(sizeof failure.text)) {
         failure.text[sizeof failure.text - 2] = '\n';
     }
-    throw failure;
+    return failure;
+}
+
+// Ends the run with that failure: the run driver prints it and exits with 1.
+template <typename... Values>
+[[noreturn]] void fail(const char* format, Values... values) {
+    throw make_failure(format, values...);
 }
 
 #endif  // TESSVANE_GLUE_FAILURE_H

@@ -39,24 +39,33 @@ constexpr int NAME_ATTEMPTS = 100;
 // Counts the names this run has made, so that each is new.
 unsigned long names_made = 0;
 
-// Room for a name's own part beyond its directory: the prefix, two
+// Room for a name's own part beyond its directory: the prefix, three
 // numbers and the output's name.
-constexpr std::size_t NAME_ROOM = 64;
+constexpr std::size_t NAME_ROOM = 80;
 
 // Writes a new name beside `output`'s target into `name`, without
 // allocating when `name` has room for it (see stage_output):
-// ".tessvane-<process>-<count>-VOL.0".
-void make_temporary_name(const StagedOutput& output, std::string& name) {
+// ".tessvane-<process>-<random>-<count>-VOL.0", the random part in 16
+// hexadecimal digits, so that no one can plant a file under a name to come.
+// False if the system's random source cannot be read.
+bool make_temporary_name(const StagedOutput& output, std::string& name) {
     static const unsigned long process = process_id();
+    // Drawn once; the count keeps this run's names apart from each other.
+    static std::uint64_t random_part = 0;
+    static const bool have_random = random_bits(random_part);
+    if (!have_random) {
+        return false;
+    }
     ++names_made;
     const std::string& path = output.target.path;
     const std::size_t slash = path.rfind('/');
     const std::size_t directory_length = slash == std::string::npos ? 0 : slash + 1;
     char own_part[NAME_ROOM];
-    const int length =
-        std::snprintf(own_part, sizeof own_part, "%s%lu-%lu-%s", TEMPORARY_PREFIX, process, names_made, output.name);
+    const int length = std::snprintf(own_part, sizeof own_part, "%s%lu-%016llx-%lu-%s", TEMPORARY_PREFIX, process,
+                                     static_cast<unsigned long long>(random_part), names_made, output.name);
     name.assign(path, 0, directory_length);
     name.append(own_part, static_cast<std::size_t>(std::max(length, 0)));
+    return true;
 }
 
 // Keeps the earlier file of `output` reachable under a new name. Runs
@@ -64,7 +73,9 @@ void make_temporary_name(const StagedOutput& output, std::string& name) {
 // the output was staged.
 bool keep_earlier_file(StagedOutput& output) {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        make_temporary_name(output, output.backup);
+        if (!make_temporary_name(output, output.backup)) {
+            return false;
+        }
         const int slot = register_temporary(output.backup);
         if (slot < 0) {
             return false;
@@ -169,7 +180,9 @@ bool stage_output(StagedOutput& output, FileHandle& file) {
     // Room for a kept copy's name now, since the moves may not allocate.
     output.backup.reserve(output.target.path.size() + NAME_ROOM);
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        make_temporary_name(output, output.temporary);
+        if (!make_temporary_name(output, output.temporary)) {
+            return false;
+        }
         const int slot = register_temporary(output.temporary);
         if (slot < 0) {
             return false;

@@ -158,6 +158,12 @@ bool remove_file(const std::string& path);
 // it cannot fail.
 unsigned long process_id();
 
+// Fills `value` with bits from the system's random source (Linux's
+// getrandom where the build has it, else /dev/urandom; Windows: the
+// system's generator), so that no one can predict a temporary's name.
+// False if the source cannot be read.
+bool random_bits(std::uint64_t& value);
+
 // How taking the directory locks turned out.
 enum class LockOutcome { locked, timed_out, failed };
 

@@ -7,12 +7,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef TESSVANE_HAVE_GETRANDOM
+#include <sys/random.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -313,6 +317,25 @@ bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 
+bool random_bits(std::uint64_t& value) {
+#ifdef TESSVANE_HAVE_GETRANDOM
+    if (getrandom(&value, sizeof value, 0) == static_cast<ssize_t>(sizeof value)) {
+        return true;
+    }
+    if (errno != ENOSYS) {
+        return false;
+    }
+#endif
+    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    FileHandle source;
+    source.native = fd;
+    const bool read = read_exact(source, reinterpret_cast<unsigned char*>(&value), sizeof value);
+    return close_file(source) && read;
+}
+
 LockOutcome lock_directories(const std::vector<std::string>& directories, std::vector<FileHandle>& locks) {
     constexpr long POLL_NANOSECONDS = 10L * 1000 * 1000;
     struct Held {
@@ -366,9 +389,7 @@ LockOutcome lock_directories(const std::vector<std::string>& directories, std::v
             static_cast<void>(nanosleep(&pause, nullptr));
         }
     }
-    for (Held& one : held) {
-        locks.push_back(std::move(one.file));
-    }
+    std::transform(held.begin(), held.end(), std::back_inserter(locks), [](Held& one) { return std::move(one.file); });
     return LockOutcome::locked;
 }
 

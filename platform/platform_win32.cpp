@@ -2,6 +2,8 @@
 // moves with MoveFileEx. Chosen by the build on Windows.
 #include <io.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -219,12 +221,17 @@ bool remove_file(const std::string& path) { return DeleteFileA(path.c_str()) != 
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
+bool random_bits(std::uint64_t& value) {
+    return BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG) ==
+           0;
+}
+
 LockOutcome lock_directories(const std::vector<std::string>& directories, std::vector<FileHandle>& locks) {
     constexpr DWORD POLL_MILLISECONDS = 10;
-    std::vector<std::string> paths;
-    for (const std::string& directory : directories) {
-        paths.push_back((directory.empty() ? std::string(".") : directory) + "\\.tessvane-lock");
-    }
+    std::vector<std::string> paths(directories.size());
+    std::transform(directories.begin(), directories.end(), paths.begin(), [](const std::string& directory) {
+        return (directory.empty() ? std::string(".") : directory) + "\\.tessvane-lock";
+    });
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     const ULONGLONG start = GetTickCount64();

@@ -35,7 +35,8 @@ bool refuse(std::size_t size) {
     static const unsigned long long from = setting("TESSVANE_FAIL_MALLOC_FROM");
     static const unsigned long long only = setting("TESSVANE_FAIL_MALLOC_ONLY");
     const unsigned long long nth = ++requests;
-    const bool refused = (size != 0 && size == refused_size) || (from != 0 && nth >= from) || (only != 0 && nth == only);
+    const bool refused =
+        (size != 0 && size == refused_size) || (from != 0 && nth >= from) || (only != 0 && nth == only);
     if (refused) {
         errno = ENOMEM;
     }

@@ -282,6 +282,7 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
             if (role == "lock") return model::banner() + "Error.\nCould not lock the directory.\n";
             if (role == "listing") return model::banner() + "Error.\nCould not read the directory.\n";
             if (role == "resource") return failure_at(kind, READ_FAILED);
+            if (role == "random") return stage_failure("VOL.0");  // the first name drawn is the volume's
             return "";
         };
         if (call == "exit_group") {
@@ -291,7 +292,9 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
             moves_began = true;
         }
         ending.moves_began = moves_began;
-        if (call == "rt_sigaction") {
+        if (call == "getrandom") {
+            ending.failure = stage_failure("VOL.0");  // drawn for the first name, the volume's temporary
+        } else if (call == "rt_sigaction") {
             ending.failure = model::banner() + "Error.\nCould not set up signal handling.\n";
         } else if (call == "write" && fd == 1) {
             ending.succeeds = true;  // the report is not the job
@@ -311,6 +314,9 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
                 roles[result] = listing ? "listing" : "lock";
                 ending.failure = model::banner() + (listing ? "Error.\nCould not read the directory.\n"
                                                             : "Error.\nCould not lock the directory.\n");
+            } else if (path == "/dev/urandom") {
+                roles[result] = "random";
+                ending.failure = stage_failure("VOL.0");
             } else if (path.find(".tessvane-") != std::string::npos) {
                 const std::string output = output_of_temporary(line);
                 if (output != "VOL.0") {

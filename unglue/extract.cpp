@@ -1,6 +1,7 @@
 #include "unglue/extract.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -63,14 +64,20 @@ std::string path_in(const std::string& target, const std::string& name) {
     return target == "." ? name : target + "/" + name;
 }
 
-// A fresh name beside the others of this run: ".tessvane-<process>-<count>-<name>".
+// A fresh name that no one can predict: ".tessvane-<process>-<random>-<count>-<name>".
 std::string fresh_name(const std::string& name) {
-    static const std::string process = std::to_string(process_id());
+    static const unsigned long process = process_id();
+    static std::uint64_t random_part = 0;
+    static const bool have_random = random_bits(random_part);
     static unsigned long names_made = 0;
+    if (!have_random) {
+        throw UnglueFailure{"cannot read the system's random source"};
+    }
     ++names_made;
-    std::string fresh = TEMPORARY_PREFIX;
-    fresh.append(process).append("-").append(std::to_string(names_made)).append("-").append(name);
-    return fresh;
+    char own_part[TEMPORARY_NAME_ROOM];
+    const int length = std::snprintf(own_part, sizeof own_part, "%s%lu-%016llx-%lu-", TEMPORARY_PREFIX, process,
+                                     static_cast<unsigned long long>(random_part), names_made);
+    return std::string(own_part, static_cast<std::size_t>(std::max(length, 0))) + name;
 }
 
 // Creates `path`, registered as `file`'s temporary; false if the name is
