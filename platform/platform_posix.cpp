@@ -171,10 +171,29 @@ bool inspect_output(const char* name, OutputTarget& target) {
             target.path = path;
             return errno == ENOENT;
         }
+        // In a shared directory (sticky and writable by all, like /tmp) a
+        // link or file is used only if it is this user's or the directory
+        // owner's, as the kernel's protected links and files would have
+        // it, whatever the machine's settings: else another user could
+        // steer the run into replacing a file of theirs choosing.
+        struct stat directory {};
+        const std::string parent = directory_of(path);
+        if (stat(parent.empty() ? "." : parent.c_str(), &directory) != 0) {
+            return false;
+        }
+        const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+        const bool trusted = !shared || status.st_uid == geteuid() || status.st_uid == directory.st_uid;
+        if (!trusted) {
+            target.path = path;
+            target.exists = true;  // there, and not to be written
+            return true;
+        }
         if (!S_ISLNK(status.st_mode)) {
             target.path = path;
             target.exists = true;
-            target.mode = static_cast<std::uint32_t>(status.st_mode & 07777);
+            // The permission bits only: a new file never gets the set-id
+            // or sticky bits of the one it replaces.
+            target.mode = static_cast<std::uint32_t>(status.st_mode & 0777);
             target.owner = static_cast<std::uint32_t>(status.st_uid);
             target.group = static_cast<std::uint32_t>(status.st_gid);
             if (S_ISREG(status.st_mode)) {
@@ -249,8 +268,20 @@ BackupOutcome keep_backup(const std::string& path, const std::string& backup) {
     if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
         return BackupOutcome::failed;
     }
-    // The backup name carries this run's process number, so no other file
-    // stands there for rename() to replace.
+#ifdef TESSVANE_HAVE_RENAMEAT2
+    // A kept copy never replaces a file that stands under its name.
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) {
+        return BackupOutcome::moved;
+    }
+    if (errno == EEXIST) {
+        return BackupOutcome::exists;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return BackupOutcome::failed;
+    }
+#endif
+    // No move that refuses to replace: the name's random part keeps it
+    // free of anyone else's file.
     return rename(path.c_str(), backup.c_str()) == 0 ? BackupOutcome::moved : BackupOutcome::failed;
 }
 

@@ -372,7 +372,8 @@ TEST_F(GlueRun, ReplacedFilesKeepPermissionBitsOwnerAndGroup) {
     const struct {
         const char* name;
         mode_t mode;
-    } earlier[] = {{"VOL.0", 0640}, {"SNDDIR", 0600}, {"PICDIR", 0604}, {"VIEWDIR", 0664}};
+        mode_t kept;  // the set-id and sticky bits are never carried over
+    } earlier[] = {{"VOL.0", 0640, 0640}, {"SNDDIR", 0600, 0600}, {"PICDIR", 04755, 0755}, {"VIEWDIR", 07664, 0664}};
     for (const auto& file : earlier) {
         put(file.name, "earlier");
         ASSERT_EQ(chmod(dir.at(file.name).c_str(), file.mode), 0);
@@ -385,7 +386,7 @@ TEST_F(GlueRun, ReplacedFilesKeepPermissionBitsOwnerAndGroup) {
     ASSERT_EQ(result.exit_code, 0);
     const Snapshot after = harness::snapshot(dir.path);
     for (const auto& file : earlier) {
-        EXPECT_EQ(after.at(file.name).mode, file.mode) << file.name;
+        EXPECT_EQ(after.at(file.name).mode, file.kept) << file.name;
     }
     if (root) {
         EXPECT_EQ(after.at("SNDDIR").owner, 1234U);
@@ -394,6 +395,86 @@ TEST_F(GlueRun, ReplacedFilesKeepPermissionBitsOwnerAndGroup) {
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(after.at("LOGDIR").mode, 0666U & ~mask) << "a new file gets what a plain create gives";
+}
+
+// In a directory that is sticky and writable by all, like /tmp, another
+// user's link or file is not followed or replaced (the kernel's rule for
+// protected links and files, whatever the machine's setting): root would
+// otherwise overwrite a file of that user's choosing. The links of the
+// running user and of the directory's owner are still followed.
+TEST_F(GlueRun, ASharedDirectoryCannotSteerTheRun) {
+    SKIP_UNDER_WINE("sticky directories and owners are a POSIX matter");
+    if (geteuid() != 0 && harness::in_ci()) FAIL() << "CI runs as root";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant files as another user";
+    constexpr uid_t OTHER = 65534;
+    const struct {
+        const char* what;
+        const char* output;  // what is planted
+        bool link;           // a link to the file elsewhere, else a regular file
+        uid_t owner;         // of what is planted
+        uid_t directory_owner;
+        bool followed;        // the run succeeds, through the link
+        std::string failure;  // else
+    } cases[] = {
+        {"another user's link as VOL.0", "VOL.0", true, OTHER, 0, false, model::banner() + "Could not open VOL.0\n"},
+        {"another user's link as SNDDIR", "SNDDIR", true, OTHER, 0, false,
+         model::failed_output(0, "Error.\nCould not glue SNDDIR.\n")},
+        {"another user's VOL.0 with every mode bit", "VOL.0", false, OTHER, 0, false,
+         model::banner() + "Could not open VOL.0\n"},
+        {"a link of the running user's", "VOL.0", true, 0, 0, true, ""},
+        {"a link of the directory's owner", "LOGDIR", true, OTHER, OTHER, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::ScratchDir shared;
+        harness::ScratchDir elsewhere;
+        std::swap(dir.path, shared.path);
+        put("SOUND.0", "sound");
+        const std::string victim = elsewhere.at("victim");
+        harness::write_file(victim, "precious");
+        const std::string planted = dir.at(c.output);
+        if (c.link) {
+            ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+        } else {
+            harness::write_file(planted, "planted");
+            ASSERT_EQ(chmod(planted.c_str(), 06777), 0);
+        }
+        ASSERT_EQ(lchown(planted.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chown(dir.path.c_str(), c.directory_owner, c.directory_owner), 0);
+        ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+        const Snapshot before = harness::snapshot(dir.path);
+        const Snapshot victim_before = harness::snapshot(elsewhere.path);
+        const RunResult result = run();
+        if (c.followed) {
+            EXPECT_EQ(result.exit_code, 0);
+            EXPECT_EQ(result.out, model::complete_output());
+            EXPECT_NE(harness::read_file(victim), "precious") << "the link was not followed";
+        } else {
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.out, c.failure);
+            EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+            EXPECT_EQ(harness::describe_difference(victim_before, harness::snapshot(elsewhere.path)), "");
+        }
+        ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
+        std::swap(dir.path, shared.path);
+    }
+}
+
+// Names of temporaries carry a random part: files planted under the names
+// that the next process numbers would have given do not stop a run, and
+// are not touched.
+TEST_F(GlueRun, FilesPlantedUnderPredictedNamesAreHarmless) {
+    SKIP_UNDER_WINE("process numbers are tested natively");
+    long last = 0;
+    std::istringstream(harness::read_file("/proc/sys/kernel/ns_last_pid")) >> last;
+    for (long pid = last + 1; pid <= last + 40; ++pid) {
+        for (int count = 1; count <= 100; ++count) {
+            put(".tessvane-" + std::to_string(pid) + "-" + std::to_string(count) + "-VOL.0", "planted");
+        }
+    }
+    put("SOUND.0", "sound");
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_complete(run(), before, {{0, {{0, "sound"}}}});
 }
 
 TEST_F(GlueRun, UnreadableResourceIsAbsentAndNoVariantTakesItsPlace) {

@@ -267,6 +267,7 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
     std::map<std::string, int> seen = counts.before_main;
     int kind = -1;
     bool moves_began = false;
+    std::string inspected = "VOL.0";  // the output being looked at
     std::vector<Ending> endings;
     for (const auto& [call, line] : counts.from_main_lines) {
         Ending ending;
@@ -306,7 +307,13 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
             ending.failure = failure_at(kind, "Error.\nOut of memory.\n");
         } else if ((call == "newfstatat" && line.find("AT_FDCWD") != std::string::npos) || call == "access" ||
                    call == "readlink") {
-            ending.failure = stage_failure(output_paths.at(quoted(line)));
+            // An output's own path, or the directory it stands in, looked at
+            // right after it.
+            const auto found = output_paths.find(quoted(line));
+            if (found != output_paths.end()) {
+                inspected = found->second;
+            }
+            ending.failure = stage_failure(inspected);
         } else if (call == "openat") {
             const std::string path = quoted(line);
             if (line.find("O_DIRECTORY") != std::string::npos) {
