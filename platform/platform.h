@@ -124,9 +124,10 @@ bool inspect_output(const char* name, OutputTarget& target);
 CreateOutcome create_exclusive(const std::string& path, FileHandle& file);
 
 // Gives a new file the permission bits, owner and group of the file it is
-// to replace, as far as this user may set them: an owner or group this user
-// may not give is skipped. False on any other error. A target that does not
-// exist leaves the new file as created.
+// to replace, and (Linux) its user.* extended attributes and access control
+// list, as far as this user may set them: what this user may not give, or
+// the file system cannot hold, is skipped. False on any other error. A
+// target that does not exist leaves the new file as created.
 bool copy_attributes(const FileHandle& file, const OutputTarget& target);
 
 // Keeps the file at `path` reachable as `backup` too: a hard link where the

@@ -10,15 +10,20 @@
 #ifdef TESSVANE_HAVE_GETRANDOM
 #include <sys/random.h>
 #endif
+#ifdef TESSVANE_HAVE_XATTR
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
@@ -51,6 +56,64 @@ void on_signal(int signal_number) {
 }
 
 int as_fd(const FileHandle& file) { return static_cast<int>(file.native); }
+
+#ifdef TESSVANE_HAVE_XATTR
+// Whether an extended attribute travels with the file's contents: the
+// user's own, and the access control list.
+bool carried_attribute(const char* name) {
+    return std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, "system.posix_acl_access") == 0;
+}
+
+// Whether a refusal to list, read or set attributes only says that the
+// file system has none, or that this user may not set them: the run goes
+// on, as with owners.
+bool attributes_refused(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP || error == EPERM || error == EACCES || error == ENODATA;
+}
+
+// Gives the new file `fd` the carried extended attributes of the file at
+// `path`, as far as this user may set them; false on any other error.
+bool copy_extended_attributes(const std::string& path, int fd) {
+    const ssize_t listed = listxattr(path.c_str(), nullptr, 0);
+    if (listed <= 0) {
+        return listed == 0 || attributes_refused(errno);
+    }
+    std::vector<char> names(static_cast<std::size_t>(listed));
+    const ssize_t length = listxattr(path.c_str(), names.data(), names.size());
+    if (length < 0) {
+        return attributes_refused(errno);  // ERANGE, a list that grew meanwhile, is an error like any other
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(length); at += std::strlen(&names[at]) + 1) {
+        const char* name = &names[at];
+        if (!carried_attribute(name)) {
+            continue;
+        }
+        const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0) {
+            if (attributes_refused(errno)) {
+                continue;
+            }
+            return false;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = getxattr(path.c_str(), name, value.data(), value.size());
+        if (got < 0) {
+            if (attributes_refused(errno)) {
+                continue;
+            }
+            return false;
+        }
+        if (fsetxattr(fd, name, value.data(), static_cast<std::size_t>(got), 0) != 0 && !attributes_refused(errno)) {
+            return false;
+        }
+    }
+    return true;
+}
+#else
+// A system without extended attributes: nothing to carry.
+bool copy_extended_attributes(const std::string& /*path*/, int /*fd*/) { return true; }
+#endif
 
 // Failures of open that say the file is not there for this user.
 bool means_absent(int error) {
@@ -254,7 +317,11 @@ bool copy_attributes(const FileHandle& file, const OutputTarget& target) {
         }
     }
     // After the change of owner, which clears the set-id bits.
-    return fchmod(as_fd(file), static_cast<mode_t>(target.mode)) == 0;
+    if (fchmod(as_fd(file), static_cast<mode_t>(target.mode)) != 0) {
+        return false;
+    }
+    // Last, since an access control list also sets the group bits.
+    return copy_extended_attributes(target.path, as_fd(file));
 }
 
 BackupOutcome keep_backup(const std::string& path, const std::string& backup) {

@@ -17,6 +17,7 @@
 #include "support/harness.h"
 #include "support/resource_model.h"
 #include "support/volume_reader.h"
+#include "tool_features.h"
 
 namespace {
 
@@ -395,6 +396,44 @@ TEST_F(GlueRun, ReplacedFilesKeepPermissionBitsOwnerAndGroup) {
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(after.at("LOGDIR").mode, 0666U & ~mask) << "a new file gets what a plain create gives";
+}
+
+// What writing in place kept, the replaced file keeps: its user.*
+// extended attributes and its access control list.
+TEST_F(GlueRun, ExtendedAttributesAndTheAccessControlListSurvive) {
+    SKIP_UNDER_WINE("extended attributes are tested natively");
+    if (!TOOL_CARRIES_EXTENDED_ATTRIBUTES) {
+        GTEST_SKIP() << "this build carries no extended attributes (built without calls only Linux has)";
+    }
+    if (const std::string why = harness::missing_tools({"setfattr", "getfattr", "setfacl", "getfacl"}, "attr, acl");
+        !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    put("SNDDIR", "earlier");
+    put("VOL.0", "earlier");
+    const std::string sound = dir.at("SNDDIR");
+    const std::string volume = dir.at("VOL.0");
+    if (std::system(("setfattr -n user.origin -v kept '" + sound + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "the scratch file system has no user extended attributes";
+    }
+    ASSERT_EQ(std::system(("setfacl -m u:65534:r,g:65534:rw '" + volume + "'").c_str()), 0);
+    const auto dump = [&](const std::string& command) {
+        const std::string listing = dir.path + ".attributes";
+        EXPECT_EQ(std::system((command + " > '" + listing + "' 2>&1").c_str()), 0) << command;
+        std::string text = harness::read_file(listing);
+        unlink(listing.c_str());
+        return text;
+    };
+    const std::string attributes = dump("cd '" + dir.path + "' && getfattr -d -m '^user\\.' SNDDIR");
+    const std::string access_list = dump("cd '" + dir.path + "' && getfacl VOL.0");
+    ASSERT_NE(attributes.find("user.origin=\"kept\""), std::string::npos) << attributes;
+    ASSERT_NE(access_list.find("user:nobody:r--"), std::string::npos) << access_list;
+
+    const RunResult result = run();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(harness::read_file(sound), std::string(753, '\xFF')) << "SNDDIR was not replaced";
+    EXPECT_EQ(dump("cd '" + dir.path + "' && getfattr -d -m '^user\\.' SNDDIR"), attributes);
+    EXPECT_EQ(dump("cd '" + dir.path + "' && getfacl VOL.0"), access_list);
 }
 
 // In a directory that is sticky and writable by all, like /tmp, another

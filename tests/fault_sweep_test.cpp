@@ -306,7 +306,7 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
             ending.may_run_out = true;
             ending.failure = failure_at(kind, "Error.\nOut of memory.\n");
         } else if ((call == "newfstatat" && line.find("AT_FDCWD") != std::string::npos) || call == "access" ||
-                   call == "readlink") {
+                   call == "readlink" || call == "listxattr") {
             // An output's own path, or the directory it stands in, looked at
             // right after it.
             const auto found = output_paths.find(quoted(line));
