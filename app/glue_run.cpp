@@ -50,8 +50,10 @@ void report_formatted(const char* format, Values... values) {
 void report_left_behind(bool failed) {
     for (std::size_t at = 0; at < left_behind_count(); ++at) {
         const LeftBehind& entry = left_behind(at);
-        if (!failed) {
+        if (!failed && entry.kind == LeftBehind::Kind::earlier_kept) {
             report_formatted(BACKUP_LEFT_FORMAT, entry.path.data());
+        } else if (!failed) {
+            report_formatted(NOT_REMOVED_FORMAT, entry.path.data());  // a copy of the new bytes
         } else if (entry.kind == LeftBehind::Kind::earlier_kept) {
             report_formatted(EARLIER_KEPT_FORMAT, entry.output_name, entry.path.data());
         } else {
@@ -112,7 +114,10 @@ void build_and_place_outputs() {
     close_out_stream(volume);
 
     const char* failed_name = nullptr;
-    if (commit_outputs(outputs.data(), outputs.size(), failed_name) == CommitOutcome::rolled_back) {
+    // The volume's block is free now: it carries the bytes of any output
+    // that is rewritten in place.
+    if (commit_outputs(outputs.data(), outputs.size(), failed_name, volume.buffer.get(), volume.block_size) ==
+        CommitOutcome::rolled_back) {
         fail(COULD_NOT_WRITE_FORMAT, failed_name);
     }
     // From the first move on nothing allocates: a run whose files are in

@@ -70,28 +70,28 @@ bool make_temporary_name(const StagedOutput& output, std::string& name) {
 
 // Keeps the earlier file of `output` reachable under a new name. Runs
 // during the moves, so it allocates nothing: the name's room was made when
-// the output was staged.
-bool keep_earlier_file(StagedOutput& output) {
+// the output was staged. Returns how it was kept, or why not.
+BackupOutcome keep_earlier_file(StagedOutput& output) {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         if (!make_temporary_name(output, output.backup)) {
-            return false;
+            return BackupOutcome::failed;
         }
         const int slot = register_temporary(output.backup);
         if (slot < 0) {
-            return false;
+            return BackupOutcome::failed;
         }
         const BackupOutcome outcome = keep_backup(output.target.path, output.backup);
         if (outcome == BackupOutcome::linked || outcome == BackupOutcome::moved) {
             output.backup_slot = slot;
             output.backup_kind = outcome;
-            return true;
+            return outcome;
         }
         forget_temporary(slot);
         if (outcome != BackupOutcome::exists) {
-            return false;
+            return outcome;
         }
     }
-    return false;
+    return BackupOutcome::failed;
 }
 
 // Forgets the kept copy of `output`, which then stays where it is.
@@ -100,9 +100,26 @@ void release_backup(StagedOutput& output) {
     output.backup_slot = -1;
 }
 
+// Writes the earlier bytes of an output rewritten in place back from its
+// kept copy; a copy that cannot be written back is kept and named.
+void restore_from_copy(StagedOutput& output, unsigned char* buffer, std::size_t buffer_size) {
+    if (copy_file_bytes(output.backup, output.target.path, true, buffer, buffer_size) == CreateOutcome::created) {
+        output.moved = false;
+        return;
+    }
+    note_left_behind(output.name, output.backup, LeftBehind::Kind::earlier_kept);
+    release_backup(output);
+}
+
 // Puts back what stood at `output`'s name before the moves began. A step
 // that fails leaves the kept copy on disk rather than lose it.
-void undo_move(StagedOutput& output) {
+void undo_move(StagedOutput& output, unsigned char* buffer, std::size_t buffer_size) {
+    if (output.backup_kind == BackupOutcome::copied) {
+        if (output.moved) {
+            restore_from_copy(output, buffer, buffer_size);
+        }
+        return;  // the kept copy goes with the output
+    }
     const bool has_backup = output.backup_slot >= 0;
     if (has_backup && (output.moved || output.backup_kind == BackupOutcome::moved)) {
         // Renaming over the target also drops the new file that stood there.
@@ -122,8 +139,49 @@ void undo_move(StagedOutput& output) {
     // A hard link beside an untouched target: the destructor removes it.
 }
 
+// Rewrites the file of `output` with the new bytes where it stands, so that
+// every name of it (hard links) shows them and a file that cannot be moved
+// over (a mount point) is replaced too: its earlier bytes are copied beside
+// it first, and written back if the rewrite fails. Allocates nothing.
+bool rewrite_in_place(StagedOutput& output, unsigned char* buffer, std::size_t buffer_size) {
+    bool kept = false;
+    for (int attempt = 0; attempt < NAME_ATTEMPTS && !kept; ++attempt) {
+        if (!make_temporary_name(output, output.backup)) {
+            return false;
+        }
+        const int slot = register_temporary(output.backup);
+        if (slot < 0) {
+            return false;
+        }
+        const CreateOutcome copied = copy_file_bytes(output.target.path, output.backup, false, buffer, buffer_size);
+        if (copied == CreateOutcome::created) {
+            output.backup_slot = slot;
+            output.backup_kind = BackupOutcome::copied;
+            kept = true;
+        } else if (copied == CreateOutcome::failed) {
+            remove_or_note(output.name, output.backup);  // a part copy, if it was made
+            forget_temporary(slot);
+            return false;
+        } else {
+            forget_temporary(slot);
+        }
+    }
+    if (!kept) {
+        return false;
+    }
+    output.moved = true;  // from here on the file may hold new bytes
+    if (copy_file_bytes(output.temporary, output.target.path, true, buffer, buffer_size) == CreateOutcome::created) {
+        return true;
+    }
+    restore_from_copy(output, buffer, buffer_size);
+    return false;
+}
+
 // Moves the new file of `output` into place, keeping the earlier one.
-bool move_into_place(StagedOutput& output) {
+bool move_into_place(StagedOutput& output, unsigned char* buffer, std::size_t buffer_size) {
+    if (output.in_place) {
+        return rewrite_in_place(output, buffer, buffer_size);
+    }
     if (output.target.exists) {
         // Swapping in one step is far cheaper than a link and a rename
         // over the file, and leaves the earlier file at the temporary name.
@@ -136,7 +194,19 @@ bool move_into_place(StagedOutput& output) {
             output.moved = true;
             return true;
         }
-        if (swapped == ExchangeOutcome::failed || !keep_earlier_file(output)) {
+        if (swapped == ExchangeOutcome::in_place_only) {
+            output.in_place = true;
+            return rewrite_in_place(output, buffer, buffer_size);
+        }
+        if (swapped == ExchangeOutcome::failed) {
+            return false;
+        }
+        const BackupOutcome kept = keep_earlier_file(output);
+        if (kept == BackupOutcome::in_place_only) {
+            output.in_place = true;
+            return rewrite_in_place(output, buffer, buffer_size);
+        }
+        if (kept != BackupOutcome::linked && kept != BackupOutcome::moved) {
             return false;
         }
     }
@@ -179,6 +249,9 @@ bool stage_output(StagedOutput& output, FileHandle& file) {
     }
     // Room for a kept copy's name now, since the moves may not allocate.
     output.backup.reserve(output.target.path.size() + NAME_ROOM);
+    // A file with other names is rewritten where it stands, so that every
+    // name shows the new bytes, as writing in place would.
+    output.in_place = output.target.exists && output.target.links > 1;
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         if (!make_temporary_name(output, output.temporary)) {
             return false;
@@ -200,16 +273,17 @@ bool stage_output(StagedOutput& output, FileHandle& file) {
     return false;
 }
 
-CommitOutcome commit_outputs(StagedOutput* outputs, std::size_t count, const char*& failed_name) {
+CommitOutcome commit_outputs(StagedOutput* outputs, std::size_t count, const char*& failed_name, unsigned char* buffer,
+                             std::size_t buffer_size) {
     hold_signals();
     std::size_t done = 0;
-    while (done < count && move_into_place(outputs[done])) {
+    while (done < count && move_into_place(outputs[done], buffer, buffer_size)) {
         ++done;
     }
     if (done < count) {
         failed_name = outputs[done].name;
         for (std::size_t undone = done + 1; undone-- > 0;) {
-            undo_move(outputs[undone]);
+            undo_move(outputs[undone], buffer, buffer_size);
         }
         release_signals();
         return CommitOutcome::rolled_back;
@@ -218,6 +292,12 @@ CommitOutcome commit_outputs(StagedOutput* outputs, std::size_t count, const cha
     CommitOutcome outcome = CommitOutcome::committed;
     for (std::size_t at = 0; at < count; ++at) {
         StagedOutput& output = outputs[at];
+        if (output.in_place && output.temporary_slot >= 0) {
+            // The new bytes are in the file itself now.
+            remove_or_note(output.name, output.temporary);
+            forget_temporary(output.temporary_slot);
+            output.temporary_slot = -1;
+        }
         if (output.backup_slot >= 0) {
             if (!remove_file(output.backup)) {
                 note_left_behind(output.name, output.backup, LeftBehind::Kind::earlier_kept);

@@ -32,7 +32,8 @@ struct StagedOutput {
     std::string backup;
     int backup_slot = -1;  // registered while the kept copy is on disk
     BackupOutcome backup_kind = BackupOutcome::none;
-    bool moved = false;  // the new file is at target.path
+    bool moved = false;     // the new file (or, in place, its bytes) is at target.path
+    bool in_place = false;  // rewritten where it stands, from a kept copy if need be
 
     StagedOutput() = default;
     StagedOutput(const StagedOutput&) = delete;
@@ -82,6 +83,10 @@ enum class CommitOutcome {
 // and left_behind() what could not be put back; on `committed_kept`,
 // left_behind() tells which earlier copies stayed. Once the first output
 // is moved it allocates nothing. Never ends the run itself.
-CommitOutcome commit_outputs(StagedOutput* outputs, std::size_t count, const char*& failed_name);
+// `buffer` carries the bytes of outputs rewritten in place (hard-linked,
+// or a mount point); its room is made beforehand, since nothing here
+// allocates.
+CommitOutcome commit_outputs(StagedOutput* outputs, std::size_t count, const char*& failed_name, unsigned char* buffer,
+                             std::size_t buffer_size);
 
 #endif  // TESSVANE_GLUE_STAGED_OUTPUT_H

@@ -45,9 +45,11 @@ enum class OpenOutcome { opened, absent, failed };
 enum class CreateOutcome { created, exists, failed };
 
 // How the earlier file at an output's place was kept during the moves:
-// not (yet) kept, as a hard link, moved aside, or swapped with the new file
-// in one step; `exists` asks for another name, `failed` is an error.
-enum class BackupOutcome { none, linked, moved, exchanged, exists, failed };
+// not (yet) kept, as a hard link, moved aside, swapped with the new file in
+// one step, or its bytes copied (for a file rewritten in place); `exists`
+// asks for another name, `in_place_only` says the file cannot be moved or
+// linked (a mount point), `failed` is an error.
+enum class BackupOutcome { none, linked, moved, exchanged, copied, exists, in_place_only, failed };
 
 // How a move that must not replace anything turned out: `exists` when
 // something holds the new name (nothing changed), `failed` on an error
@@ -55,7 +57,9 @@ enum class BackupOutcome { none, linked, moved, exchanged, exists, failed };
 enum class PlaceOutcome { placed, exists, failed };
 
 // How swapping two files in one step turned out.
-enum class ExchangeOutcome { exchanged, unsupported, failed };
+// `in_place_only`: the file cannot be moved over (a mount point, or a
+// file another program holds); `failed` is any other error.
+enum class ExchangeOutcome { exchanged, unsupported, in_place_only, failed };
 
 // What stands at an output's name before the run.
 struct OutputTarget {
@@ -65,6 +69,7 @@ struct OutputTarget {
     std::uint32_t mode = 0;    // its permission bits
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
+    std::uint64_t links = 1;  // names of the file: more than one, and it is rewritten in place
 };
 
 // The directory part of `path`, with its closing slash; empty for a bare
@@ -134,6 +139,14 @@ bool copy_attributes(const FileHandle& file, const OutputTarget& target);
 // file system has them (`linked`), else by moving it there (`moved`);
 // `exists` when `backup` is taken, `failed` on any other error.
 BackupOutcome keep_backup(const std::string& path, const std::string& backup);
+
+// Copies the bytes of the file at `from` to `to` through `buffer`: into a
+// new file made exclusively with permission bits 0600 (`exists` if the
+// name is taken), or, with `into_existing`, over the bytes of the file
+// that stands at `to`, which is truncated first and keeps its every name,
+// owner and mode. `failed` on any error, when `to` may hold part of them.
+CreateOutcome copy_file_bytes(const std::string& from, const std::string& to, bool into_existing, unsigned char* buffer,
+                              std::size_t buffer_size);
 
 // Swaps the files at `first` and `second` in one step, where the system
 // and the file system can; `unsupported` (nothing changed) asks for

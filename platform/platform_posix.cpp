@@ -259,6 +259,7 @@ bool inspect_output(const char* name, OutputTarget& target) {
             target.mode = static_cast<std::uint32_t>(status.st_mode & 0777);
             target.owner = static_cast<std::uint32_t>(status.st_uid);
             target.group = static_cast<std::uint32_t>(status.st_gid);
+            target.links = static_cast<std::uint64_t>(status.st_nlink);
             if (S_ISREG(status.st_mode)) {
                 if (access(path.c_str(), W_OK) == 0) {
                     target.replaceable = true;
@@ -331,6 +332,9 @@ BackupOutcome keep_backup(const std::string& path, const std::string& backup) {
     if (errno == EEXIST) {
         return BackupOutcome::exists;
     }
+    if (errno == EXDEV) {
+        return BackupOutcome::in_place_only;  // a mount point: another file system's file
+    }
     // File systems without hard links, or that refuse one for this user.
     if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
         return BackupOutcome::failed;
@@ -358,14 +362,53 @@ ExchangeOutcome exchange_files(const std::string& first, const std::string& seco
         return ExchangeOutcome::exchanged;
     }
     // Kernels and file systems without the exchange.
-    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? ExchangeOutcome::unsupported
-                                                                     : ExchangeOutcome::failed;
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        return ExchangeOutcome::unsupported;
+    }
+    // A mount point (a bind-mounted file, say) cannot be moved over.
+    return errno == EBUSY || errno == EXDEV ? ExchangeOutcome::in_place_only : ExchangeOutcome::failed;
 }
 #else
 ExchangeOutcome exchange_files(const std::string& /*first*/, const std::string& /*second*/) {
     return ExchangeOutcome::unsupported;
 }
 #endif
+
+CreateOutcome copy_file_bytes(const std::string& from, const std::string& to, bool into_existing, unsigned char* buffer,
+                              std::size_t buffer_size) {
+    constexpr mode_t KEPT_COPY_MODE = 0600;
+    const int source = open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (source < 0) {
+        return CreateOutcome::failed;
+    }
+    FileHandle reading;
+    reading.native = source;
+    const int flags =
+        into_existing ? O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC : O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    const int target = open(to.c_str(), flags, KEPT_COPY_MODE);
+    if (target < 0) {
+        return !into_existing && errno == EEXIST ? CreateOutcome::exists : CreateOutcome::failed;
+    }
+    FileHandle writing;
+    writing.native = target;
+    for (;;) {
+        const ssize_t got = read(source, buffer, buffer_size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return CreateOutcome::failed;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (!write_all(writing, buffer, static_cast<std::size_t>(got))) {
+            return CreateOutcome::failed;
+        }
+    }
+    const bool read_closed = close_file(reading);
+    return close_file(writing) && read_closed ? CreateOutcome::created : CreateOutcome::failed;
+}
 
 bool replace_file(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 

@@ -183,6 +183,41 @@ BackupOutcome keep_backup(const std::string& path, const std::string& backup) {
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? BackupOutcome::exists : BackupOutcome::failed;
 }
 
+CreateOutcome copy_file_bytes(const std::string& from, const std::string& to, bool into_existing, unsigned char* buffer,
+                              std::size_t buffer_size) {
+    HANDLE source = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source == INVALID_HANDLE_VALUE) {
+        return CreateOutcome::failed;
+    }
+    FileHandle reading;
+    reading.native = reinterpret_cast<std::intptr_t>(source);
+    HANDLE target = CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                into_existing ? TRUNCATE_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (target == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const bool taken = !into_existing && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+        return taken ? CreateOutcome::exists : CreateOutcome::failed;
+    }
+    FileHandle writing;
+    writing.native = reinterpret_cast<std::intptr_t>(target);
+    const DWORD want = buffer_size > 0x40000000U ? 0x40000000U : static_cast<DWORD>(buffer_size);
+    for (;;) {
+        DWORD got = 0;
+        if (ReadFile(source, buffer, want, &got, nullptr) == 0) {
+            return CreateOutcome::failed;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (!write_all(writing, buffer, got)) {
+            return CreateOutcome::failed;
+        }
+    }
+    const bool read_closed = close_file(reading);
+    return close_file(writing) && read_closed ? CreateOutcome::created : CreateOutcome::failed;
+}
+
 ExchangeOutcome exchange_files(const std::string& /*first*/, const std::string& /*second*/) {
     return ExchangeOutcome::unsupported;
 }

@@ -436,6 +436,53 @@ TEST_F(GlueRun, ExtendedAttributesAndTheAccessControlListSurvive) {
     EXPECT_EQ(dump("cd '" + dir.path + "' && getfacl VOL.0"), access_list);
 }
 
+// What writing in place kept, the replaced output keeps: every hard link
+// of it shows the new bytes, and a file that cannot be moved over (a
+// bind mount) is replaced too. Nothing is left behind either way.
+TEST_F(GlueRun, HardLinkedAndMountedOutputsAreRewrittenInPlace) {
+    SKIP_UNDER_WINE("hard links and mounts are tested natively");
+    const model::Resources resources{{0, {{0, "sound"}}}, {2, {{5, filled(3000, 4)}}}};
+    put_resources(resources);
+    harness::ScratchDir elsewhere;
+    // VOL.0 and SNDDIR have a second name in another folder.
+    put("VOL.0", "earlier volume");
+    put("SNDDIR", "earlier sounds");
+    ASSERT_EQ(link(dir.at("VOL.0").c_str(), elsewhere.at("volume-link").c_str()), 0);
+    ASSERT_EQ(link(dir.at("SNDDIR").c_str(), elsewhere.at("sound-link").c_str()), 0);
+    ASSERT_EQ(chmod(dir.at("VOL.0").c_str(), 0640), 0);
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_complete(run(), before, resources);
+    const model::Outputs outputs = model::expected_outputs(resources);
+    EXPECT_TRUE(harness::read_file(elsewhere.at("volume-link")) == outputs.at("VOL.0")) << "the link was split";
+    EXPECT_TRUE(harness::read_file(elsewhere.at("sound-link")) == outputs.at("SNDDIR")) << "the link was split";
+    struct stat volume {};
+    ASSERT_EQ(stat(dir.at("VOL.0").c_str(), &volume), 0);
+    EXPECT_EQ(volume.st_nlink, 2U);
+    EXPECT_EQ(volume.st_mode & 07777, 0640U);
+    EXPECT_EQ(harness::snapshot(elsewhere.path).size(), 2U) << "something was left beside the links";
+
+    // A bind-mounted VOL.0 cannot be moved over; it is rewritten.
+    if (std::system("command -v mount >/dev/null") != 0) GTEST_SKIP() << "mount is missing (util-linux)";
+    harness::write_file(elsewhere.at("mounted"), "earlier mounted volume");
+    ASSERT_EQ(unlink(dir.at("VOL.0").c_str()), 0);
+    put("VOL.0", "");
+    const std::string mount = "mount --bind '" + elsewhere.at("mounted") + "' '" + dir.at("VOL.0") + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+        GTEST_SKIP() << "mount --bind is refused here (it needs root and a mount namespace of one's own)";
+    }
+    const Snapshot mounted = harness::snapshot(dir.path);
+    const RunResult result = run();
+    const std::string volume_after = harness::read_file(elsewhere.at("mounted"));
+    const Snapshot after = harness::snapshot(dir.path);
+    EXPECT_EQ(std::system(("umount '" + dir.at("VOL.0") + "'").c_str()), 0);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, model::complete_output());
+    EXPECT_TRUE(volume_after == outputs.at("VOL.0")) << "the mounted file was not rewritten";
+    Snapshot expected = mounted;
+    expected["VOL.0"].content = outputs.at("VOL.0");
+    EXPECT_EQ(harness::describe_difference(expected, after), "");
+}
+
 // In a directory that is sticky and writable by all, like /tmp, another
 // user's link or file is not followed or replaced (the kernel's rule for
 // protected links and files, whatever the machine's setting): root would

@@ -461,6 +461,76 @@ TEST(FaultSweep, ASignalAtEverySystemCallEndsTheRunByThatSignal) {
     }
 }
 
+// The rewrite in place of a hard-linked VOL.0, failed and signalled at
+// every call: exit 1 with every file (both names) as it was, exit 0 with
+// the new set under both names, or ended by that signal with one of the
+// two sets; never a half-written volume.
+TEST(FaultSweep, TheRewriteInPlaceKeepsThePromiseAtEveryCall) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    const auto setup = [](const harness::ScratchDir& dir) {
+        prepare(dir);
+        ASSERT_EQ(link(dir.at("VOL.0").c_str(), dir.at("sub/volume-link").c_str()), 0);
+    };
+    const harness::ScratchDir logs;
+    RunOptions counting;
+    counting.prefix = {"strace", "-f", "-qq", "-o", logs.at("calls.log")};
+    const CallCounts counts = count_calls(setup, counting, logs.at("calls.log"));
+    std::map<std::string, int> seen = counts.before_main;
+    for (const auto& [call, line] : counts.from_main_lines) {
+        const int nth = ++seen[call];
+        if (call == "exit_group") {
+            continue;
+        }
+        for (const int signal : {0, SIGTERM}) {
+            SCOPED_TRACE((signal == 0 ? "failure at " : "SIGTERM at ") + line);
+            harness::ScratchDir dir;
+            setup(dir);
+            const Snapshot before = harness::snapshot(dir.path);
+            Snapshot complete = expected_after(before);
+            complete["sub/volume-link"] = complete["VOL.0"];
+            const std::string fault = signal == 0 ? injected_failure(call) : "signal=SIGTERM";
+            RunOptions options;
+            options.prefix = {"strace",
+                              "-f",
+                              "-qq",
+                              "-o",
+                              "/dev/null",
+                              "-e",
+                              "trace=" + call,
+                              "-e",
+                              "inject=" + call + ":" + fault + ":when=" + std::to_string(nth)};
+            const RunResult result = harness::run_tool(dir.path, options);
+            const Snapshot after = harness::snapshot(dir.path);
+            const std::string from_before = harness::describe_difference(before, after);
+            const std::string from_complete = harness::describe_difference(complete, after);
+            if (signal != 0) {
+                EXPECT_EQ(result.signal, signal);
+                EXPECT_TRUE(from_before.empty() || from_complete.empty()) << from_before;
+            } else if (result.exit_code == 1) {
+                const std::string volume = "Could not open VOL.0\n";
+                const bool volume_failed =
+                    result.out.size() >= volume.size() &&
+                    result.out.compare(result.out.size() - volume.size(), volume.size(), volume) == 0;
+                EXPECT_TRUE(volume_failed || result.out.find("Error.\n") != std::string::npos) << result.out;
+                EXPECT_EQ(from_before, "");
+            } else {
+                EXPECT_EQ(result.exit_code, 0) << result.out;
+                // The new set, and at most one copy that would not go,
+                // named in the report's last line.
+                Snapshot left = after;
+                for (const auto& [name, state] : after) {
+                    if (name.find(".tessvane-") != std::string::npos && complete.count(name) == 0) {
+                        EXPECT_NE(result.out.find(name + ".\n"), std::string::npos) << result.out;
+                        left.erase(name);
+                    }
+                }
+                EXPECT_LE(after.size() - left.size(), 1U);
+                EXPECT_EQ(harness::describe_difference(complete, left), "") << result.out;
+            }
+        }
+    }
+}
+
 TEST(FaultSweep, FileSizeLimitsAreWriteFailures) {
     const std::size_t volume_size = model::expected_outputs(RESOURCES).at("VOL.0").size();
     const std::string sound_failed = model::failed_output(0, "Error.\nCould not write data to SNDDIR.\n");
