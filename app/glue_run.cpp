@@ -50,14 +50,13 @@ void report_formatted(const char* format, Values... values) {
 void report_left_behind(bool failed) {
     for (std::size_t at = 0; at < left_behind_count(); ++at) {
         const LeftBehind& entry = left_behind(at);
-        if (!failed && entry.kind == LeftBehind::Kind::earlier_kept) {
-            report_formatted(BACKUP_LEFT_FORMAT, entry.path.data());
-        } else if (!failed) {
-            report_formatted(NOT_REMOVED_FORMAT, entry.path.data());  // a copy of the new bytes
-        } else if (entry.kind == LeftBehind::Kind::earlier_kept) {
+        if (entry.kind != LeftBehind::Kind::earlier_kept) {
+            // A temporary, or the copy of an output's new bytes.
+            report_formatted(NOT_REMOVED_FORMAT, entry.path.data());
+        } else if (failed) {
             report_formatted(EARLIER_KEPT_FORMAT, entry.output_name, entry.path.data());
         } else {
-            report_formatted(NOT_REMOVED_FORMAT, entry.path.data());
+            report_formatted(BACKUP_LEFT_FORMAT, entry.path.data());
         }
     }
 }
