@@ -42,14 +42,7 @@ const char* const OUTPUT_NAMES[] = {"VOL.0", "SNDDIR", "PICDIR", "VIEWDIR", "LOG
         if (!why.empty()) GTEST_SKIP() << why;                                     \
     } while (0)
 
-std::string filled(std::size_t size, unsigned seed) {
-    std::string content(size, '\0');
-    std::mt19937 random(seed);
-    for (char& byte : content) {
-        byte = static_cast<char>(random() & 0xFF);
-    }
-    return content;
-}
+using model::filled;
 
 class GlueRun : public ::testing::Test {
 public:

@@ -635,6 +635,20 @@ TEST(FaultSweep, RunningOutOfMemoryAlwaysGivesItsMessage) {
     EXPECT_GT(failures, 0U) << "no refused request was ever noticed";
 }
 
+// The path that the one line after the failure text `failed` names, between
+// `opening` and ".\n"; empty, with a failure recorded, when the output is
+// not exactly that.
+std::string path_after_failure(const std::string& out, const std::string& failed, const std::string& opening) {
+    const std::string start = failed + opening;
+    const bool shaped = out.compare(0, start.size(), start) == 0 && out.size() >= start.size() + 2 &&
+                        out.compare(out.size() - 2, 2, ".\n") == 0 && out.find('\n', start.size()) == out.size() - 1;
+    if (!shaped) {
+        ADD_FAILURE() << "expected the failure, then one line starting \"" << opening << "\"; got:\n" << out;
+        return "";
+    }
+    return out.substr(start.size(), out.size() - start.size() - 2);
+}
+
 // Two faults in one run: PICDIR cannot be moved into place, and then
 // SNDDIR's earlier file cannot be put back. The run says so, names the
 // kept copy, and leaves everything else as it was.
@@ -657,15 +671,10 @@ TEST(FaultSweep, AFailedUndoNamesTheKeptCopy) {
     }
     const RunResult result = harness::run_tool(dir.path, options);
     EXPECT_EQ(result.exit_code, 1);
-    const std::string failed = model::failed_output(3, "Error.\nCould not write data to PICDIR.\n");
-    ASSERT_EQ(result.out.compare(0, failed.size(), failed), 0) << result.out;
-    const std::string last = result.out.substr(failed.size());
-    const std::string opening = "The earlier SNDDIR is kept as ";
-    ASSERT_EQ(last.compare(0, opening.size(), opening), 0) << last;
-    ASSERT_GE(last.size(), opening.size() + 2);
-    const std::string kept = last.substr(opening.size(), last.size() - opening.size() - 2);
-    EXPECT_EQ(last.substr(last.size() - 2), ".\n");
-    EXPECT_EQ(kept.rfind(".tessvane-", 0), 0U) << kept;
+    const std::string kept =
+        path_after_failure(result.out, model::failed_output(3, "Error.\nCould not write data to PICDIR.\n"),
+                           "The earlier SNDDIR is kept as ");
+    ASSERT_EQ(kept.rfind(".tessvane-", 0), 0U) << kept;
 
     // SNDDIR holds the new bytes, the kept copy the earlier file; nothing
     // else changed.
@@ -688,13 +697,9 @@ TEST(FaultSweep, ATemporaryThatWillNotGoIsNamed) {
         "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink", "-e", "inject=unlink:error=EIO:when=1"};
     const RunResult result = harness::run_tool(dir.path, options);
     EXPECT_EQ(result.exit_code, 1);
-    const std::string failed = model::failed_output(1, "Error.\nPICTURE.7 is larger than 65535 bytes.\n");
-    ASSERT_EQ(result.out.compare(0, failed.size(), failed), 0) << result.out;
-    const std::string last = result.out.substr(failed.size());
-    const std::string opening = "Could not remove ";
-    ASSERT_EQ(last.compare(0, opening.size(), opening), 0) << last;
-    const std::string left = last.substr(opening.size(), last.size() - opening.size() - 2);
-    EXPECT_EQ(left.rfind(".tessvane-", 0), 0U) << left;
+    const std::string left = path_after_failure(
+        result.out, model::failed_output(1, "Error.\nPICTURE.7 is larger than 65535 bytes.\n"), "Could not remove ");
+    ASSERT_EQ(left.rfind(".tessvane-", 0), 0U) << left;
     EXPECT_NE(left.find("-PICDIR"), std::string::npos) << left;
     Snapshot after = harness::snapshot(dir.path);
     ASSERT_EQ(after.count(left), 1U) << "the named temporary is not there";

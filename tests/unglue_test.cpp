@@ -24,14 +24,7 @@ using harness::Snapshot;
 
 const char* const OUTPUT_NAMES[] = {"VOL.0", "SNDDIR", "PICDIR", "VIEWDIR", "LOGDIR"};
 
-std::string filled(std::size_t size, unsigned seed) {
-    std::string content(size, '\0');
-    std::mt19937 random(seed);
-    for (char& byte : content) {
-        byte = static_cast<char>(random() & 0xFF);
-    }
-    return content;
-}
+using model::filled;
 
 // "SOUND.4"
 std::string resource_name(int kind, int number) {

@@ -1,6 +1,17 @@
 #include "support/resource_model.h"
 
+#include <random>
+
 namespace model {
+
+std::string filled(std::size_t size, unsigned seed) {
+    std::string content(size, '\0');
+    std::mt19937 random(seed);
+    for (char& byte : content) {
+        byte = static_cast<char>(random() & 0xFF);
+    }
+    return content;
+}
 
 std::string bytes(std::initializer_list<int> values) {
     std::string text;

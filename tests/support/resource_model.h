@@ -26,6 +26,9 @@ using Outputs = std::map<std::string, std::string>;
 // Builds a string from byte values.
 std::string bytes(std::initializer_list<int> values);
 
+// `size` bytes that look random, the same for the same `seed`.
+std::string filled(std::size_t size, unsigned seed);
+
 // The bytes of a directory file in which no number is present.
 std::string empty_directory();
 
