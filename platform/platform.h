@@ -150,8 +150,10 @@ CreateOutcome copy_file_bytes(const std::string& from, const std::string& to, bo
 
 // Swaps the files at `first` and `second` in one step, where the system
 // and the file system can; `unsupported` (nothing changed) asks for
-// another way, `failed` is an error. Builds without the swap always answer
-// `unsupported`.
+// another way, `in_place_only` says `second` cannot be moved over (a mount
+// point; on Windows a file another program holds open with write
+// sharing), `failed` is an error (on Windows: `second` is held without
+// write sharing). POSIX builds without the swap answer `unsupported`.
 ExchangeOutcome exchange_files(const std::string& first, const std::string& second);
 
 // Moves `from` over `to`, replacing whatever file is there; false on an

@@ -192,8 +192,9 @@ CreateOutcome copy_file_bytes(const std::string& from, const std::string& to, bo
     }
     FileHandle reading;
     reading.native = reinterpret_cast<std::intptr_t>(source);
-    HANDLE target = CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                into_existing ? TRUNCATE_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE target =
+        CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    into_existing ? TRUNCATE_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (target == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         const bool taken = !into_existing && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
@@ -218,8 +219,27 @@ CreateOutcome copy_file_bytes(const std::string& from, const std::string& to, bo
     return close_file(writing) && read_closed ? CreateOutcome::created : CreateOutcome::failed;
 }
 
-ExchangeOutcome exchange_files(const std::string& /*first*/, const std::string& /*second*/) {
-    return ExchangeOutcome::unsupported;
+ExchangeOutcome exchange_files(const std::string& /*first*/, const std::string& second) {
+    // Windows has no swap in one step, but this is where a file that
+    // another program holds open shows, before anything is made: a file
+    // that is open cannot be moved over, whatever its sharing, so it is
+    // rewritten in place if it may be written, and refused, with nothing
+    // left behind, if not.
+    HANDLE probe = CreateFileA(second.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        static_cast<void>(CloseHandle(probe));
+        return ExchangeOutcome::unsupported;  // no one holds it: free to be moved over
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION) {
+        return ExchangeOutcome::unsupported;  // the move itself will say
+    }
+    probe = CreateFileA(second.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        return ExchangeOutcome::failed;
+    }
+    static_cast<void>(CloseHandle(probe));
+    return ExchangeOutcome::in_place_only;
 }
 
 bool replace_file(const std::string& from, const std::string& to) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -474,6 +477,56 @@ TEST_F(GlueRun, HardLinkedAndMountedOutputsAreRewrittenInPlace) {
     Snapshot expected = mounted;
     expected["VOL.0"].content = outputs.at("VOL.0");
     EXPECT_EQ(harness::describe_difference(expected, after), "");
+}
+
+// On Windows, a VOL.0 that another program holds open (a program reading
+// the volume while the user reglues) cannot be moved over, whatever its
+// sharing: with write sharing it is rewritten in place; without, the run
+// fails, leaving nothing behind.
+TEST_F(GlueRun, AVolumeHeldOpenByAnotherProgram) {
+    if (!harness::under_wine()) GTEST_SKIP() << "sharing modes are a Windows matter, tested under Wine";
+    const char* helper = std::getenv("TESSVANE_HOLD_OPEN_BIN");
+    ASSERT_NE(helper, nullptr) << "run-under-wine.sh names the helper in TESSVANE_HOLD_OPEN_BIN";
+    const model::Resources resources{{0, {{0, "sound"}}}, {3, {{1, "logic"}}}};
+    const struct {
+        const char* sharing;
+        bool replaced;
+    } cases[] = {{"rw", true}, {"r", false}, {"rwd", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("held with sharing ") + c.sharing);
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        put_resources(resources);
+        put("VOL.0", "earlier volume");
+        const std::string ready = dir.path + ".ready";
+        unlink(ready.c_str());
+        const pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            if (chdir(dir.path.c_str()) != 0) {
+                _exit(126);
+            }
+            const std::string ready_name = "../" + ready.substr(ready.rfind('/') + 1);
+            execlp("wine", "wine", helper, "VOL.0", c.sharing, ready_name.c_str(), "60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int waited = 0; waited < 600 && access(ready.c_str(), F_OK) != 0; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "the helper did not start";
+        const Snapshot before = harness::snapshot(dir.path);
+        const RunResult result = run();
+        kill(holder, SIGKILL);
+        int status = 0;
+        waitpid(holder, &status, 0);
+        unlink(ready.c_str());
+        if (c.replaced) {
+            expect_complete(result, before, resources);
+        } else {
+            expect_failed(result, before, model::failed_output(3, "Error.\nCould not write data to VOL.0.\n"));
+        }
+        std::swap(dir.path, fresh.path);
+    }
 }
 
 // In a directory that is sticky and writable by all, like /tmp, another

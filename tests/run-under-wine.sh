@@ -22,5 +22,6 @@ wineboot -i >/dev/null 2>&1
 wineserver -w
 wineserver -p >/dev/null 2>&1 </dev/null
 export TESSVANE_BIN="$windows/tessvane.exe" TESSVANE_UNGLUE_BIN="$windows/tessvane-unglue.exe" TESSVANE_RUNNER=wine
+export TESSVANE_HOLD_OPEN_BIN="$windows/hold_open.exe"
 "$native/tests/e2e_tests"
 "$native/tests/unglue_tests"

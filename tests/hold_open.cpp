@@ -1,0 +1,32 @@
+// A Windows program for the tests of files in use: holds FILE open with the
+// sharing that SHARING names (letters r, w and d: read, write and delete
+// sharing) for SECONDS, and creates the file READY once it holds it.
+//   hold_open FILE SHARING READY SECONDS
+#include <windows.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        return 2;
+    }
+    DWORD sharing = 0;
+    for (const char* letter = argv[2]; *letter != '\0'; ++letter) {
+        sharing |= *letter == 'r'   ? FILE_SHARE_READ
+                   : *letter == 'w' ? FILE_SHARE_WRITE
+                   : *letter == 'd' ? FILE_SHARE_DELETE
+                                    : 0;
+    }
+    HANDLE held = CreateFileA(argv[1], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+        return 1;
+    }
+    HANDLE ready = CreateFileA(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (ready == INVALID_HANDLE_VALUE) {
+        return 1;
+    }
+    CloseHandle(ready);
+    Sleep(static_cast<DWORD>(std::atoi(argv[4])) * 1000);
+    CloseHandle(held);
+    return 0;
+}
