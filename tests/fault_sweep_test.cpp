@@ -107,14 +107,11 @@ std::vector<MoveWay> move_ways() {
     return {{"kept as a hard link", {}, "rename"}, {"moved aside", {"link:error=EPERM"}, "rename"}};
 }
 
-// strace, with the injections of `way` and `more`, tracing what they name.
-std::vector<std::string> strace_prefix(const MoveWay& way, const std::string& log, const std::string& more = "") {
+// strace, logging to `log`, with each of `injections` (such as
+// "write:error=ENOSPC:when=3") and tracing only the calls they name.
+std::vector<std::string> strace_injecting(const std::string& log, const std::vector<std::string>& injections) {
     std::vector<std::string> prefix{"strace", "-f", "-qq", "-o", log};
     std::string traced;
-    std::vector<std::string> injections = way.always_failed;
-    if (!more.empty()) {
-        injections.push_back(more);
-    }
     for (const std::string& injection : injections) {
         prefix.insert(prefix.end(), {"-e", "inject=" + injection});
         traced += (traced.empty() ? "" : ",") + injection.substr(0, injection.find(':'));
@@ -123,6 +120,15 @@ std::vector<std::string> strace_prefix(const MoveWay& way, const std::string& lo
         prefix.insert(prefix.end(), {"-e", "trace=" + traced});
     }
     return prefix;
+}
+
+// strace, with the injections of `way` and `more`, tracing what they name.
+std::vector<std::string> strace_prefix(const MoveWay& way, const std::string& log, const std::string& more = "") {
+    std::vector<std::string> injections = way.always_failed;
+    if (!more.empty()) {
+        injections.push_back(more);
+    }
+    return strace_injecting(log, injections);
 }
 
 // Whether `way` already fails every call of `call`.
@@ -473,7 +479,7 @@ TEST(FaultSweep, TheRewriteInPlaceKeepsThePromiseAtEveryCall) {
     };
     const harness::ScratchDir logs;
     RunOptions counting;
-    counting.prefix = {"strace", "-f", "-qq", "-o", logs.at("calls.log")};
+    counting.prefix = strace_injecting(logs.at("calls.log"), {});
     const CallCounts counts = count_calls(setup, counting, logs.at("calls.log"));
     std::map<std::string, int> seen = counts.before_main;
     for (const auto& [call, line] : counts.from_main_lines) {
@@ -490,15 +496,7 @@ TEST(FaultSweep, TheRewriteInPlaceKeepsThePromiseAtEveryCall) {
             complete["sub/volume-link"] = complete["VOL.0"];
             const std::string fault = signal == 0 ? injected_failure(call) : "signal=SIGTERM";
             RunOptions options;
-            options.prefix = {"strace",
-                              "-f",
-                              "-qq",
-                              "-o",
-                              "/dev/null",
-                              "-e",
-                              "trace=" + call,
-                              "-e",
-                              "inject=" + call + ":" + fault + ":when=" + std::to_string(nth)};
+            options.prefix = strace_injecting("/dev/null", {call + ":" + fault + ":when=" + std::to_string(nth)});
             const RunResult result = harness::run_tool(dir.path, options);
             const Snapshot after = harness::snapshot(dir.path);
             const std::string from_before = harness::describe_difference(before, after);
@@ -658,17 +656,12 @@ TEST(FaultSweep, AFailedUndoNamesTheKeptCopy) {
     prepare(dir);
     const Snapshot before = harness::snapshot(dir.path);
     RunOptions options;
-    options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
-    if (TOOL_SWAPS_IN_ONE_STEP) {
-        // Moves swap (VOL.0, SNDDIR, PICDIR...); an undo renames back.
-        options.prefix.insert(options.prefix.end(),
-                              {"-e", "trace=renameat2,rename", "-e", "inject=renameat2:error=EIO:when=3", "-e",
-                               "inject=rename:error=EIO:when=1"});
-    } else {
-        // Moves rename over the earlier files (3rd: PICDIR); the first
-        // undo, SNDDIR's, is the 4th rename.
-        options.prefix.insert(options.prefix.end(), {"-e", "trace=rename", "-e", "inject=rename:error=EIO:when=3..4"});
-    }
+    // With the swap, moves swap (VOL.0, SNDDIR, PICDIR...) and an undo
+    // renames back; without it, moves rename over the earlier files (3rd:
+    // PICDIR) and the first undo, SNDDIR's, is the 4th rename.
+    options.prefix = TOOL_SWAPS_IN_ONE_STEP
+                         ? strace_injecting("/dev/null", {"renameat2:error=EIO:when=3", "rename:error=EIO:when=1"})
+                         : strace_injecting("/dev/null", {"rename:error=EIO:when=3..4"});
     const RunResult result = harness::run_tool(dir.path, options);
     EXPECT_EQ(result.exit_code, 1);
     const std::string kept =
@@ -693,8 +686,7 @@ TEST(FaultSweep, ATemporaryThatWillNotGoIsNamed) {
     RunOptions options;
     // A resource too large ends the run in PICDIR; the first temporary to
     // be removed on the way out, PICDIR's own, will not go.
-    options.prefix = {
-        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink", "-e", "inject=unlink:error=EIO:when=1"};
+    options.prefix = strace_injecting("/dev/null", {"unlink:error=EIO:when=1"});
     const RunResult result = harness::run_tool(dir.path, options);
     EXPECT_EQ(result.exit_code, 1);
     const std::string left = path_after_failure(
@@ -748,15 +740,7 @@ TEST(FaultSweep, EveryDirectoryThatReceivesATemporaryIsLockedThroughTheRun) {
     // Stall the first move for 1.5 seconds: the run is then past every
     // write, with all its temporaries made.
     const std::string move = move_ways().front().move_call;
-    options.prefix = {"strace",
-                      "-f",
-                      "-qq",
-                      "-o",
-                      "/dev/null",
-                      "-e",
-                      "trace=" + move,
-                      "-e",
-                      "inject=" + move + ":delay_enter=1500000:when=1"};
+    options.prefix = strace_injecting("/dev/null", {move + ":delay_enter=1500000:when=1"});
     RunResult result;
     std::thread run([&] { result = harness::run_tool(dir.path, options); });
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -946,7 +930,7 @@ TEST(UnglueFaultSweep, EveryFailedCallAndSignalLeavesAllOrNothing) {
         SCOPED_TRACE(target_exists ? "into an existing directory" : "into a new directory");
         const harness::ScratchDir logs;
         RunOptions options;
-        options.prefix = {"strace", "-f", "-qq", "-o", logs.at("calls.log")};
+        options.prefix = strace_injecting(logs.at("calls.log"), {});
         options.tool = harness::unglue_path();
         options.arguments = {"-d", "out"};
         const auto setup = [&](const harness::ScratchDir& dir) {
@@ -971,11 +955,9 @@ TEST(UnglueFaultSweep, EveryFailedCallAndSignalLeavesAllOrNothing) {
                     const std::string fault =
                         signal.number == 0 ? injected_failure(call) : "signal=" + std::string(signal.name);
                     const std::string injection = call + ":" + fault + ":when=" + std::to_string(nth);
-                    extract_and_check(
-                        (signal.number == 0 ? "failure" : signal.name) + std::string(" at ") + call + " #" +
-                            std::to_string(nth),
-                        {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e", "inject=" + injection},
-                        signal.number, target_exists);
+                    extract_and_check((signal.number == 0 ? "failure" : signal.name) + std::string(" at ") + call +
+                                          " #" + std::to_string(nth),
+                                      strace_injecting("/dev/null", {injection}), signal.number, target_exists);
                 }
             }
         }
