@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/kinds.h"
 #include "app/messages.h"
 #include "glue/failure.h"
 #include "glue/glue_kind.h"
 #include "glue/glue_messages.h"
 #include "glue/resource_index.h"
-#include "glue/staged_output.h"
+#include "fileset/file_set.h"
+#include "format/kinds.h"
 #include "glue/stream.h"
 #include "platform/platform.h"
 
@@ -54,7 +54,7 @@ void report_left_behind(bool failed) {
             // A temporary, or the copy of an output's new bytes.
             report_formatted(NOT_REMOVED_FORMAT, entry.path.data());
         } else if (failed) {
-            report_formatted(EARLIER_KEPT_FORMAT, entry.output_name, entry.path.data());
+            report_formatted(EARLIER_KEPT_FORMAT, entry.member.data(), entry.path.data());
         } else {
             report_formatted(BACKUP_LEFT_FORMAT, entry.path.data());
         }
@@ -66,61 +66,79 @@ void report_left_behind(bool failed) {
 [[noreturn]] void on_terminate() {
     report(OUT_OF_MEMORY_TEXT);
     static_cast<void>(std::fflush(stdout));
-    remove_temporaries_and_exit(1);
+    remove_tracked_and_exit(1);
+}
+
+// The outputs, all replaced together: the volume, then one directory file
+// per kind, in the working directory, which is locked, as is every
+// directory a linked output is replaced in.
+void declare_outputs(FileSet& outputs) {
+    outputs.members.reserve(OUTPUT_COUNT);
+    add_member(outputs, VOLUME_FILE_NAME, Placement::replace);
+    for (const ResourceKind& kind : KINDS) {
+        add_member(outputs, kind.directory_file_name, Placement::replace);
+    }
+    add_lock(outputs, ".", true);
+}
+
+// Refuses an output that is another output or a resource, before anything
+// is made. Resources are looked at for it only when an output has other
+// names, since only then can it be one.
+void refuse_conflicts(FileSet& outputs, const ResourceIndex& resources) {
+    if (has_aliases(outputs)) {
+        for (const ResourceCandidate& candidate : resources.candidates) {
+            FileFacts facts;
+            if (look_at(candidate.name, true, facts) == SysError::none) {
+                static_cast<void>(member_of_input(outputs, facts));
+            }
+        }
+    }
+    const std::size_t conflict = first_conflict(outputs);
+    if (conflict != static_cast<std::size_t>(-1)) {
+        fail_output(conflict);
+    }
 }
 
 // Builds the five outputs as temporaries and moves them into place
 // together; every failure leaves it as a GlueFailure.
 void build_and_place_outputs() {
-    // Declared first, so that the locks are dropped last; the outputs are
-    // declared before the streams, so that files are closed before their
+    // Declared before the streams, so that files are closed before their
     // temporaries are removed on the way out of a failure.
-    std::vector<FileHandle> locks;
-    std::array<StagedOutput, OUTPUT_COUNT> outputs;
-    prepare_output(outputs[0], VOLUME_FILE_NAME);
-    for (std::size_t at = 0; at < KIND_COUNT; ++at) {
-        prepare_output(outputs[at + 1], KINDS[at].directory_file_name);
+    FileSet outputs;
+    declare_outputs(outputs);
+    const LockOutcome locked = lock_set(outputs);
+    if (locked == LockOutcome::timed_out) {
+        fail(LOCK_TIMED_OUT_FORMAT, LOCK_WAIT_SECONDS);
     }
-    // The working directory, and every one that a temporary goes to: an
-    // output that is a link may be replaced in another directory.
-    std::vector<std::string> directories{"."};
-    for (const StagedOutput& output : outputs) {
-        const std::string directory = output.inspected ? directory_of(output.target.path) : "";
-        if (!directory.empty() && std::find(directories.begin(), directories.end(), directory) == directories.end()) {
-            directories.push_back(directory);  // each name once; the system tells one directory under two
-        }
-    }
-    const LockOutcome locked = lock_directories(directories, locks);
     if (locked != LockOutcome::locked) {
-        fail(locked == LockOutcome::timed_out ? LOCK_TIMED_OUT_TEXT : LOCK_FAILED_TEXT);
+        fail(LOCK_FAILED_TEXT);
     }
     std::vector<const char*> base_names(KINDS.size());
     std::transform(KINDS.begin(), KINDS.end(), base_names.begin(),
                    [](const ResourceKind& kind) { return kind.source_base_name; });
     const ResourceIndex resources = scan_resources(base_names);
+    refuse_conflicts(outputs, resources);
 
     FileHandle volume_file;
-    if (!stage_output(outputs[0], volume_file)) {
-        fail(VOLUME_OPEN_FAILED_TEXT);
+    if (!stage_member(outputs, VOLUME_OUTPUT, volume_file)) {
+        fail_output(VOLUME_OUTPUT);
     }
     OutStream volume;
     open_out_stream(volume, std::move(volume_file), VOLUME_FILE_NAME, VOLUME_BLOCK_SIZE);
     for (std::size_t at = 0; at < KIND_COUNT; ++at) {
-        const ResourceKind& kind = KINDS[at];
-        report(kind.progress_text);
-        glue_kind(at, kind.directory_file_name, resources, volume, outputs[at + 1]);
+        report(KINDS[at].progress_text);
+        glue_kind(at, resources, volume, outputs);
     }
     close_out_stream(volume);
 
-    const char* failed_name = nullptr;
+    std::size_t failed = 0;
     // The volume's block is free now: it carries the bytes of any output
     // that is rewritten in place.
-    if (commit_outputs(outputs.data(), outputs.size(), failed_name, volume.buffer.get(), volume.block_size) ==
-        CommitOutcome::rolled_back) {
-        fail(COULD_NOT_WRITE_FORMAT, failed_name);
+    if (commit_set(outputs, volume.buffer.get(), volume.block_size, failed) == CommitOutcome::rolled_back) {
+        fail(COULD_NOT_WRITE_FORMAT, outputs.members[failed].path.c_str());
     }
-    // From the first move on nothing allocates: a run whose files are in
-    // place always says so.
+    // From the first move on nothing allocates, and signals are held to
+    // the end: a run whose files are in place always says so.
     report(CLOSING_TEXT);
     report_left_behind(false);
 }

@@ -11,11 +11,9 @@ constexpr const char* BANNER_TEXT =
 
 constexpr const char* CLOSING_TEXT = "Done!\n\nNew VOL.0 file glued.\n";
 
-// The one failure without an "Error." line.
-constexpr const char* VOLUME_OPEN_FAILED_TEXT = "Could not open VOL.0\n";
-
 constexpr const char* LOCK_FAILED_TEXT = "Error.\nCould not lock the directory.\n";
-constexpr const char* LOCK_TIMED_OUT_TEXT = "Error.\nAnother run has held the directory for 10 seconds.\n";
+// With LOCK_WAIT_SECONDS.
+constexpr const char* LOCK_TIMED_OUT_FORMAT = "Error.\nAnother run has held the directory for %d seconds.\n";
 constexpr const char* SIGNAL_SETUP_FAILED_TEXT = "Error.\nCould not set up signal handling.\n";
 
 // All five new files are in place, but an earlier one stays behind: with

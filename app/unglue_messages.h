@@ -40,4 +40,9 @@ constexpr const char* EXTRACT_DONE_FORMAT = "\n%zu %s extracted into %s.\n";
 constexpr const char* EXTRACT_REFUSED_TEXT = "the set has errors (see tessvane-unglue -t); nothing is extracted";
 constexpr const char* LIST_REFUSED_TEXT = "the set has errors (see tessvane-unglue -t)";
 
+// The locks of the set's folder and of the target; the second with
+// LOCK_WAIT_SECONDS.
+constexpr const char* LOCK_FAILED_TEXT = "cannot lock the directory";
+constexpr const char* LOCK_TIMED_OUT_FORMAT = "another run has held the directory for %d seconds";
+
 #endif  // TESSVANE_APP_UNGLUE_MESSAGES_H

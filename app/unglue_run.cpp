@@ -5,8 +5,9 @@
 #include <new>
 #include <string>
 
-#include "app/kinds.h"
 #include "app/unglue_messages.h"
+#include "fileset/file_set.h"
+#include "format/kinds.h"
 #include "platform/platform.h"
 #include "unglue/extract.h"
 #include "unglue/packed_set.h"
@@ -40,6 +41,10 @@ Options parse_options(int argc, const char* const* argv) {
         } else if (std::strcmp(argument, "-d") == 0 && at + 1 < argc && argv[at + 1][0] != '\0') {
             mode = Mode::extract;
             options.target = argv[++at];
+            // "out/" is "out": the folder's own name is staged beside it.
+            while (options.target.size() > 1 && options.target.back() == '/') {
+                options.target.pop_back();
+            }
         }
         if (mode == Mode::usage_error || chosen) {
             options.mode = Mode::usage_error;
@@ -105,9 +110,29 @@ int print_test(const SetReport& report) {
     return 1;
 }
 
+// Takes the locks of `files`: the set's folder shared, for as long as the
+// set is read, and an extraction's target exclusively.
+void take_locks(FileSet& files) {
+    const LockOutcome locked = lock_set(files);
+    if (locked == LockOutcome::timed_out) {
+        char reason[128];
+        std::snprintf(reason, sizeof reason, LOCK_TIMED_OUT_FORMAT, LOCK_WAIT_SECONDS);
+        throw UnglueFailure{reason};
+    }
+    if (locked != LockOutcome::locked) {
+        throw UnglueFailure{LOCK_FAILED_TEXT};
+    }
+}
+
 // Does what `options` ask; returns the exit status.
 int run_mode(const Options& options) {
     const std::array<SetKind, SET_KIND_COUNT> kinds = set_kinds();
+    FileSet written;
+    add_lock(written, ".", false);
+    if (options.mode == Mode::extract) {
+        lock_target(written, options.target);
+    }
+    take_locks(written);
     const std::array<SetFile, SET_FILE_COUNT> files = load_set(".", kinds);
     const SetReport report = check_set(files, kinds);
     if (options.mode == Mode::test) {
@@ -123,19 +148,16 @@ int run_mode(const Options& options) {
         return 0;
     }
     const bool console = stdout_is_terminal();
-    std::string left_behind;
-    const std::size_t placed = extract_records(
-        report, files[0], kinds, options.target,
-        [&](std::size_t kind, std::size_t count) {
+    const std::size_t placed =
+        extract_records(written, report, files[0], kinds, options.target, [&](std::size_t kind, std::size_t count) {
             std::printf(EXTRACT_KIND_FORMAT, kinds[kind].directory_file_name, count, plural(count, "file", "files"));
             if (console) {
                 static_cast<void>(std::fflush(stdout));
             }
-        },
-        left_behind);
+        });
     std::printf(EXTRACT_DONE_FORMAT, placed, plural(placed, "file", "files"), options.target.c_str());
-    if (!left_behind.empty()) {
-        complain("warning: could not remove the empty directory " + left_behind);
+    for (std::size_t at = 0; at < left_behind_count(); ++at) {
+        complain(std::string("warning: could not remove the empty directory ") + left_behind(at).path.data());
     }
     return 0;
 }

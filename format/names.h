@@ -1,8 +1,12 @@
-// File names: the temporaries' prefix, and names as the resource sets'
-// home systems see them, where letter case does not count (for ASCII
-// letters only).
+// File names: the temporaries' prefix, resource names, and the one rule
+// for letter case, as the resource sets' home systems see names: letter
+// case does not count (for ASCII letters only).
 #ifndef TESSVANE_FORMAT_NAMES_H
 #define TESSVANE_FORMAT_NAMES_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
 
 // Every temporary and kept copy that the tools make starts with this,
 // which no resource or output name can match.
@@ -21,5 +25,36 @@ constexpr bool same_name_ignoring_case(const char* name, const char* upper_name)
     }
     return *name == '\0' && *upper_name == '\0';
 }
+
+// Builds the name of resource `slot` of a kind: "PICTURE.250". Throws
+// std::bad_alloc when memory runs out.
+std::string resource_file_name(const char* base_name, std::size_t slot);
+
+// Tells which kind and slot `name` stands for, ignoring the letter case of
+// ASCII letters; false for any other name. The number must be written as
+// resource_file_name() writes it: no sign, no leading zero, at most 250.
+bool parse_resource_name(const char* name, const std::vector<const char*>& base_names, std::size_t& kind,
+                         std::size_t& slot);
+
+// One name found in a directory that folds to the name wanted, and
+// whether it is a regular file (links followed).
+struct NameVariant {
+    const std::string* name;
+    bool regular;
+};
+
+// How the letter-case rule chose among the variants of one name.
+enum class VariantChoice {
+    chosen,       // `chosen` is the file to use
+    none,         // no variant at all
+    not_regular,  // variants, but none a regular file; `chosen` is the exact one, else the first
+    ambiguous,    // several regular variants, none of them the exact name
+};
+
+// The one letter-case rule of both tools: only regular files count; the
+// exact name `upper_name` wins among them; a single regular variant is
+// used whatever its case; several without the exact name are ambiguous.
+// Pure; `chosen` is an index into `variants`.
+VariantChoice choose_variant(const std::vector<NameVariant>& variants, const char* upper_name, std::size_t& chosen);
 
 #endif  // TESSVANE_FORMAT_NAMES_H

@@ -1,5 +1,6 @@
 #include "glue/glue_kind.h"
 
+#include "format/kinds.h"
 #include "format/volume_format.h"
 #include "glue/failure.h"
 #include "glue/glue_messages.h"
@@ -15,14 +16,21 @@ void put_entry(OutStream& directory, const std::array<std::uint8_t, ENTRY_SIZE>&
 
 }  // namespace
 
+void fail_output(std::size_t output) {
+    if (output == VOLUME_OUTPUT) {
+        fail(VOLUME_OPEN_FAILED_TEXT);
+    }
+    fail(COULD_NOT_GLUE_FORMAT, KINDS[output - 1].directory_file_name);
+}
+
 void glue_resource(InStream& source, OutStream& directory, OutStream& volume, const std::string& found_name) {
     const std::uint64_t position = volume.position;
     if (position > MAX_RECORD_POSITION) {
-        fail(VOLUME_FULL_FORMAT, found_name.c_str());
+        fail(VOLUME_FULL_FORMAT, found_name.c_str(), static_cast<unsigned long long>(MAX_RECORD_POSITION));
     }
     const std::uint64_t size = stream_size(source);
     if (size > MAX_CONTENT_LENGTH) {
-        fail(TOO_LARGE_FORMAT, found_name.c_str());
+        fail(TOO_LARGE_FORMAT, found_name.c_str(), static_cast<unsigned long long>(MAX_CONTENT_LENGTH));
     }
     const auto length = static_cast<std::size_t>(size);
     {
@@ -42,30 +50,36 @@ void glue_resource(InStream& source, OutStream& directory, OutStream& volume, co
     put_entry(directory, directory_entry(position));
 }
 
-void glue_kind(std::size_t kind, const char* directory_file_name, const ResourceIndex& resources, OutStream& volume,
-               StagedOutput& staged) {
+void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volume, FileSet& outputs) {
+    const std::size_t output = directory_output(kind);
     FileHandle file;
-    if (!stage_output(staged, file)) {
-        fail(COULD_NOT_GLUE_FORMAT, directory_file_name);
+    if (!stage_member(outputs, output, file)) {
+        fail_output(output);
     }
     OutStream directory;
-    open_out_stream(directory, std::move(file), directory_file_name, DIRECTORY_FILE_SIZE);
-    std::string found_name;
+    open_out_stream(directory, std::move(file), KINDS[kind].directory_file_name, DIRECTORY_FILE_SIZE);
     for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
-        if (!choose_resource(resources, kind, slot, found_name)) {
+        const ResourceCandidate* chosen = choose_resource(resources, kind, slot);
+        if (chosen == nullptr) {
             put_entry(directory, MISSING_ENTRY);
             continue;
         }
         InStream source;
-        const OpenOutcome opened = open_resource(found_name.c_str(), source.file, source.size);
-        if (opened == OpenOutcome::failed) {
+        FileFacts facts;
+        const InputOutcome opened = open_input(chosen->name, chosen->type, source.file, facts);
+        if (opened == InputOutcome::failed) {
             fail(READ_FAILED_TEXT);
         }
-        if (opened == OpenOutcome::absent) {
+        if (opened != InputOutcome::opened) {
             put_entry(directory, MISSING_ENTRY);
             continue;
         }
-        glue_resource(source, directory, volume, found_name);
+        const std::size_t same = member_of_input(outputs, facts);
+        if (same != static_cast<std::size_t>(-1)) {
+            fail_output(same);  // writing it would destroy the input being read
+        }
+        source.size = facts.size;
+        glue_resource(source, directory, volume, chosen->name);
         if (!close_file(source.file)) {
             fail(READ_FAILED_TEXT);
         }

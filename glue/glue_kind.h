@@ -6,17 +6,26 @@
 #include <cstddef>
 #include <string>
 
+#include "fileset/file_set.h"
 #include "glue/resource_index.h"
-#include "glue/staged_output.h"
 #include "glue/stream.h"
 
-// Writes the directory file `directory_file_name` of kind `kind` (its place
-// among the base names `resources` was made for), appending the kind's
-// resources to `volume` as records; `staged`, prepared for this file,
-// receives its temporary. Returns only when all 251 entries are written and the file is
-// closed; any failure ends the run (a GlueFailure).
-void glue_kind(std::size_t kind, const char* directory_file_name, const ResourceIndex& resources, OutStream& volume,
-               StagedOutput& staged);
+// The outputs' places in the run's file set: the volume, then one
+// directory file per kind.
+constexpr std::size_t VOLUME_OUTPUT = 0;
+constexpr std::size_t directory_output(std::size_t kind) { return kind + 1; }
+
+// Ends the run with the failure of output `output` that may not be
+// written: "Could not open VOL.0", or "Could not glue SNDDIR." for a
+// directory file.
+[[noreturn]] void fail_output(std::size_t output);
+
+// Writes the directory file of kind `kind` (its place among the base names
+// `resources` was made for) through its member of `outputs`, appending the
+// kind's resources to `volume` as records. Returns only when all 251
+// entries are written and the file is closed; any failure ends the run (a
+// GlueFailure), as does a resource that is one of the outputs.
+void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volume, FileSet& outputs);
 
 // Appends the resource open in `source`, found as `found_name`, to the
 // volume as one record and writes its entry to `directory`. Ends the run

@@ -4,6 +4,10 @@
 #ifndef TESSVANE_GLUE_GLUE_MESSAGES_H
 #define TESSVANE_GLUE_GLUE_MESSAGES_H
 
+// The volume's temporary cannot be made, or VOL.0 may not be written: the
+// one failure without an "Error." line.
+constexpr const char* VOLUME_OPEN_FAILED_TEXT = "Could not open VOL.0\n";
+
 constexpr const char* ALLOCATION_FAILED_TEXT = "Error.\nCould not allocate memory for transfer.\n";
 constexpr const char* READ_FAILED_TEXT = "Error.\nCould not read data from file.\n";
 constexpr const char* DIRECTORY_READ_FAILED_TEXT = "Error.\nCould not read the directory.\n";
@@ -18,8 +22,9 @@ constexpr const char* COULD_NOT_GLUE_FORMAT = "Error.\nCould not glue %s.\n";
 constexpr const char* COULD_NOT_WRITE_FORMAT = "Error.\nCould not write data to %s.\n";
 
 // With the resource's name as found.
-constexpr const char* TOO_LARGE_FORMAT = "Error.\n%s is larger than 65535 bytes.\n";
-constexpr const char* VOLUME_FULL_FORMAT = "Error.\nVOL.0 is full: %s would start past byte 1048575.\n";
+// and the limit the format sets: MAX_CONTENT_LENGTH, MAX_RECORD_POSITION.
+constexpr const char* TOO_LARGE_FORMAT = "Error.\n%s is larger than %llu bytes.\n";
+constexpr const char* VOLUME_FULL_FORMAT = "Error.\nVOL.0 is full: %s would start past byte %llu.\n";
 
 // With the name built, then the candidates sorted by byte value and
 // joined by ", ".

@@ -5,53 +5,10 @@
 #include <new>
 #include <tuple>
 
+#include "fileset/file_set.h"
 #include "format/names.h"
 #include "glue/failure.h"
 #include "glue/glue_messages.h"
-
-namespace {
-
-// Parses a resource number written as the tool builds it: no sign, no
-// leading zero, at most SLOT_COUNT - 1.
-bool parse_slot(const char* digits, std::size_t& slot) {
-    if (*digits == '\0' || (digits[0] == '0' && digits[1] != '\0')) {
-        return false;
-    }
-    std::size_t value = 0;
-    for (const char* digit = digits; *digit != '\0'; ++digit) {
-        if (*digit < '0' || *digit > '9' || digit - digits >= 3) {
-            return false;
-        }
-        value = value * 10 + static_cast<std::size_t>(*digit - '0');
-    }
-    if (value >= SLOT_COUNT) {
-        return false;
-    }
-    slot = value;
-    return true;
-}
-
-}  // namespace
-
-std::string resource_file_name(const char* base_name, std::size_t slot) {
-    return std::string(base_name) + "." + std::to_string(slot);
-}
-
-bool parse_resource_name(const char* name, const std::vector<const char*>& base_names, std::size_t& kind,
-                         std::size_t& slot) {
-    for (std::size_t candidate_kind = 0; candidate_kind < base_names.size(); ++candidate_kind) {
-        const char* base = base_names[candidate_kind];
-        std::size_t length = 0;
-        while (base[length] != '\0' && fold_ascii(name[length]) == base[length]) {
-            ++length;
-        }
-        if (base[length] == '\0' && name[length] == '.' && parse_slot(name + length + 1, slot)) {
-            kind = candidate_kind;
-            return true;
-        }
-    }
-    return false;
-}
 
 ResourceIndex scan_resources(const std::vector<const char*>& base_names) {
     ResourceIndex index;
@@ -93,45 +50,42 @@ ResourceIndex scan_resources(const std::vector<const char*>& base_names) {
     return index;
 }
 
-bool choose_resource(const ResourceIndex& index, std::size_t kind, std::size_t slot, std::string& chosen) {
+const ResourceCandidate* choose_resource(const ResourceIndex& index, std::size_t kind, std::size_t slot) {
     const std::size_t group = kind * SLOT_COUNT + slot;
     const std::size_t first = index.group_start[group];
     const std::size_t last = index.group_start[group + 1];
     if (first == last) {
-        return false;
+        return nullptr;
     }
     if (last - first == 1) {
-        // Opening it tells whether it is a regular file; no need to ask twice.
-        chosen = index.candidates[first].name;
-        return true;
+        return &index.candidates[first];
     }
-    const std::string built = resource_file_name(index.base_names[kind], slot);
-    std::vector<const std::string*> regular_files;
+    std::vector<NameVariant> variants;
     for (std::size_t at = first; at < last; ++at) {
         const ResourceCandidate& candidate = index.candidates[at];
-        bool regular = candidate.type == EntryType::regular;
-        if (candidate.type == EntryType::unknown && !query_regular_file(candidate.name.c_str(), regular)) {
+        bool known = true;
+        const bool regular = input_is_regular(candidate.name, candidate.type, known);
+        if (!known) {
             fail(READ_FAILED_TEXT);
         }
-        if (!regular) {
-            continue;
-        }
-        if (candidate.name == built) {
-            chosen = built;
-            return true;
-        }
-        regular_files.push_back(&candidate.name);
+        variants.push_back(NameVariant{&candidate.name, regular});
     }
-    if (regular_files.empty()) {
-        return false;
-    }
-    if (regular_files.size() == 1) {
-        chosen = *regular_files.front();
-        return true;
+    const std::string built = resource_file_name(index.base_names[kind], slot);
+    std::size_t chosen = 0;
+    switch (choose_variant(variants, built.c_str(), chosen)) {
+        case VariantChoice::chosen:
+            return &index.candidates[first + chosen];
+        case VariantChoice::none:
+        case VariantChoice::not_regular:
+            return nullptr;
+        case VariantChoice::ambiguous:
+            break;
     }
     std::string listed;
-    for (const std::string* name : regular_files) {
-        listed += (listed.empty() ? "" : ", ") + *name;
+    for (const NameVariant& variant : variants) {
+        if (variant.regular) {
+            listed += (listed.empty() ? "" : ", ") + *variant.name;
+        }
     }
     fail(SEVERAL_FILES_FORMAT, built.c_str(), listed.c_str());
 }

@@ -28,23 +28,16 @@ struct ResourceIndex {
     std::vector<std::size_t> group_start;  // kinds * SLOT_COUNT + 1 offsets into candidates
 };
 
-// Builds the name of resource `slot` of a kind: "PICTURE.250". Throws
-// std::bad_alloc when memory runs out.
-std::string resource_file_name(const char* base_name, std::size_t slot);
-
-// Tells which kind and slot `name` stands for, ignoring the letter case of
-// ASCII letters; false for any other name.
-bool parse_resource_name(const char* name, const std::vector<const char*>& base_names, std::size_t& kind,
-                         std::size_t& slot);
-
 // Reads the working directory once. Ends the run with "Could not read the
-// directory." if it cannot be read, or memory runs out for the names.
+// directory." if it cannot be read, or "Out of memory." when memory runs
+// out for the names.
 ResourceIndex scan_resources(const std::vector<const char*>& base_names);
 
-// Chooses the file of one slot: the one regular candidate, or the exact
-// name among several, and stores its name in `chosen`. Returns false when
-// the slot is empty; ends the run when two or more names could be meant
-// and none is exact, or when a candidate's type cannot be learnt.
-bool choose_resource(const ResourceIndex& index, std::size_t kind, std::size_t slot, std::string& chosen);
+// Chooses the file of one slot by the letter-case rule (choose_variant()):
+// the one candidate (opening it tells whether it is a regular file), or
+// among several the exact name, else the one regular file. Returns null
+// when the slot is empty; ends the run when two or more regular files could
+// be meant and none is exact, or when a candidate's type cannot be learnt.
+const ResourceCandidate* choose_resource(const ResourceIndex& index, std::size_t kind, std::size_t slot);
 
 #endif  // TESSVANE_GLUE_RESOURCE_INDEX_H

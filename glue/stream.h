@@ -10,6 +10,9 @@
 
 #include "platform/platform.h"
 
+// The volume is written in blocks of this size.
+constexpr std::size_t VOLUME_BLOCK_SIZE = std::size_t{64} * 1024;
+
 // Releases a block obtained with std::malloc.
 struct FreeBlock {
     void operator()(unsigned char* block) const { std::free(block); }

@@ -1,14 +1,16 @@
-// The one place where the tool meets the operating system: files, the
-// working directory, the directory lock, signals and the console. Every
-// call reports failure to its caller; none prints anything, and none ends
-// the run. platform_posix.cpp and platform_win32.cpp implement it, one per
-// system, with platform_common.cpp for what both share.
+// The one place where the tools meet the operating system: files,
+// directories, locks, signals and the console, as generic verbs. Every
+// call reports failure to its caller; none prints anything, none ends the
+// run, and none decides what a failure means for the run (whether a file
+// counts as absent, whom a shared directory trusts): that is for the file
+// set above. platform_posix.cpp and platform_win32.cpp implement it, one
+// per system, with platform_common.cpp for what both share.
 //
-// Temporaries: a path registered with register_temporary() is removed by
-// the signal handler if SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the run, so
-// a run that is interrupted leaves nothing behind. hold_signals() defers that ending
-// while the outputs are moved into place; release_signals() honours a
-// signal that came meanwhile.
+// Clean-up on a signal: a path tracked with track_for_cleanup() is removed
+// by the signal handler if SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the
+// run, so that an interrupted run leaves nothing behind. hold_signals()
+// defers that ending; held_signal() tells whether one came meanwhile, and
+// end_by_signal() honours it.
 #ifndef TESSVANE_PLATFORM_PLATFORM_H
 #define TESSVANE_PLATFORM_PLATFORM_H
 
@@ -37,50 +39,77 @@ struct FileHandle {
 // What a directory listing knows of an entry without asking further.
 enum class EntryType { regular, other, unknown };
 
-// How opening a resource turned out: found, not there for this user, or
-// a real failure that must not pass for "not there".
-enum class OpenOutcome { opened, absent, failed };
-
-// How an exclusive create turned out; `exists` asks for another name.
-enum class CreateOutcome { created, exists, failed };
-
-// How the earlier file at an output's place was kept during the moves:
-// not (yet) kept, as a hard link, moved aside, swapped with the new file in
-// one step, or its bytes copied (for a file rewritten in place); `exists`
-// asks for another name, `in_place_only` says the file cannot be moved or
-// linked (a mount point), `failed` is an error.
-enum class BackupOutcome { none, linked, moved, exchanged, copied, exists, in_place_only, failed };
-
-// How a move that must not replace anything turned out: `exists` when
-// something holds the new name (nothing changed), `failed` on an error
-// (nothing changed either).
-enum class PlaceOutcome { placed, exists, failed };
-
-// How swapping two files in one step turned out.
-// `in_place_only`: the file cannot be moved over (a mount point, or a
-// file another program holds); `failed` is any other error.
-enum class ExchangeOutcome { exchanged, unsupported, in_place_only, failed };
-
-// What stands at an output's name before the run.
-struct OutputTarget {
-    std::string path;          // the name with every symbolic link followed
-    bool exists = false;       // something is at `path`
-    bool replaceable = false;  // a regular file this user may write
-    std::uint32_t mode = 0;    // its permission bits
-    std::uint32_t owner = 0;
-    std::uint32_t group = 0;
-    std::uint64_t links = 1;  // names of the file: more than one, and it is rewritten in place
+// What a call's failure was, in the system's broad terms; `error_text()`
+// gives its own words.
+enum class SysError {
+    none,
+    missing,        // no such file, or a part of the path is not a directory
+    refused,        // permission denied
+    loop,           // too many links, or a link where none may be
+    exists,         // the name is taken
+    busy,           // a mount point, or a file in use
+    cross_device,   // the two names are on different file systems
+    unsupported,    // the system or file system cannot do this
+    not_regular,    // a regular file was wanted
+    no_memory,
+    other,
 };
 
-// The directory part of `path`, with its closing slash; empty for a bare
-// name. Temporaries go there, beside the file they will replace. Pure.
+// The system's own words for the last failure of this thread.
+std::string error_text();
+
+// What stands at a name.
+enum class FileType { missing, regular, directory, link, other };
+
+// Everything the tools learn of a file without opening it.
+struct FileFacts {
+    FileType type = FileType::missing;
+    std::uint32_t mode = 0;  // the permission, set-id and sticky bits
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint64_t device = 0;  // device and inode tell one file from another
+    std::uint64_t inode = 0;
+    std::uint64_t links = 1;  // names of the file
+    std::uint64_t size = 0;
+    std::uint32_t attributes = 0;  // Windows: the hidden, system and archive bits
+};
+
+// Whether two facts name the same file.
+constexpr bool same_file(const FileFacts& left, const FileFacts& right) {
+    return left.type != FileType::missing && right.type != FileType::missing && left.device == right.device &&
+           left.inode == right.inode;
+}
+
+// The permission bits that say a directory is shared (sticky, writable by all).
+constexpr std::uint32_t STICKY_BIT = 01000;
+constexpr std::uint32_t OTHERS_MAY_WRITE = 0002;
+
+// The directory part of `path`, with its closing separator; empty for a
+// bare name. Pure.
 std::string directory_of(const std::string& path);
 
-// Opens `name` for reading and learns its size. Only a regular file counts;
-// anything that says the file is not there for this user means `absent`
-// (and `file` stays closed); any other error is `failed`, with `file`
-// possibly open, for the caller's handle to release.
-OpenOutcome open_resource(const char* name, FileHandle& file, std::uint64_t& size);
+// `name` in `directory` ("" or "." is the working one). Pure.
+std::string path_in(const std::string& directory, const std::string& name);
+
+// Looks at `path` without opening it, through symbolic links when `follow`
+// says so. Nothing there gives `none` with `facts.type` missing; any other
+// failure is its error.
+SysError look_at(const std::string& path, bool follow, FileFacts& facts);
+
+// Reads the symbolic link at `path` into `target`.
+SysError read_link(const std::string& path, std::string& target);
+
+// Whether this user may write the file at `path`: `none` if so.
+SysError write_access(const std::string& path);
+
+// The user the process runs as.
+std::uint32_t running_user();
+
+// Opens the file at `path` for reading, never waiting on a FIFO and never
+// taking a terminal; with `follow` false a final symbolic link is refused
+// (`loop`). `facts` are the open file's own; a file that turns out not to
+// be regular is closed again and `not_regular`.
+SysError open_for_reading(const std::string& path, bool follow, FileHandle& file, FileFacts& facts);
 
 // Reads exactly `size` bytes, resuming after partial reads; false on an
 // error or an early end of file.
@@ -100,85 +129,81 @@ bool close_file(FileHandle& file);
 // Throws std::bad_alloc when the system has no memory for the listing.
 bool list_directory(const char* path, const std::function<void(const char*, EntryType)>& visit);
 
-// Sets `exists` to whether anything (a dangling link too) stands at `path`
-// and returns true; false when that cannot be learnt.
-bool path_exists(const std::string& path, bool& exists);
+// Creates `path` for writing, exclusively, with the plain permission bits
+// (0666 less the umask; `private_file`: 0600): `exists` if anything is
+// there; `file` is open only on `none`.
+SysError create_exclusive(const std::string& path, bool private_file, FileHandle& file);
 
-// Makes the directory `path` unless a directory stands there already, and
-// tells in `made` whether it made it; false if it cannot be made or
-// something else holds the name.
-bool ensure_directory(const std::string& path, bool& made);
+// Gives a new file the permission bits, owner and group of `earlier`, and
+// (Linux) the user.* extended attributes and access control list of the
+// file at `earlier_path`, as far as this user may set them and the file
+// system holds them: what cannot be given is skipped. Never the set-id or
+// sticky bits. False on any other error.
+bool copy_attributes(const FileHandle& file, const FileFacts& earlier, const std::string& earlier_path);
 
-// Removes the empty directory at `path`; false if it could not be removed.
-bool remove_directory(const std::string& path);
+// Makes `link_path` a second name of the file at `path`.
+SysError link_file(const std::string& path, const std::string& link_path);
 
-// Sets `regular` to whether `name` is a regular file after following links
-// and returns true; a name that is not there for this user is not regular.
-// Returns false (and `regular` false) on any other error.
-bool query_regular_file(const char* name, bool& regular);
+// Copies the bytes of the file at `from` into a new file `to`, made
+// exclusively with the permission bits 0600 (`exists` if the name is
+// taken), through `buffer`. Any other error may leave part of them at `to`.
+SysError copy_into_new_file(const std::string& from, const std::string& to, unsigned char* buffer,
+                            std::size_t buffer_size);
 
-// Learns what stands at an output's name, following symbolic links. A
-// miss (nothing there) returns true with `target.exists` false; false means
-// the name could not be looked at (an I/O error, a link loop or a link that
-// cannot be read).
-bool inspect_output(const char* name, OutputTarget& target);
+// Copies the bytes of the file at `from` over those of the file at `to`,
+// which is truncated first and keeps its every name, owner and mode. An
+// error may leave `to` partly written.
+SysError copy_over_file(const std::string& from, const std::string& to, unsigned char* buffer,
+                        std::size_t buffer_size);
 
-// Creates `path` for writing, exclusively: `exists` if anything is there
-// (ask for another name), `failed` on any other error; `file` is open only
-// on `created`.
-CreateOutcome create_exclusive(const std::string& path, FileHandle& file);
+// Swaps the files at `first` and `second` in one step (Linux's renameat2
+// with RENAME_EXCHANGE); `unsupported` (nothing changed) where the build,
+// the system or the file system cannot; `busy` or `cross_device` where
+// `second` cannot be moved over (a mount point).
+SysError swap_files(const std::string& first, const std::string& second);
 
-// Gives a new file the permission bits, owner and group of the file it is
-// to replace, and (Linux) its user.* extended attributes and access control
-// list, as far as this user may set them: what this user may not give, or
-// the file system cannot hold, is skipped. False on any other error. A
-// target that does not exist leaves the new file as created.
-bool copy_attributes(const FileHandle& file, const OutputTarget& target);
-
-// Keeps the file at `path` reachable as `backup` too: a hard link where the
-// file system has them (`linked`), else by moving it there (`moved`);
-// `exists` when `backup` is taken, `failed` on any other error.
-BackupOutcome keep_backup(const std::string& path, const std::string& backup);
-
-// Copies the bytes of the file at `from` to `to` through `buffer`: into a
-// new file made exclusively with permission bits 0600 (`exists` if the
-// name is taken), or, with `into_existing`, over the bytes of the file
-// that stands at `to`, which is truncated first and keeps its every name,
-// owner and mode. `failed` on any error, when `to` may hold part of them.
-CreateOutcome copy_file_bytes(const std::string& from, const std::string& to, bool into_existing, unsigned char* buffer,
-                              std::size_t buffer_size);
-
-// Swaps the files at `first` and `second` in one step, where the system
-// and the file system can; `unsupported` (nothing changed) asks for
-// another way, `in_place_only` says `second` cannot be moved over (a mount
-// point; on Windows a file another program holds open with write
-// sharing), `failed` is an error (on Windows: `second` is held without
-// write sharing). POSIX builds without the swap answer `unsupported`.
-ExchangeOutcome exchange_files(const std::string& first, const std::string& second);
-
-// Moves `from` over `to`, replacing whatever file is there; false on an
-// error, with both names as they were.
-bool replace_file(const std::string& from, const std::string& to);
+// Moves `from` over `to`, replacing whatever file is there; on an error,
+// both names are as they were.
+SysError move_over(const std::string& from, const std::string& to);
 
 // Moves the file or directory `from` to `to` only if nothing stands at
-// `to`, in one step: Linux's renameat2 with RENAME_NOREPLACE where the
-// build and the file system have it, else (files only) a hard link and the
-// removal of `from`; on Windows a move without replacing. A directory that
-// cannot be moved so is `failed`.
-PlaceOutcome move_no_replace(const std::string& from, const std::string& to);
+// `to`, in one step; `exists` if something does, `unsupported` where the
+// build, the system or the file system cannot move so. Nothing changes on
+// an error.
+SysError move_no_replace(const std::string& from, const std::string& to);
 
-// Removes the file at `path`; false if it could not be removed.
-bool remove_file(const std::string& path);
+// Removes the file at `path`.
+SysError remove_file(const std::string& path);
 
-// The number of this process, to keep temporary names apart between runs;
-// it cannot fail.
+// Makes the directory `path` (0777 less the umask); `exists` if the name is
+// taken.
+SysError make_directory(const std::string& path);
+
+// Removes the empty directory at `path`.
+SysError remove_directory(const std::string& path);
+
+// Windows: whether the file at `path` may be written and moved over now;
+// `busy` when another program holds it open without write sharing, `none`
+// elsewhere. POSIX: always `none`.
+SysError probe_sharing(const std::string& path);
+
+// Windows: gives the file at `path` the hidden and system bits of
+// `attributes`; POSIX: nothing.
+SysError set_file_attributes(const std::string& path, std::uint32_t attributes);
+
+// The number of this process, to keep temporary names apart between runs.
 unsigned long process_id();
 
 // Fills `value` with bits from the system's random source (Linux's
 // getrandom where the build has it, else /dev/urandom; Windows: the
-// system's generator), so that no one can predict a temporary's name.
-// False if the source cannot be read.
+// system's generator). False if the source cannot be read.
 bool random_bits(std::uint64_t& value);
+
+// One directory to lock, and how.
+struct LockRequest {
+    std::string directory;  // "" or "." is the working one
+    bool exclusive = true;  // else shared: readers together, never beside a writer
+};
 
 // How taking the directory locks turned out.
 enum class LockOutcome { locked, timed_out, failed };
@@ -187,17 +212,17 @@ enum class LockOutcome { locked, timed_out, failed };
 // takes milliseconds, so only a stopped or stray holder waits this long.
 constexpr int LOCK_WAIT_SECONDS = 10;
 
-// Locks every directory of `directories` ("" or "." is the working one),
-// each once, in a fixed order (device and inode on POSIX, the path on
-// Windows), so that two runs never wait for each other in a circle, and
-// keeps the locks in `locks`. The system drops them however the process
-// ends: POSIX: an advisory flock on the directory; Windows: a lock file
-// ".tessvane-lock" in it, opened with no sharing and deleted on close.
-// A directory that does not exist is skipped: nothing can be made there,
-// and staging an output there fails with its own message. `timed_out`
-// once LOCK_WAIT_SECONDS have passed; `failed` when a directory cannot be
-// opened or locked.
-LockOutcome lock_directories(const std::vector<std::string>& directories, std::vector<FileHandle>& locks);
+// Locks every directory of `requests`, each once (one asked for both ways
+// is locked exclusively), in a fixed order (device and inode), so that two
+// runs never wait for each other in a circle; keeps the locks in `locks`
+// and each locked directory's facts in `locked`. The system drops the
+// locks however the process ends: POSIX: an advisory flock on the
+// directory; Windows: a lock file ".tessvane-lock" in it, deleted on close.
+// A directory that does not exist is skipped. `timed_out` once
+// LOCK_WAIT_SECONDS have passed; `failed` when a directory cannot be opened
+// or locked for any reason but another holder.
+LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
+                             std::vector<FileFacts>& locked);
 
 // Sets up the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT (Windows:
 // the console's break and close) and ignores SIGPIPE and SIGXFSZ, so that
@@ -205,33 +230,41 @@ LockOutcome lock_directories(const std::vector<std::string>& directories, std::v
 // them cannot be set.
 bool install_signal_handlers();
 
-// Makes room for `count` registered temporaries of up to `path_room` bytes
-// each (the terminating zero included), beyond the 16 of 4,096 bytes that
-// are always there. Call it before the first register_temporary(); false
-// when there is no memory for it.
-bool reserve_temporaries(std::size_t count, std::size_t path_room);
+// Makes room for `count` tracked paths of up to `path_room` bytes each
+// (the terminating zero included), beyond the 16 of 4,096 bytes that are
+// always there. Call it before the first track_for_cleanup(); false when
+// there is no memory for it.
+bool reserve_cleanup_room(std::size_t count, std::size_t path_room);
 
-// Registers a temporary for removal if a signal ends the run; returns its
-// slot, or -1 if the path cannot be registered. A registered directory is
-// removed too, once the temporaries registered after it are gone.
-int register_temporary(const std::string& path);
+// A tracked path's place in the clean-up list; NO_TICKET for none.
+using CleanupTicket = int;
+constexpr CleanupTicket NO_TICKET = -1;
 
-// Forgets a temporary registered earlier; -1 is ignored.
-void forget_temporary(int slot);
+// Tracks `path` for removal if a signal ends the run; NO_TICKET if there
+// is no room. A tracked directory is removed after the paths tracked after
+// it.
+CleanupTicket track_for_cleanup(const std::string& path);
 
-// Defers the ending by a handled signal while the outputs are moved;
-// cannot fail.
+// Stops tracking; NO_TICKET is ignored.
+void untrack(CleanupTicket ticket);
+
+// Defers the ending by a handled signal; cannot fail.
 void hold_signals();
 
-// Ends holding; a signal that came meanwhile now ends the process by that
-// signal, after the registered temporaries are removed, and this does not
-// return.
+// The signal that came while held (Windows: 1 for a console break), or 0.
+int held_signal();
+
+// Ends holding; a signal that came meanwhile now ends the process, as
+// end_by_signal() does.
 void release_signals();
 
-// Removes every registered temporary and ends the process with `status`
-// at once, running nothing else: the way out when not even a failure can
-// be raised.
-[[noreturn]] void remove_temporaries_and_exit(int status);
+// Removes every tracked path and ends the process by `signal_number` (a
+// held_signal() value), as if no handler had been installed.
+[[noreturn]] void end_by_signal(int signal_number);
+
+// Removes every tracked path and ends the process with `status` at once,
+// running nothing else: the way out when not even a failure can be raised.
+[[noreturn]] void remove_tracked_and_exit(int status);
 
 // Tells whether standard output is a console, where each message must show
 // at once; false on any error.

@@ -1,5 +1,5 @@
 // The parts of the platform layer that do not depend on the system: the
-// file handle's ownership, paths, and the registry of temporaries.
+// file handle's ownership, paths, and the clean-up list.
 #include <array>
 #include <cstring>
 #include <memory>
@@ -13,46 +13,46 @@
 namespace platform_internal {
 
 volatile std::sig_atomic_t signals_held = 0;
-volatile std::sig_atomic_t held_signal = 0;
+volatile std::sig_atomic_t pending_signal = 0;
 
 }  // namespace platform_internal
 
 namespace {
 
 // Room for every temporary of one glue run: five new files, five kept copies.
-constexpr std::size_t BUILT_IN_SLOTS = 16;
+constexpr std::size_t BUILT_IN_PLACES = 16;
 constexpr std::size_t BUILT_IN_PATH_ROOM = 4096;
 
-// Registered paths, read by the signal handler: a slot's path is complete
-// before its flag is set, and the flag is cleared before the slot is reused.
-// The built-in room costs no allocation; reserve_temporaries() adds more,
-// once, before any slot is used.
-std::array<std::array<char, BUILT_IN_PATH_ROOM>, BUILT_IN_SLOTS> built_in_paths{};
-volatile std::sig_atomic_t built_in_in_use[BUILT_IN_SLOTS] = {};
+// Tracked paths, read by the signal handler: a place's path is complete
+// before its flag is set, and the flag is cleared before the place is
+// reused. The built-in room costs no allocation; reserve_cleanup_room()
+// adds more, once, before any place is used.
+std::array<std::array<char, BUILT_IN_PATH_ROOM>, BUILT_IN_PLACES> built_in_paths{};
+volatile std::sig_atomic_t built_in_in_use[BUILT_IN_PLACES] = {};
 std::vector<char> reserved_paths;
 std::unique_ptr<volatile std::sig_atomic_t[]> reserved_in_use;
-std::size_t reserved_slots = 0;
+std::size_t reserved_places = 0;
 std::size_t reserved_path_room = 0;
 
-// The path and flag of `slot`, in the built-in room or the reserved one.
-char* slot_path(std::size_t slot) {
-    return slot < BUILT_IN_SLOTS ? built_in_paths[slot].data()
-                                 : reserved_paths.data() + (slot - BUILT_IN_SLOTS) * reserved_path_room;
+// The path and flag of `place`, in the built-in room or the reserved one.
+char* place_path(std::size_t place) {
+    return place < BUILT_IN_PLACES ? built_in_paths[place].data()
+                                 : reserved_paths.data() + (place - BUILT_IN_PLACES) * reserved_path_room;
 }
 
-volatile std::sig_atomic_t& slot_in_use(std::size_t slot) {
-    return slot < BUILT_IN_SLOTS ? built_in_in_use[slot] : reserved_in_use[slot - BUILT_IN_SLOTS];
+volatile std::sig_atomic_t& place_in_use(std::size_t place) {
+    return place < BUILT_IN_PLACES ? built_in_in_use[place] : reserved_in_use[place - BUILT_IN_PLACES];
 }
 
-std::size_t slot_room(std::size_t slot) { return slot < BUILT_IN_SLOTS ? BUILT_IN_PATH_ROOM : reserved_path_room; }
+std::size_t place_room(std::size_t place) { return place < BUILT_IN_PLACES ? BUILT_IN_PATH_ROOM : reserved_path_room; }
 
 }  // namespace
 
-void platform_internal::remove_registered_temporaries() {
+void platform_internal::remove_tracked_paths() {
     // Latest first, so that a directory goes after the files made in it.
-    for (std::size_t slot = BUILT_IN_SLOTS + reserved_slots; slot-- > 0;) {
-        if (slot_in_use(slot) != 0) {
-            remove_path_quietly(slot_path(slot));
+    for (std::size_t place = BUILT_IN_PLACES + reserved_places; place-- > 0;) {
+        if (place_in_use(place) != 0) {
+            remove_path_quietly(place_path(place));
         }
     }
 }
@@ -76,38 +76,65 @@ FileHandle::~FileHandle() {
 }
 
 std::string directory_of(const std::string& path) {
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\:");
+#else
     const std::size_t slash = path.rfind('/');
+#endif
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool reserve_temporaries(std::size_t count, std::size_t path_room) {
+std::string path_in(const std::string& directory, const std::string& name) {
+    if (directory.empty() || directory == ".") {
+        return name;
+    }
+    const char last = directory.back();
+#ifdef _WIN32
+    const bool separated = last == '/' || last == '\\' || last == ':';
+#else
+    const bool separated = last == '/';
+#endif
+    return separated ? directory + name : directory + "/" + name;
+}
+
+bool reserve_cleanup_room(std::size_t count, std::size_t path_room) {
     try {
         reserved_paths.assign(count * path_room, '\0');
-        // make_unique value-initialises the flags: every slot starts free.
+        // make_unique value-initialises the flags: every place starts free.
         reserved_in_use = std::make_unique<volatile std::sig_atomic_t[]>(count);
     } catch (const std::bad_alloc&) {
         return false;
     }
     reserved_path_room = path_room;
-    reserved_slots = count;
+    reserved_places = count;
     return true;
 }
 
-int register_temporary(const std::string& path) {
-    for (std::size_t slot = 0; slot < BUILT_IN_SLOTS + reserved_slots; ++slot) {
-        if (slot_in_use(slot) == 0 && path.size() < slot_room(slot)) {
-            std::memcpy(slot_path(slot), path.c_str(), path.size() + 1);
-            slot_in_use(slot) = 1;
-            return static_cast<int>(slot);
+CleanupTicket track_for_cleanup(const std::string& path) {
+    for (std::size_t place = 0; place < BUILT_IN_PLACES + reserved_places; ++place) {
+        if (place_in_use(place) == 0 && path.size() < place_room(place)) {
+            std::memcpy(place_path(place), path.c_str(), path.size() + 1);
+            place_in_use(place) = 1;
+            return static_cast<CleanupTicket>(place);
         }
     }
-    return -1;
+    return NO_TICKET;
 }
 
-void forget_temporary(int slot) {
-    if (slot >= 0 && static_cast<std::size_t>(slot) < BUILT_IN_SLOTS + reserved_slots) {
-        slot_in_use(static_cast<std::size_t>(slot)) = 0;
+void untrack(CleanupTicket ticket) {
+    if (ticket >= 0 && static_cast<std::size_t>(ticket) < BUILT_IN_PLACES + reserved_places) {
+        place_in_use(static_cast<std::size_t>(ticket)) = 0;
     }
 }
 
 void hold_signals() { platform_internal::signals_held = 1; }
+
+int held_signal() { return platform_internal::pending_signal; }
+
+void release_signals() {
+    platform_internal::signals_held = 0;
+    const int pending = platform_internal::pending_signal;
+    if (pending != 0) {
+        end_by_signal(pending);
+    }
+}

@@ -1,8 +1,7 @@
 // The platform layer on POSIX systems: descriptors, signals, flock and
 // rename. Chosen by the build everywhere but Windows. The one-step swap
 // of two names and the move that never replaces are Linux's renameat2; the
-// build probes for it, and without it the earlier file is kept by a hard
-// link or a move aside, and a no-replace move is a hard link.
+// build probes for it, and without it both answer `unsupported`.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,34 +27,96 @@
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
 
-using platform_internal::held_signal;
+using platform_internal::pending_signal;
 using platform_internal::signals_held;
 
 namespace {
 
 // Ends the process by `signal_number` as if no handler had been installed.
-void end_by_signal(int signal_number) {
+void die_by(int signal_number) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     // If either call fails the handler returns and the run goes on; there
     // is no better way out from inside a handler.
     static_cast<void>(sigaction(signal_number, &default_action, nullptr));
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signal_number);
+    static_cast<void>(sigprocmask(SIG_UNBLOCK, &unblocked, nullptr));
     static_cast<void>(raise(signal_number));
 }
 
 void on_signal(int signal_number) {
     const int saved_errno = errno;
     if (signals_held != 0) {
-        held_signal = signal_number;
+        pending_signal = signal_number;
     } else {
-        platform_internal::remove_registered_temporaries();
-        end_by_signal(signal_number);
+        platform_internal::remove_tracked_paths();
+        die_by(signal_number);
     }
     errno = saved_errno;
 }
 
 int as_fd(const FileHandle& file) { return static_cast<int>(file.native); }
+
+// The broad kind of the error `error`.
+SysError classify(int error) {
+    switch (error) {
+        case 0:
+            return SysError::none;
+        case ENOENT:
+        case ENOTDIR:
+            return SysError::missing;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return SysError::refused;
+        case ELOOP:
+            return SysError::loop;
+        case EEXIST:
+        case ENOTEMPTY:
+            return SysError::exists;
+        case EBUSY:
+        case ETXTBSY:
+            return SysError::busy;
+        case EXDEV:
+            return SysError::cross_device;
+        case EINVAL:
+        case ENOSYS:
+        case EOPNOTSUPP:
+        case EMLINK:
+        case ENXIO:  // a socket under a file's name
+            return SysError::unsupported;
+        case ENOMEM:
+            return SysError::no_memory;
+        default:
+            return SysError::other;
+    }
+}
+
+SysError last_error() { return classify(errno); }
+
+SysError from_result(int result) { return result == 0 ? SysError::none : last_error(); }
+
+void fill_facts(const struct stat& status, FileFacts& facts) {
+    if (S_ISREG(status.st_mode)) {
+        facts.type = FileType::regular;
+    } else if (S_ISDIR(status.st_mode)) {
+        facts.type = FileType::directory;
+    } else if (S_ISLNK(status.st_mode)) {
+        facts.type = FileType::link;
+    } else {
+        facts.type = FileType::other;
+    }
+    facts.mode = static_cast<std::uint32_t>(status.st_mode & 07777);
+    facts.owner = static_cast<std::uint32_t>(status.st_uid);
+    facts.group = static_cast<std::uint32_t>(status.st_gid);
+    facts.device = static_cast<std::uint64_t>(status.st_dev);
+    facts.inode = static_cast<std::uint64_t>(status.st_ino);
+    facts.links = static_cast<std::uint64_t>(status.st_nlink);
+    facts.size = static_cast<std::uint64_t>(status.st_size);
+}
 
 #ifdef TESSVANE_HAVE_XATTR
 // Whether an extended attribute travels with the file's contents: the
@@ -65,8 +126,7 @@ bool carried_attribute(const char* name) {
 }
 
 // Whether a refusal to list, read or set attributes only says that the
-// file system has none, or that this user may not set them: the run goes
-// on, as with owners.
+// file system has none, or that this user may not set them.
 bool attributes_refused(int error) {
     return error == ENOTSUP || error == EOPNOTSUPP || error == EPERM || error == EACCES || error == ENODATA;
 }
@@ -115,11 +175,37 @@ bool copy_extended_attributes(const std::string& path, int fd) {
 bool copy_extended_attributes(const std::string& /*path*/, int /*fd*/) { return true; }
 #endif
 
-// Failures of open that say the file is not there for this user.
-bool means_absent(int error) {
-    return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP ||
-           // a socket under a resource name cannot be opened as a file
-           error == ENXIO;
+// Copies what is left to read of `source` into `target` through `buffer`.
+bool copy_bytes(int source, const FileHandle& target, unsigned char* buffer, std::size_t buffer_size) {
+    for (;;) {
+        const ssize_t got = read(source, buffer, buffer_size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        if (!write_all(target, buffer, static_cast<std::size_t>(got))) {
+            return false;
+        }
+    }
+}
+
+// Copies the file at `from` into `target_fd`, which the handle then owns,
+// and closes both.
+SysError copy_and_close(int source, int target_fd, unsigned char* buffer, std::size_t buffer_size) {
+    FileHandle reading;
+    reading.native = source;
+    FileHandle writing;
+    writing.native = target_fd;
+    if (!copy_bytes(source, writing, buffer, buffer_size)) {
+        return last_error() == SysError::none ? SysError::other : last_error();
+    }
+    const bool read_closed = close_file(reading);
+    return close_file(writing) && read_closed ? SysError::none : SysError::other;
 }
 
 }  // namespace
@@ -132,22 +218,57 @@ void platform_internal::remove_path_quietly(const char* path) {
 
 void platform_internal::close_native(std::intptr_t native) { static_cast<void>(close(static_cast<int>(native))); }
 
-OpenOutcome open_resource(const char* name, FileHandle& file, std::uint64_t& size) {
-    // O_NONBLOCK: a FIFO under a resource name must not stall the run.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+std::string error_text() { return std::strerror(errno); }
+
+SysError look_at(const std::string& path, bool follow, FileFacts& facts) {
+    facts = FileFacts{};
+    struct stat status {};
+    const int result = follow ? stat(path.c_str(), &status) : lstat(path.c_str(), &status);
+    if (result != 0) {
+        return errno == ENOENT ? SysError::none : last_error();
+    }
+    fill_facts(status, facts);
+    return SysError::none;
+}
+
+SysError read_link(const std::string& path, std::string& target) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) {
+        return last_error();
+    }
+    target.assign(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) {
+        return last_error();
+    }
+    if (static_cast<std::size_t>(length) >= target.size()) {
+        return SysError::other;  // the link changed while it was read
+    }
+    target.resize(static_cast<std::size_t>(length));
+    return SysError::none;
+}
+
+SysError write_access(const std::string& path) { return from_result(access(path.c_str(), W_OK)); }
+
+std::uint32_t running_user() { return static_cast<std::uint32_t>(geteuid()); }
+
+SysError open_for_reading(const std::string& path, bool follow, FileHandle& file, FileFacts& facts) {
+    // O_NONBLOCK: a FIFO that took a regular file's place must not stall the run.
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    const int fd = open(path.c_str(), flags);
     if (fd < 0) {
-        return means_absent(errno) ? OpenOutcome::absent : OpenOutcome::failed;
+        return last_error();
     }
     file.native = fd;
     struct stat status {};
     if (fstat(fd, &status) != 0) {
-        return OpenOutcome::failed;
+        return last_error();
     }
-    if (!S_ISREG(status.st_mode)) {
-        return close_file(file) ? OpenOutcome::absent : OpenOutcome::failed;
+    fill_facts(status, facts);
+    if (facts.type != FileType::regular) {
+        return close_file(file) ? SysError::not_regular : SysError::other;
     }
-    size = static_cast<std::uint64_t>(status.st_size);
-    return OpenOutcome::opened;
+    return SysError::none;
 }
 
 bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size) {
@@ -213,99 +334,25 @@ bool list_directory(const char* path, const std::function<void(const char*, Entr
     return closedir(directory) == 0 && complete;
 }
 
-bool query_regular_file(const char* name, bool& regular) {
-    struct stat status {};
-    if (stat(name, &status) != 0) {
-        regular = false;
-        return means_absent(errno);
-    }
-    regular = S_ISREG(status.st_mode);
-    return true;
-}
-
-bool inspect_output(const char* name, OutputTarget& target) {
-    // Enough links to follow any chain the system itself would follow.
-    constexpr int MAX_LINK_HOPS = 40;
-    target = OutputTarget{};
-    std::string path = name;
-    for (int hops = 0;; ++hops) {
-        struct stat status {};
-        if (lstat(path.c_str(), &status) != 0) {
-            target.path = path;
-            return errno == ENOENT;
-        }
-        // In a shared directory (sticky and writable by all, like /tmp) a
-        // link or file is used only if it is this user's or the directory
-        // owner's, as the kernel's protected links and files would have
-        // it, whatever the machine's settings: else another user could
-        // steer the run into replacing a file of theirs choosing.
-        struct stat directory {};
-        const std::string parent = directory_of(path);
-        if (stat(parent.empty() ? "." : parent.c_str(), &directory) != 0) {
-            return false;
-        }
-        const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-        const bool trusted = !shared || status.st_uid == geteuid() || status.st_uid == directory.st_uid;
-        if (!trusted) {
-            target.path = path;
-            target.exists = true;  // there, and not to be written
-            return true;
-        }
-        if (!S_ISLNK(status.st_mode)) {
-            target.path = path;
-            target.exists = true;
-            // The permission bits only: a new file never gets the set-id
-            // or sticky bits of the one it replaces.
-            target.mode = static_cast<std::uint32_t>(status.st_mode & 0777);
-            target.owner = static_cast<std::uint32_t>(status.st_uid);
-            target.group = static_cast<std::uint32_t>(status.st_gid);
-            target.links = static_cast<std::uint64_t>(status.st_nlink);
-            if (S_ISREG(status.st_mode)) {
-                if (access(path.c_str(), W_OK) == 0) {
-                    target.replaceable = true;
-                } else if (errno != EACCES && errno != EROFS && errno != ETXTBSY) {
-                    return false;
-                }
-            }
-            return true;
-        }
-        if (hops == MAX_LINK_HOPS) {
-            return false;
-        }
-        std::string link(static_cast<std::size_t>(status.st_size) + 1, '\0');
-        const ssize_t length = readlink(path.c_str(), link.data(), link.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= link.size()) {
-            return false;  // failed, or the link changed while it was read
-        }
-        link.resize(static_cast<std::size_t>(length));
-        if (link.front() == '/') {
-            path = std::move(link);
-        } else {
-            path = directory_of(path).append(link);
-        }
-    }
-}
-
-CreateOutcome create_exclusive(const std::string& path, FileHandle& file) {
+SysError create_exclusive(const std::string& path, bool private_file, FileHandle& file) {
     constexpr mode_t PLAIN_CREATE_MODE = 0666;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PLAIN_CREATE_MODE);
+    constexpr mode_t PRIVATE_MODE = 0600;
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file ? PRIVATE_MODE : PLAIN_CREATE_MODE);
     if (fd < 0) {
-        return errno == EEXIST ? CreateOutcome::exists : CreateOutcome::failed;
+        return last_error();
     }
     file.native = fd;
-    return CreateOutcome::created;
+    return SysError::none;
 }
 
-bool copy_attributes(const FileHandle& file, const OutputTarget& target) {
-    if (!target.exists) {
-        return true;
-    }
+bool copy_attributes(const FileHandle& file, const FileFacts& earlier, const std::string& earlier_path) {
     struct stat status {};
     if (fstat(as_fd(file), &status) != 0) {
         return false;
     }
-    const auto owner = static_cast<uid_t>(target.owner);
-    const auto group = static_cast<gid_t>(target.group);
+    const auto owner = static_cast<uid_t>(earlier.owner);
+    const auto group = static_cast<gid_t>(earlier.group);
     if (status.st_uid != owner || status.st_gid != group) {
         // Only root may give a file away; a user may still set its group.
         if (fchown(as_fd(file), owner, group) != 0) {
@@ -317,144 +364,80 @@ bool copy_attributes(const FileHandle& file, const OutputTarget& target) {
             }
         }
     }
-    // After the change of owner, which clears the set-id bits.
-    if (fchmod(as_fd(file), static_cast<mode_t>(target.mode)) != 0) {
+    // After the change of owner, which clears the set-id bits; the
+    // permission bits only.
+    if (fchmod(as_fd(file), static_cast<mode_t>(earlier.mode & 0777)) != 0) {
         return false;
     }
     // Last, since an access control list also sets the group bits.
-    return copy_extended_attributes(target.path, as_fd(file));
+    return copy_extended_attributes(earlier_path, as_fd(file));
 }
 
-BackupOutcome keep_backup(const std::string& path, const std::string& backup) {
-    if (link(path.c_str(), backup.c_str()) == 0) {
-        return BackupOutcome::linked;
-    }
-    if (errno == EEXIST) {
-        return BackupOutcome::exists;
-    }
-    if (errno == EXDEV) {
-        return BackupOutcome::in_place_only;  // a mount point: another file system's file
-    }
-    // File systems without hard links, or that refuse one for this user.
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
-        return BackupOutcome::failed;
-    }
-#ifdef TESSVANE_HAVE_RENAMEAT2
-    // A kept copy never replaces a file that stands under its name.
-    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) {
-        return BackupOutcome::moved;
-    }
-    if (errno == EEXIST) {
-        return BackupOutcome::exists;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return BackupOutcome::failed;
-    }
-#endif
-    // No move that refuses to replace: the name's random part keeps it
-    // free of anyone else's file.
-    return rename(path.c_str(), backup.c_str()) == 0 ? BackupOutcome::moved : BackupOutcome::failed;
+SysError link_file(const std::string& path, const std::string& link_path) {
+    return from_result(link(path.c_str(), link_path.c_str()));
 }
 
-#ifdef TESSVANE_HAVE_RENAMEAT2
-ExchangeOutcome exchange_files(const std::string& first, const std::string& second) {
-    if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) {
-        return ExchangeOutcome::exchanged;
-    }
-    // Kernels and file systems without the exchange.
-    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-        return ExchangeOutcome::unsupported;
-    }
-    // A mount point (a bind-mounted file, say) cannot be moved over.
-    return errno == EBUSY || errno == EXDEV ? ExchangeOutcome::in_place_only : ExchangeOutcome::failed;
-}
-#else
-ExchangeOutcome exchange_files(const std::string& /*first*/, const std::string& /*second*/) {
-    return ExchangeOutcome::unsupported;
-}
-#endif
-
-CreateOutcome copy_file_bytes(const std::string& from, const std::string& to, bool into_existing, unsigned char* buffer,
-                              std::size_t buffer_size) {
+SysError copy_into_new_file(const std::string& from, const std::string& to, unsigned char* buffer,
+                            std::size_t buffer_size) {
     constexpr mode_t KEPT_COPY_MODE = 0600;
     const int source = open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (source < 0) {
-        return CreateOutcome::failed;
+        return last_error() == SysError::exists ? SysError::other : last_error();
     }
-    FileHandle reading;
-    reading.native = source;
-    const int flags =
-        into_existing ? O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC : O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-    const int target = open(to.c_str(), flags, KEPT_COPY_MODE);
+    const int target = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, KEPT_COPY_MODE);
     if (target < 0) {
-        return !into_existing && errno == EEXIST ? CreateOutcome::exists : CreateOutcome::failed;
+        const SysError error = last_error();
+        static_cast<void>(close(source));
+        return error;
     }
-    FileHandle writing;
-    writing.native = target;
-    for (;;) {
-        const ssize_t got = read(source, buffer, buffer_size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return CreateOutcome::failed;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (!write_all(writing, buffer, static_cast<std::size_t>(got))) {
-            return CreateOutcome::failed;
-        }
-    }
-    const bool read_closed = close_file(reading);
-    return close_file(writing) && read_closed ? CreateOutcome::created : CreateOutcome::failed;
+    return copy_and_close(source, target, buffer, buffer_size);
 }
 
-bool replace_file(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
-
-bool path_exists(const std::string& path, bool& exists) {
-    struct stat status {};
-    exists = lstat(path.c_str(), &status) == 0;
-    return exists || errno == ENOENT;
-}
-
-bool ensure_directory(const std::string& path, bool& made) {
-    constexpr mode_t PLAIN_DIRECTORY_MODE = 0777;
-    made = mkdir(path.c_str(), PLAIN_DIRECTORY_MODE) == 0;
-    if (made) {
-        return true;
+SysError copy_over_file(const std::string& from, const std::string& to, unsigned char* buffer,
+                        std::size_t buffer_size) {
+    const int source = open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (source < 0) {
+        return last_error();
     }
-    struct stat status {};
-    return errno == EEXIST && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    const int target = open(to.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (target < 0) {
+        const SysError error = last_error();
+        static_cast<void>(close(source));
+        return error;
+    }
+    return copy_and_close(source, target, buffer, buffer_size);
 }
 
-PlaceOutcome move_no_replace(const std::string& from, const std::string& to) {
 #ifdef TESSVANE_HAVE_RENAMEAT2
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return PlaceOutcome::placed;
-    }
-    if (errno == EEXIST) {
-        return PlaceOutcome::exists;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return PlaceOutcome::failed;
-    }
-    // A kernel or file system without it: the link below is no-replace too.
-#endif
-    if (link(from.c_str(), to.c_str()) != 0) {
-        return errno == EEXIST ? PlaceOutcome::exists : PlaceOutcome::failed;
-    }
-    if (unlink(from.c_str()) != 0) {
-        // Both names hold the file; take back the new one, which is ours.
-        static_cast<void>(unlink(to.c_str()));
-        return PlaceOutcome::failed;
-    }
-    return PlaceOutcome::placed;
+SysError swap_files(const std::string& first, const std::string& second) {
+    return from_result(renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE));
 }
 
-bool remove_directory(const std::string& path) { return rmdir(path.c_str()) == 0; }
+SysError move_no_replace(const std::string& from, const std::string& to) {
+    return from_result(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+}
+#else
+SysError swap_files(const std::string& /*first*/, const std::string& /*second*/) { return SysError::unsupported; }
 
-bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+SysError move_no_replace(const std::string& /*from*/, const std::string& /*to*/) { return SysError::unsupported; }
+#endif
+
+SysError move_over(const std::string& from, const std::string& to) {
+    return from_result(rename(from.c_str(), to.c_str()));
+}
+
+SysError remove_file(const std::string& path) { return from_result(unlink(path.c_str())); }
+
+SysError make_directory(const std::string& path) {
+    constexpr mode_t PLAIN_DIRECTORY_MODE = 0777;
+    return from_result(mkdir(path.c_str(), PLAIN_DIRECTORY_MODE));
+}
+
+SysError remove_directory(const std::string& path) { return from_result(rmdir(path.c_str())); }
+
+SysError probe_sharing(const std::string& /*path*/) { return SysError::none; }
+
+SysError set_file_attributes(const std::string& /*path*/, std::uint32_t /*attributes*/) { return SysError::none; }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 
@@ -477,44 +460,53 @@ bool random_bits(std::uint64_t& value) {
     return close_file(source) && read;
 }
 
-LockOutcome lock_directories(const std::vector<std::string>& directories, std::vector<FileHandle>& locks) {
+LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
+                             std::vector<FileFacts>& locked) {
     constexpr long POLL_NANOSECONDS = 10L * 1000 * 1000;
     struct Held {
         FileHandle file;
-        dev_t device = 0;
-        ino_t inode = 0;
+        FileFacts facts;
+        bool exclusive = false;
     };
     std::vector<Held> held;
-    for (const std::string& directory : directories) {
+    for (const LockRequest& request : requests) {
+        const std::string& directory = request.directory;
         const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-            continue;  // nothing can be made there: staging the output fails
+            continue;  // nothing can be made there
         }
         if (fd < 0) {
             return LockOutcome::failed;
         }
         Held one;
         one.file.native = fd;
+        one.exclusive = request.exclusive;
         struct stat status {};
         if (fstat(fd, &status) != 0) {
             return LockOutcome::failed;
         }
-        one.device = status.st_dev;
-        one.inode = status.st_ino;
+        fill_facts(status, one.facts);
         held.push_back(std::move(one));
     }
     std::sort(held.begin(), held.end(), [](const Held& left, const Held& right) {
-        return left.device != right.device ? left.device < right.device : left.inode < right.inode;
+        return left.facts.device != right.facts.device ? left.facts.device < right.facts.device
+                                                       : left.facts.inode < right.facts.inode;
     });
+    // One lock per directory, exclusive if any request asks for it.
+    std::vector<Held> unique;
+    for (Held& one : held) {
+        if (!unique.empty() && same_file(unique.back().facts, one.facts)) {
+            unique.back().exclusive = unique.back().exclusive || one.exclusive;
+            continue;
+        }
+        unique.push_back(std::move(one));
+    }
     timespec start{};
     if (clock_gettime(CLOCK_MONOTONIC, &start) != 0) {
         return LockOutcome::failed;
     }
-    for (std::size_t at = 0; at < held.size(); ++at) {
-        if (at > 0 && held[at].device == held[at - 1].device && held[at].inode == held[at - 1].inode) {
-            continue;  // the same directory by another name: locked already
-        }
-        while (flock(as_fd(held[at].file), LOCK_EX | LOCK_NB) != 0) {
+    for (const Held& one : unique) {
+        while (flock(as_fd(one.file), (one.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) {
                 return LockOutcome::failed;
             }
@@ -530,7 +522,10 @@ LockOutcome lock_directories(const std::vector<std::string>& directories, std::v
             static_cast<void>(nanosleep(&pause, nullptr));
         }
     }
-    std::transform(held.begin(), held.end(), std::back_inserter(locks), [](Held& one) { return std::move(one.file); });
+    for (Held& one : unique) {
+        locked.push_back(one.facts);
+        locks.push_back(std::move(one.file));
+    }
     return LockOutcome::locked;
 }
 
@@ -554,17 +549,14 @@ bool install_signal_handlers() {
     return sigaction(SIGPIPE, &ignored, nullptr) == 0 && sigaction(SIGXFSZ, &ignored, nullptr) == 0;
 }
 
-void release_signals() {
-    signals_held = 0;
-    const int pending = held_signal;
-    if (pending != 0) {
-        platform_internal::remove_registered_temporaries();
-        end_by_signal(pending);
-    }
+void end_by_signal(int signal_number) {
+    platform_internal::remove_tracked_paths();
+    die_by(signal_number);
+    _exit(128 + signal_number);  // only if the signal could not end the process
 }
 
-void remove_temporaries_and_exit(int status) {
-    platform_internal::remove_registered_temporaries();
+void remove_tracked_and_exit(int status) {
+    platform_internal::remove_tracked_paths();
     _exit(status);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "glue/resource_index.h"
+#include "format/names.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <tuple>
 
+#include "fileset/file_set.h"
+#include "format/kinds.h"
 #include "format/names.h"
 #include "format/volume_format.h"
 #include "platform/platform.h"
@@ -23,25 +25,19 @@ std::string format_line(const char* pattern, Values... values) {
 
 unsigned long long wide(std::uint64_t value) { return static_cast<unsigned long long>(value); }
 
-// The path of `name` in `directory`.
-std::string path_in(const std::string& directory, const std::string& name) {
-    return directory == "." ? name : directory + "/" + name;
-}
-
-// Reads the start of the file found as `file.found_name`: at most `cap` bytes.
-void read_found_file(const std::string& directory, SetFile& file, std::uint64_t cap) {
+// Reads the start of the file found as `file.found_name`, listed as
+// `listed`: at most `cap` bytes.
+void read_found_file(const std::string& directory, SetFile& file, EntryType listed, std::uint64_t cap) {
     const std::string path = path_in(directory, file.found_name);
     FileHandle handle;
-    std::uint64_t size = 0;
-    const OpenOutcome opened = open_resource(path.c_str(), handle, size);
-    if (opened != OpenOutcome::opened) {
-        bool regular = true;
-        const bool known = opened == OpenOutcome::absent && query_regular_file(path.c_str(), regular);
-        file.state = known && !regular ? SetFileState::not_regular : SetFileState::unreadable;
+    FileFacts facts;
+    const InputOutcome opened = open_input(path, listed, handle, facts);
+    if (opened != InputOutcome::opened) {
+        file.state = opened == InputOutcome::not_regular ? SetFileState::not_regular : SetFileState::unreadable;
         return;
     }
-    file.size = size;
-    file.bytes.resize(static_cast<std::size_t>(std::min(size, cap)));
+    file.size = facts.size;
+    file.bytes.resize(static_cast<std::size_t>(std::min(facts.size, cap)));
     const bool read = read_exact(handle, file.bytes.data(), file.bytes.size());
     if (!close_file(handle) || !read) {
         file.bytes.clear();
@@ -210,40 +206,66 @@ std::string record_name(const SetKind& kind, std::size_t slot) {
 std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
                                              const std::array<SetKind, SET_KIND_COUNT>& kinds) {
     std::array<SetFile, SET_FILE_COUNT> files;
-    files[0].name = "VOL.0";
+    files[0].name = VOLUME_FILE_NAME;
     for (std::size_t kind = 0; kind < SET_KIND_COUNT; ++kind) {
         files[kind + 1].name = kinds[kind].directory_file_name;
     }
-    std::array<std::vector<std::string>, SET_FILE_COUNT> found;
-    const bool listed = list_directory(directory.c_str(), [&](const char* name, EntryType) {
+    struct Found {
+        std::string name;
+        EntryType type;
+    };
+    std::array<std::vector<Found>, SET_FILE_COUNT> found;
+    const bool listed = list_directory(directory.c_str(), [&](const char* name, EntryType type) {
         for (std::size_t at = 0; at < SET_FILE_COUNT; ++at) {
             if (same_name_ignoring_case(name, files[at].name)) {
-                found[at].emplace_back(name);
+                found[at].push_back(Found{name, type});
             }
         }
     });
     for (std::size_t at = 0; at < SET_FILE_COUNT; ++at) {
         SetFile& file = files[at];
-        std::vector<std::string>& names = found[at];
-        std::sort(names.begin(), names.end());
-        const auto exact = std::find(names.begin(), names.end(), file.name);
         if (!listed) {
             file.found_name = file.name;
             file.state = SetFileState::unreadable;
             continue;
         }
-        if (names.empty()) {
-            continue;  // missing
-        }
-        if (exact == names.end() && names.size() > 1) {
-            file.state = SetFileState::ambiguous;
-            for (const std::string& name : names) {
-                file.variants += (file.variants.empty() ? "" : ", ") + name;
+        std::vector<Found>& names = found[at];
+        std::sort(names.begin(), names.end(), [](const Found& left, const Found& right) { return left.name < right.name; });
+        std::vector<NameVariant> variants;
+        for (const Found& one : names) {
+            bool known = true;
+            const bool regular = input_is_regular(path_in(directory, one.name), one.type, known);
+            if (!known) {
+                file.found_name = one.name;
+                file.state = SetFileState::unreadable;
+                break;
             }
+            variants.push_back(NameVariant{&one.name, regular});
+        }
+        if (file.state == SetFileState::unreadable) {
             continue;
         }
-        file.found_name = exact != names.end() ? *exact : names.front();
-        read_found_file(directory, file, at == 0 ? VOLUME_REACH : DIRECTORY_FILE_SIZE);
+        std::size_t chosen = 0;
+        switch (choose_variant(variants, file.name, chosen)) {
+            case VariantChoice::none:
+                break;  // missing
+            case VariantChoice::not_regular:
+                file.found_name = names[chosen].name;
+                file.state = SetFileState::not_regular;
+                break;
+            case VariantChoice::ambiguous:
+                file.state = SetFileState::ambiguous;
+                for (const NameVariant& variant : variants) {
+                    if (variant.regular) {
+                        file.variants += (file.variants.empty() ? "" : ", ") + *variant.name;
+                    }
+                }
+                break;
+            case VariantChoice::chosen:
+                file.found_name = names[chosen].name;
+                read_found_file(directory, file, names[chosen].type, at == 0 ? VOLUME_REACH : DIRECTORY_FILE_SIZE);
+                break;
+        }
     }
     return files;
 }

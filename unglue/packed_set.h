@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-// The kinds of a set, and its files: the volume, then the directory files
-// in kind order.
-constexpr std::size_t SET_KIND_COUNT = 4;
-constexpr std::size_t SET_FILE_COUNT = SET_KIND_COUNT + 1;
+#include "format/kinds.h"
+
+// The kinds of a set; its files are SET_FILE_NAMES.
+constexpr std::size_t SET_KIND_COUNT = KIND_COUNT;
 
 // One kind as the set names it: the resources' base name and its
 // directory file.
@@ -67,8 +67,9 @@ struct SetReport {
 // The name of resource `slot` of `kind`: "PICTURE.250".
 std::string record_name(const SetKind& kind, std::size_t slot);
 
-// Finds and reads the five files in `directory`, letter case ignored for
-// ASCII letters, the exact upper-case name winning. Never fails: what
+// Finds and reads the five files in `directory` by the letter-case rule
+// (choose_variant()); nothing that is not a regular file is opened. The
+// caller holds the directory's lock. Never fails: what
 // cannot be had is stated in each file's state. Throws std::bad_alloc
 // when memory runs out.
 std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,

@@ -1,6 +1,7 @@
-// The four resource kinds, in the order in which they are glued.
-#ifndef TESSVANE_APP_KINDS_H
-#define TESSVANE_APP_KINDS_H
+// The four resource kinds in the order in which they are glued, and the
+// fixed names of the files a packed set is made of.
+#ifndef TESSVANE_FORMAT_KINDS_H
+#define TESSVANE_FORMAT_KINDS_H
 
 #include <array>
 #include <cstddef>
@@ -26,7 +27,11 @@ constexpr std::array<ResourceKind, KIND_COUNT> KINDS{{
 // The volume that every kind's records are appended to.
 constexpr const char* VOLUME_FILE_NAME = "VOL.0";
 
-// The volume is written in blocks of this size.
-constexpr std::size_t VOLUME_BLOCK_SIZE = std::size_t{64} * 1024;
+// The files of a packed set: the volume, then the directory files in
+// kind order.
+constexpr std::size_t SET_FILE_COUNT = KIND_COUNT + 1;
+constexpr std::array<const char*, SET_FILE_COUNT> SET_FILE_NAMES{
+    VOLUME_FILE_NAME, KINDS[0].directory_file_name, KINDS[1].directory_file_name, KINDS[2].directory_file_name,
+    KINDS[3].directory_file_name};
 
-#endif  // TESSVANE_APP_KINDS_H
+#endif  // TESSVANE_FORMAT_KINDS_H

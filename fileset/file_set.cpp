@@ -1,0 +1,885 @@
+#include "fileset/file_set.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "format/names.h"
+
+namespace {
+
+// Enough fresh names to step past leftovers of earlier runs with our number.
+constexpr int NAME_ATTEMPTS = 100;
+
+// Room for what a name adds to its directory and own part: the prefix and
+// three numbers.
+constexpr std::size_t NAME_ROOM = 64;
+
+// Enough links to follow any chain the system itself would follow.
+constexpr int MAX_LINK_HOPS = 40;
+
+// How often the locks are taken again for a member that turned out to
+// stand in a directory not yet locked.
+constexpr int LOCK_ATTEMPTS = 4;
+
+// Exit status of an internal error.
+constexpr int MISUSE_STATUS = 70;
+
+const char* set_state_name(SetState state) {
+    switch (state) {
+        case SetState::open:
+            return "open";
+        case SetState::locked:
+            return "locked";
+        case SetState::committing:
+            return "committing";
+        case SetState::committed:
+            return "committed";
+        case SetState::rolled_back:
+            return "rolled back";
+    }
+    return "?";
+}
+
+const char* member_state_name(MemberState state) {
+    switch (state) {
+        case MemberState::declared:
+            return "declared";
+        case MemberState::inspected:
+            return "inspected";
+        case MemberState::staged:
+            return "staged";
+        case MemberState::placed:
+            return "placed";
+        case MemberState::committed:
+            return "committed";
+    }
+    return "?";
+}
+
+// A call in a state that does not allow it: a fault of the caller, which
+// must never pass as a success or a failure of the run.
+[[noreturn]] void misuse(const char* call, const char* what, const char* state) {
+    static_cast<void>(std::fprintf(stderr, "internal error: %s on a %s that is %s\n", call, what, state));
+    static_cast<void>(std::fflush(stderr));
+    remove_tracked_and_exit(MISUSE_STATUS);
+}
+
+void require_set(const FileSet& set, SetState wanted, const char* call) {
+    if (set.state != wanted) {
+        misuse(call, "file set", set_state_name(set.state));
+    }
+}
+
+// What the run has left behind, in fixed room: recording it must not need
+// memory, which may be what ran out.
+constexpr std::size_t LEFT_BEHIND_ROOM = 16;
+std::array<LeftBehind, LEFT_BEHIND_ROOM> left_behind_list{};
+std::size_t left_behind_used = 0;
+
+// Copies `text` into fixed room, cut if it must be.
+void copy_text(std::array<char, 4096>& room, const std::string& text) {
+    const std::size_t length = std::min(text.size(), room.size() - 1);
+    std::memcpy(room.data(), text.data(), length);
+    room[length] = '\0';
+}
+
+// Records that `path` stays on disk, for the run's last lines.
+void note_left_behind(const Member& member, const std::string& path, LeftBehind::Kind kind) {
+    if (left_behind_used == LEFT_BEHIND_ROOM) {
+        return;
+    }
+    LeftBehind& entry = left_behind_list[left_behind_used++];
+    copy_text(entry.member, member.path);
+    entry.kind = kind;
+    copy_text(entry.path, path);
+}
+
+FileSetCalls& calls() { return file_set_calls(); }
+
+// Removes the file (or, for a folder, the empty directory) at `path`, or
+// records that it stays.
+bool remove_or_note(const Member& member, const std::string& path, bool folder = false) {
+    const SysError error = folder ? calls().remove_directory(path) : calls().remove_file(path);
+    if (error != SysError::none) {
+        note_left_behind(member, path, LeftBehind::Kind::not_removed);
+        return false;
+    }
+    return true;
+}
+
+// The last part of `path`.
+std::string base_name(const std::string& path) { return path.substr(directory_of(path).size()); }
+
+// Writes a new name into `into`: `directory`, then
+// ".tessvane-<process>-<random>-<count>-" and `own`; allocates nothing when
+// `into` has room. The random part is drawn once a set, so that no one can
+// plant a file under a name to come. False if the random source fails.
+bool make_name(FileSet& set, const std::string& directory, const std::string& own, std::string& into) {
+    if (!set.drawn) {
+        if (!calls().random_bits(set.random_part)) {
+            return false;
+        }
+        set.process = calls().process_id();
+        set.drawn = true;
+    }
+    ++set.names_made;
+    char numbers[NAME_ROOM];
+    const int length = std::snprintf(numbers, sizeof numbers, "%s%lu-%016llx-%lu-", TEMPORARY_PREFIX, set.process,
+                                     static_cast<unsigned long long>(set.random_part), set.names_made);
+    into.assign(directory);
+    into.append(numbers, static_cast<std::size_t>(std::max(length, 0)));
+    into.append(own);
+    return true;
+}
+
+// The one retry loop for new names: tracks a fresh name for `member` in
+// `directory`, and has `make` make it; a name taken (`exists`) asks for the
+// next. On success `name` and `ticket` hold it; on any other error of
+// `make` nothing stays tracked and that error is returned.
+template <typename Make>
+SysError make_with_fresh_name(FileSet& set, const std::string& directory, const std::string& own, std::string& name,
+                              CleanupTicket& ticket, Make make) {
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        if (!make_name(set, directory, own, name)) {
+            return SysError::other;
+        }
+        const CleanupTicket tracked = calls().track_for_cleanup(name);
+        if (tracked == NO_TICKET) {
+            return SysError::no_memory;
+        }
+        const SysError error = make(name);
+        if (error == SysError::none) {
+            ticket = tracked;
+            return error;
+        }
+        calls().untrack(tracked);
+        if (error != SysError::exists) {
+            return error;
+        }
+    }
+    return SysError::exists;
+}
+
+bool shared_folder(const FileFacts& folder) {
+    return (folder.mode & STICKY_BIT) != 0 && (folder.mode & OTHERS_MAY_WRITE) != 0;
+}
+
+// Follows `path` link by link into `target`, learning what stands there and
+// the directory it stands in. In a shared directory a link or file is used
+// only if it is this user's or the directory owner's, as the kernel's
+// protected links and files would have it, whatever the machine's
+// settings: else another user could steer the run into a file of their
+// choosing.
+Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier, FileFacts& folder) {
+    target = path;
+    for (int hops = 0;; ++hops) {
+        if (calls().look_at(target, false, earlier) != SysError::none) {
+            return Verdict::unlookable;
+        }
+        const std::string directory = directory_of(target);
+        if (calls().look_at(directory.empty() ? "." : directory, true, folder) != SysError::none ||
+            folder.type != FileType::directory) {
+            return Verdict::unlookable;
+        }
+        if (earlier.type == FileType::missing) {
+            return Verdict::usable;
+        }
+        if (shared_folder(folder) && earlier.owner != calls().running_user() && earlier.owner != folder.owner) {
+            return Verdict::untrusted;
+        }
+        if (earlier.type != FileType::link) {
+            return Verdict::usable;
+        }
+        std::string link;
+        if (hops == MAX_LINK_HOPS || calls().read_link(target, link) != SysError::none || link.empty()) {
+            return Verdict::unlookable;
+        }
+        target = link.front() == '/' ? link : directory_of(target) + link;
+    }
+}
+
+bool is_locked(const FileSet& set, const FileFacts& folder) {
+    return std::any_of(set.locked.begin(), set.locked.end(),
+                       [&](const FileFacts& locked) { return same_file(locked, folder); });
+}
+
+// Looks at one member with the set's locks held and gives its verdict.
+void inspect(FileSet& set, Member& member) {
+    member.state = MemberState::inspected;
+    if (member.placement == Placement::inside) {
+        member.target = member.path;  // in a staging folder of ours
+        member.verdict = Verdict::usable;
+        return;
+    }
+    member.verdict = resolve(member.path, member.target, member.earlier, member.folder);
+    if (member.verdict != Verdict::usable) {
+        return;
+    }
+    if (!is_locked(set, member.folder)) {
+        member.verdict = Verdict::not_locked;
+        return;
+    }
+    const FileType type = member.earlier.type;
+    if (member.placement != Placement::replace) {
+        member.verdict = type == FileType::missing ? Verdict::usable : Verdict::not_writable;
+        return;
+    }
+    if (type == FileType::missing) {
+        return;
+    }
+    if (type != FileType::regular) {
+        member.verdict = Verdict::not_writable;
+        return;
+    }
+    const SysError access = calls().write_access(member.target);
+    if (access == SysError::refused || access == SysError::busy) {
+        member.verdict = Verdict::not_writable;
+    } else if (access != SysError::none) {
+        member.verdict = Verdict::unlookable;
+    }
+}
+
+// Marks the later of two members that are one file.
+void refuse_same_files(FileSet& set) {
+    for (std::size_t later = 1; later < set.members.size(); ++later) {
+        Member& member = set.members[later];
+        if (member.placement == Placement::inside || member.verdict != Verdict::usable) {
+            continue;
+        }
+        for (std::size_t earlier = 0; earlier < later; ++earlier) {
+            const Member& other = set.members[earlier];
+            if (other.placement == Placement::inside) {
+                continue;
+            }
+            const bool both_missing =
+                member.earlier.type == FileType::missing && other.earlier.type == FileType::missing;
+            if (same_file(member.earlier, other.earlier) || (both_missing && member.target == other.target)) {
+                member.verdict = Verdict::same_file;
+                break;
+            }
+        }
+    }
+}
+
+// Keeps the earlier file of `member` under a fresh name while it is
+// replaced: a second name where the file system has hard links, else moved
+// aside. Sets `in_place` when the file cannot be linked or moved (another
+// file system's file at a mount point).
+bool keep_earlier_file(FileSet& set, Member& member) {
+    const std::string directory = directory_of(member.target);
+    const std::string own = base_name(member.path);
+    bool cross_device = false;
+    const SysError error =
+        make_with_fresh_name(set, directory, own, member.kept, member.kept_ticket, [&](const std::string& name) {
+            SysError linked = calls().link_file(member.target, name);
+            if (linked == SysError::none) {
+                member.kept_how = Kept::linked;
+                return linked;
+            }
+            if (linked == SysError::cross_device) {
+                cross_device = true;
+                return linked;
+            }
+            if (linked != SysError::refused && linked != SysError::unsupported) {
+                return linked;
+            }
+            // No hard links here, or none for this user: move it aside,
+            // never over a file that stands under the kept name.
+            SysError moved = calls().move_no_replace(member.target, name);
+            if (moved == SysError::unsupported) {
+                // The name's random part keeps it free of anyone else's file.
+                moved = calls().move_over(member.target, name);
+            }
+            if (moved == SysError::none) {
+                member.kept_how = Kept::moved_aside;
+            }
+            return moved;
+        });
+    if (cross_device) {
+        member.in_place = true;
+    }
+    return error == SysError::none;
+}
+
+// Writes the earlier bytes of a member rewritten in place back from its
+// kept copy, once; a copy that cannot be written back stays and is named.
+void restore_from_copy(Member& member, unsigned char* buffer, std::size_t buffer_size) {
+    member.moved = false;  // tried once only, whatever comes of it
+    if (calls().copy_over_file(member.kept, member.target, buffer, buffer_size) == SysError::none) {
+        return;  // the kept copy goes with the set
+    }
+    note_left_behind(member, member.kept, LeftBehind::Kind::earlier_kept);
+    calls().untrack(member.kept_ticket);
+    member.kept_ticket = NO_TICKET;
+}
+
+// Rewrites the file of `member` with the new bytes where it stands, so that
+// every name of it shows them and a file that cannot be moved over is
+// replaced too: its earlier bytes are copied beside it first, and written
+// back if the rewrite fails. Allocates nothing.
+bool rewrite_in_place(FileSet& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
+    member.in_place = true;
+    const SysError kept = make_with_fresh_name(
+        set, directory_of(member.target), base_name(member.path), member.kept, member.kept_ticket,
+        [&](const std::string& name) {
+            const SysError copied = calls().copy_into_new_file(member.target, name, buffer, buffer_size);
+            if (copied != SysError::none && copied != SysError::exists) {
+                remove_or_note(member, name);  // a part copy, if it was made
+            }
+            return copied;
+        });
+    if (kept != SysError::none) {
+        member.kept_ticket = NO_TICKET;
+        return false;
+    }
+    member.kept_how = Kept::copied;
+    member.moved = true;  // from here on the file may hold new bytes
+    if (calls().copy_over_file(member.temporary, member.target, buffer, buffer_size) == SysError::none) {
+        return true;
+    }
+    restore_from_copy(member, buffer, buffer_size);
+    return false;
+}
+
+// Moves the new file of a `replace` member into place, keeping the earlier one.
+bool place_replacing(FileSet& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
+    if (member.in_place) {
+        return rewrite_in_place(set, member, buffer, buffer_size);
+    }
+    if (member.earlier.type != FileType::missing) {
+        // Swapping in one step is far cheaper than a link and a move over
+        // the file, and leaves the earlier file at the temporary's name.
+        const SysError swapped = calls().swap_files(member.temporary, member.target);
+        if (swapped == SysError::none) {
+            member.kept.swap(member.temporary);
+            member.kept_ticket = member.temporary_ticket;
+            member.temporary_ticket = NO_TICKET;
+            member.kept_how = Kept::swapped;
+            member.moved = true;
+            return true;
+        }
+        if (swapped == SysError::busy || swapped == SysError::cross_device) {
+            return rewrite_in_place(set, member, buffer, buffer_size);  // a mount point
+        }
+        if (swapped != SysError::unsupported) {
+            return false;
+        }
+        // Windows: a file another program holds open with write sharing
+        // cannot be moved over, but may be written.
+        const SysError sharing = calls().probe_sharing(member.target);
+        if (sharing == SysError::busy) {
+            return rewrite_in_place(set, member, buffer, buffer_size);
+        }
+        if (sharing != SysError::none) {
+            return false;
+        }
+        if (!keep_earlier_file(set, member)) {
+            return member.in_place && rewrite_in_place(set, member, buffer, buffer_size);
+        }
+    }
+    if (calls().move_over(member.temporary, member.target) != SysError::none) {
+        return false;
+    }
+    if (member.earlier.attributes != 0) {
+        static_cast<void>(calls().set_file_attributes(member.target, member.earlier.attributes));
+    }
+    calls().untrack(member.temporary_ticket);
+    member.temporary_ticket = NO_TICKET;
+    member.moved = true;
+    return true;
+}
+
+// Moves `from` to `to` only if nothing stands there; where the system
+// cannot in one step, a hard link and the removal of `from` do the same.
+SysError move_without_replacing(const std::string& from, const std::string& to) {
+    const SysError moved = calls().move_no_replace(from, to);
+    if (moved != SysError::unsupported) {
+        return moved;
+    }
+    const SysError linked = calls().link_file(from, to);
+    if (linked != SysError::none) {
+        return linked;
+    }
+    if (calls().remove_file(from) != SysError::none) {
+        // Both names hold the file; take back the new one, which is ours.
+        static_cast<void>(calls().remove_file(to));
+        return SysError::other;
+    }
+    return SysError::none;
+}
+
+// Places the staged file of a `place_new` or `inside` member at `final_path`.
+bool place_file(Member& member, const std::string& final_path) {
+    member.failure = move_without_replacing(member.temporary, final_path);
+    if (member.failure != SysError::none) {
+        return false;
+    }
+    calls().untrack(member.temporary_ticket);
+    member.temporary_ticket = NO_TICKET;
+    member.moved = true;
+    member.state = MemberState::placed;
+    return true;
+}
+
+// The members inside the new_directory member `index`.
+template <typename Visit>
+void for_each_inside(FileSet& set, std::size_t index, Visit visit) {
+    for (std::size_t at = index + 1; at < set.members.size(); ++at) {
+        Member& inside = set.members[at];
+        if (inside.placement == Placement::inside && inside.parent == index) {
+            visit(inside);
+        }
+    }
+}
+
+// Puts a new folder in place: the staging folder moved in one step; where
+// a folder cannot be moved so, the folder made and each file moved in.
+bool place_directory(FileSet& set, std::size_t index) {
+    Member& folder = set.members[index];
+    const SysError whole = calls().move_no_replace(folder.temporary, folder.path);
+    folder.failure = whole;
+    if (whole == SysError::none) {
+        calls().untrack(folder.temporary_ticket);
+        folder.temporary_ticket = NO_TICKET;
+        folder.moved = true;
+        for_each_inside(set, index, [](Member& inside) {
+            calls().untrack(inside.temporary_ticket);
+            inside.temporary_ticket = NO_TICKET;
+            inside.moved = true;
+            inside.state = MemberState::placed;
+        });
+        return true;
+    }
+    if (whole == SysError::exists || calls().held_signal() != 0) {
+        return false;
+    }
+    // The folder, made now, stays tracked until the set is committed.
+    folder.failure = calls().make_directory(folder.path);
+    if (folder.failure != SysError::none) {
+        return false;
+    }
+    folder.kept = folder.path;
+    folder.kept_ticket = calls().track_for_cleanup(folder.path);
+    folder.kept_how = Kept::moved_aside;  // the staging folder is left to remove
+    bool placed = true;
+    for_each_inside(set, index, [&](Member& inside) {
+        placed = placed && calls().held_signal() == 0 && place_file(inside, path_in(folder.path, base_name(inside.path)));
+        if (inside.failure != SysError::none) {
+            folder.failure = inside.failure;
+        }
+    });
+    folder.moved = true;
+    return placed;
+}
+
+// Places one member that is not inside another.
+bool place(FileSet& set, std::size_t index, unsigned char* buffer, std::size_t buffer_size) {
+    Member& member = set.members[index];
+    bool placed = false;
+    switch (member.placement) {
+        case Placement::replace:
+            placed = place_replacing(set, member, buffer, buffer_size);
+            break;
+        case Placement::place_new:
+            return place_file(member, member.path);
+        case Placement::new_directory:
+            placed = place_directory(set, index);
+            break;
+        case Placement::inside:
+            return true;  // with its folder
+    }
+    if (placed) {
+        member.state = MemberState::placed;
+    }
+    return placed;
+}
+
+// Puts back what stood at a `replace` member's name before the moves.
+void undo_replacing(Member& member, unsigned char* buffer, std::size_t buffer_size) {
+    if (member.kept_how == Kept::copied) {
+        if (member.moved) {
+            restore_from_copy(member, buffer, buffer_size);
+        }
+        return;
+    }
+    if (member.kept_ticket != NO_TICKET && (member.moved || member.kept_how == Kept::moved_aside)) {
+        // Moving over the name also drops the new file that stood there.
+        if (calls().move_over(member.kept, member.target) == SysError::none) {
+            member.moved = false;
+        } else {
+            note_left_behind(member, member.kept, LeftBehind::Kind::earlier_kept);
+        }
+        calls().untrack(member.kept_ticket);
+        member.kept_ticket = NO_TICKET;
+        return;
+    }
+    if (member.moved && remove_or_note(member, member.target)) {
+        member.moved = false;  // nothing stood there before: the new file goes
+    }
+    // A hard link beside an untouched file: dropping the set removes it.
+}
+
+// Takes back a new file or folder that this run placed.
+void undo_placing(FileSet& set, std::size_t index) {
+    Member& member = set.members[index];
+    if (member.placement == Placement::place_new) {
+        if (member.moved && remove_or_note(member, member.path)) {
+            member.moved = false;
+        }
+        return;
+    }
+    if (!member.moved) {
+        return;
+    }
+    for_each_inside(set, index, [&](Member& inside) {
+        if (inside.moved && remove_or_note(inside, path_in(member.path, base_name(inside.path)))) {
+            inside.moved = false;
+        }
+    });
+    if (remove_or_note(member, member.path, true)) {
+        member.moved = false;
+        calls().untrack(member.kept_ticket);
+        member.kept_ticket = NO_TICKET;
+    }
+}
+
+// Undoes every member from `last` back to the first.
+void undo_from(FileSet& set, std::size_t last, unsigned char* buffer, std::size_t buffer_size) {
+    for (std::size_t at = last + 1; at-- > 0;) {
+        Member& member = set.members[at];
+        if (member.placement == Placement::replace) {
+            undo_replacing(member, buffer, buffer_size);
+        } else if (member.placement != Placement::inside) {
+            undo_placing(set, at);
+        }
+        if (member.state == MemberState::placed) {
+            member.state = MemberState::staged;
+        }
+    }
+}
+
+// Removes what a committed member no longer needs: the kept copy, and the
+// temporary of a file rewritten in place. False if something stays.
+bool settle(Member& member) {
+    bool clean = true;
+    if (member.temporary_ticket != NO_TICKET) {
+        clean = remove_or_note(member, member.temporary, member.placement == Placement::new_directory);
+        calls().untrack(member.temporary_ticket);
+        member.temporary_ticket = NO_TICKET;
+    }
+    if (member.kept_ticket != NO_TICKET) {
+        if (member.placement == Placement::replace) {
+            if (calls().remove_file(member.kept) != SysError::none) {
+                note_left_behind(member, member.kept, LeftBehind::Kind::earlier_kept);
+                clean = false;
+            }
+        }
+        calls().untrack(member.kept_ticket);
+        member.kept_ticket = NO_TICKET;
+    }
+    member.state = MemberState::committed;
+    return clean;
+}
+
+SysError open_for_reading_through(const std::string& path, bool follow, FileHandle& file, FileFacts& facts) {
+    return calls().open_for_reading(path, follow, file, facts);
+}
+
+// Failures that say an input is not there for this user.
+bool means_absent(SysError error) {
+    return error == SysError::missing || error == SysError::refused || error == SysError::loop ||
+           error == SysError::unsupported;
+}
+
+}  // namespace
+
+FileSetCalls& file_set_calls() {
+    static FileSetCalls table{
+        lock_directories, look_at,        read_link,         write_access,        running_user,
+        open_for_reading, create_exclusive, copy_attributes, link_file,           copy_into_new_file,
+        copy_over_file,   swap_files,     move_over,         move_no_replace,     remove_file,
+        make_directory,   remove_directory, probe_sharing,   set_file_attributes, process_id,
+        random_bits,      track_for_cleanup, untrack,        hold_signals,        held_signal,
+        end_by_signal,
+    };
+    return table;
+}
+
+std::size_t left_behind_count() { return left_behind_used; }
+
+const LeftBehind& left_behind(std::size_t at) { return left_behind_list[at]; }
+
+FileSet::~FileSet() {
+    // On this path a run has failed and its message is on its way; a
+    // temporary that will not go keeps the recognisable prefix. Files go
+    // before the folders they are in.
+    for (std::size_t at = members.size(); at-- > 0;) {
+        Member& member = members[at];
+        if (member.temporary_ticket != NO_TICKET) {
+            remove_or_note(member, member.temporary, member.placement == Placement::new_directory);
+            calls().untrack(member.temporary_ticket);
+        }
+        if (member.kept_ticket != NO_TICKET) {
+            remove_or_note(member, member.kept, member.placement == Placement::new_directory);
+            calls().untrack(member.kept_ticket);
+        }
+    }
+}
+
+void add_lock(FileSet& set, const std::string& directory, bool exclusive) {
+    require_set(set, SetState::open, "add_lock()");
+    set.requests.push_back(LockRequest{directory, exclusive});
+}
+
+std::size_t add_member(FileSet& set, const std::string& path, Placement placement, std::size_t parent) {
+    if (set.state != SetState::open && set.state != SetState::locked) {
+        misuse("add_member()", "file set", set_state_name(set.state));
+    }
+    if (placement == Placement::inside &&
+        (parent >= set.members.size() || set.members[parent].placement != Placement::new_directory)) {
+        misuse("add_member()", "member inside", "no new folder");
+    }
+    Member member;
+    member.path = path;
+    member.placement = placement;
+    member.parent = parent;
+    set.members.push_back(std::move(member));
+    if (set.state == SetState::locked) {
+        inspect(set, set.members.back());
+        refuse_same_files(set);
+    }
+    return set.members.size() - 1;
+}
+
+LockOutcome lock_set(FileSet& set) {
+    require_set(set, SetState::open, "lock_set()");
+    std::vector<LockRequest> requests = set.requests;
+    for (const Member& member : set.members) {
+        if (member.placement != Placement::inside) {
+            requests.push_back(LockRequest{directory_of(member.path), true});
+        }
+    }
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+        set.locks.clear();
+        set.locked.clear();
+        const LockOutcome outcome = calls().lock_directories(requests, set.locks, set.locked);
+        if (outcome != LockOutcome::locked) {
+            set.locks.clear();
+            set.locked.clear();
+            return outcome;
+        }
+        bool all_locked = true;
+        for (Member& member : set.members) {
+            inspect(set, member);
+            if (member.verdict == Verdict::not_locked) {
+                all_locked = false;
+                requests.push_back(LockRequest{directory_of(member.target), true});
+            }
+        }
+        if (all_locked) {
+            break;
+        }
+    }
+    refuse_same_files(set);
+    set.state = SetState::locked;
+    return LockOutcome::locked;
+}
+
+bool has_aliases(const FileSet& set) {
+    return std::any_of(set.members.begin(), set.members.end(), [](const Member& member) {
+        return member.target != member.path || member.earlier.links > 1;
+    });
+}
+
+std::size_t member_of_input(FileSet& set, const FileFacts& input) {
+    require_set(set, SetState::locked, "member_of_input()");
+    for (std::size_t at = 0; at < set.members.size(); ++at) {
+        Member& member = set.members[at];
+        if (member.placement != Placement::inside && same_file(member.earlier, input)) {
+            member.verdict = Verdict::is_input;
+            return at;
+        }
+    }
+    return static_cast<std::size_t>(-1);
+}
+
+std::size_t first_conflict(const FileSet& set) {
+    for (std::size_t at = 0; at < set.members.size(); ++at) {
+        const Verdict verdict = set.members[at].verdict;
+        if (verdict == Verdict::same_file || verdict == Verdict::is_input) {
+            return at;
+        }
+    }
+    return static_cast<std::size_t>(-1);
+}
+
+bool stage_member(FileSet& set, std::size_t index, FileHandle& file) {
+    require_set(set, SetState::locked, "stage_member()");
+    Member& member = set.members.at(index);
+    if (member.state != MemberState::inspected) {
+        misuse("stage_member()", "member", member_state_name(member.state));
+    }
+    if (member.verdict != Verdict::usable) {
+        return false;
+    }
+    const std::string own = base_name(member.path);
+    SysError error = SysError::none;
+    switch (member.placement) {
+        case Placement::replace:
+            // Room for a kept copy's name now, since the moves may not allocate.
+            member.kept.reserve(member.target.size() + NAME_ROOM);
+            // A file with other names is rewritten where it stands, so that
+            // every name shows the new bytes, as writing in place would.
+            member.in_place = member.earlier.type == FileType::regular && member.earlier.links > 1;
+            error = make_with_fresh_name(set, directory_of(member.target), own, member.temporary,
+                                         member.temporary_ticket, [&](const std::string& name) {
+                                             return calls().create_exclusive(name, false, file);
+                                         });
+            if (error == SysError::none && member.earlier.type != FileType::missing &&
+                !calls().copy_attributes(file, member.earlier, member.target)) {
+                return false;  // the temporary goes with the set
+            }
+            break;
+        case Placement::place_new:
+            error = make_with_fresh_name(set, directory_of(member.path), own, member.temporary, member.temporary_ticket,
+                                         [&](const std::string& name) {
+                                             return calls().create_exclusive(name, false, file);
+                                         });
+            break;
+        case Placement::new_directory:
+            error = make_with_fresh_name(set, directory_of(member.path), own, member.temporary, member.temporary_ticket,
+                                         [](const std::string& name) { return calls().make_directory(name); });
+            break;
+        case Placement::inside: {
+            const Member& folder = set.members[member.parent];
+            if (folder.state != MemberState::staged) {
+                misuse("stage_member()", "member inside a folder", member_state_name(folder.state));
+            }
+            member.temporary = path_in(folder.temporary, own);
+            member.temporary_ticket = calls().track_for_cleanup(member.temporary);
+            if (member.temporary_ticket == NO_TICKET) {
+                return false;
+            }
+            error = calls().create_exclusive(member.temporary, false, file);
+            if (error != SysError::none) {
+                calls().untrack(member.temporary_ticket);
+                member.temporary_ticket = NO_TICKET;
+            }
+            break;
+        }
+    }
+    if (error != SysError::none) {
+        return false;
+    }
+    member.state = MemberState::staged;
+    return true;
+}
+
+CommitOutcome commit_set(FileSet& set, unsigned char* buffer, std::size_t buffer_size, std::size_t& failed) {
+    require_set(set, SetState::locked, "commit_set()");
+    std::size_t last = 0;
+    for (std::size_t at = 0; at < set.members.size(); ++at) {
+        const Member& member = set.members[at];
+        if (member.state != MemberState::staged) {
+            misuse("commit_set()", "member", member_state_name(member.state));
+        }
+        if (member.placement != Placement::inside) {
+            last = at;
+        }
+    }
+    set.state = SetState::committing;
+    calls().hold_signals();
+    for (std::size_t at = 0; at < set.members.size(); ++at) {
+        if (set.members[at].placement == Placement::inside) {
+            continue;
+        }
+        const bool placed = place(set, at, buffer, buffer_size);
+        const int signal_number = calls().held_signal();
+        if (!placed || (signal_number != 0 && at != last)) {
+            failed = at;
+            undo_from(set, at, buffer, buffer_size);
+            set.state = SetState::rolled_back;
+            if (signal_number != 0 || calls().held_signal() != 0) {
+                calls().end_by_signal(calls().held_signal());
+            }
+            return CommitOutcome::rolled_back;
+        }
+    }
+    // The point of no return: every new file is in place, and a signal
+    // from here on undoes nothing. Signals stay held to the end of the run.
+    set.state = SetState::committed;
+    bool clean = true;
+    for (Member& member : set.members) {
+        clean = settle(member) && clean;
+    }
+    return clean ? CommitOutcome::committed : CommitOutcome::committed_kept;
+}
+
+InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& file, FileFacts& facts) {
+    if (listed == EntryType::other) {
+        return InputOutcome::not_regular;
+    }
+    bool follow = false;
+    if (listed == EntryType::unknown) {
+        // A link, or a file system that does not say: look before opening.
+        const SysError looked = calls().look_at(path, true, facts);
+        if (looked != SysError::none) {
+            return means_absent(looked) ? InputOutcome::absent : InputOutcome::failed;
+        }
+        if (facts.type == FileType::missing) {
+            return InputOutcome::absent;
+        }
+        if (facts.type != FileType::regular) {
+            return InputOutcome::not_regular;
+        }
+        follow = true;
+    }
+    // Listed as a regular file: a link that took its place is not followed.
+    const SysError opened = open_for_reading_through(path, follow, file, facts);
+    if (opened == SysError::none) {
+        return InputOutcome::opened;
+    }
+    if (opened == SysError::not_regular) {
+        return InputOutcome::not_regular;
+    }
+    if (opened == SysError::no_memory) {
+        throw std::bad_alloc();
+    }
+    return means_absent(opened) ? InputOutcome::absent : InputOutcome::failed;
+}
+
+bool input_is_regular(const std::string& path, EntryType listed, bool& known) {
+    known = true;
+    if (listed != EntryType::unknown) {
+        return listed == EntryType::regular;
+    }
+    FileFacts facts;
+    const SysError looked = calls().look_at(path, true, facts);
+    if (looked != SysError::none) {
+        known = means_absent(looked);
+        return false;
+    }
+    return facts.type == FileType::regular;
+}
+
+FolderLook look_at_folder(const FileSet& set, const std::string& path) {
+    if (set.state != SetState::locked) {
+        misuse("look_at_folder()", "file set", set_state_name(set.state));
+    }
+    std::string target;
+    FileFacts facts;
+    FileFacts folder;
+    const Verdict verdict = resolve(path, target, facts, folder);
+    if (verdict == Verdict::untrusted) {
+        return FolderLook::untrusted;
+    }
+    if (verdict != Verdict::usable) {
+        return FolderLook::failed;
+    }
+    if (facts.type == FileType::missing) {
+        return FolderLook::missing;
+    }
+    return facts.type == FileType::directory ? FolderLook::directory : FolderLook::not_directory;
+}

@@ -1,0 +1,236 @@
+// A file set: the files one run writes, put in place all together or not
+// at all. Both tools write through it: the gluer replaces its five
+// outputs, keeping each earlier file until all are in place; the reader
+// places new files that must not replace anything, or a whole new folder.
+//
+// The possible states of a member of a set:
+//   declared   added to an open set; nothing is known of its name yet
+//   inspected  looked at with every lock of the set held; its verdict
+//              says whether it may be written
+//   staged     its temporary (a file, or a staging folder) is on disk,
+//              tracked for clean-up, and handed to the caller to fill
+//   placed     during commit_set() only: its new file stands at its name,
+//              the earlier file (if any) kept under a kept name
+//   committed  every member was placed; its kept copy is gone, or named
+//              as left behind
+// and of the set itself:
+//   open -> locked (lock_set) -> committing (commit_set) ->
+//   committed | rolled_back
+// Members are declared while the set is open, or added once it is locked
+// (inspected at once: their directory must then be locked already).
+// stage_member() takes an inspected member to staged; commit_set() takes
+// every staged member to placed and then committed, or else undoes each
+// placed one. Dropping the set removes every temporary and kept copy still
+// tracked. A call in a state that does not allow it is an internal error:
+// it ends the run with a text of its own.
+//
+// The rules, for every member of every set:
+// - lock first, then look: nothing is looked at before the set's locks are
+//   held, and nothing learnt before them is used after;
+// - two members that are one file, or a member that is one of the run's
+//   inputs, are refused before anything is made;
+// - in a shared directory (sticky and writable by all, like /tmp) a link
+//   or file is used only if it is the running user's or the directory
+//   owner's;
+// - a signal before the last move undoes every move and ends the run by
+//   that signal, leaving the earlier state whole; once the last move has
+//   succeeded, nothing is undone: the run finishes and succeeds.
+#ifndef TESSVANE_FILESET_FILE_SET_H
+#define TESSVANE_FILESET_FILE_SET_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// Every system call the set makes, in one table, so that a test can fail
+// any of them in process. file_set_calls() starts out with the platform's
+// own.
+struct FileSetCalls {
+    LockOutcome (*lock_directories)(const std::vector<LockRequest>&, std::vector<FileHandle>&,
+                                    std::vector<FileFacts>&);
+    SysError (*look_at)(const std::string&, bool, FileFacts&);
+    SysError (*read_link)(const std::string&, std::string&);
+    SysError (*write_access)(const std::string&);
+    std::uint32_t (*running_user)();
+    SysError (*open_for_reading)(const std::string&, bool, FileHandle&, FileFacts&);
+    SysError (*create_exclusive)(const std::string&, bool, FileHandle&);
+    bool (*copy_attributes)(const FileHandle&, const FileFacts&, const std::string&);
+    SysError (*link_file)(const std::string&, const std::string&);
+    SysError (*copy_into_new_file)(const std::string&, const std::string&, unsigned char*, std::size_t);
+    SysError (*copy_over_file)(const std::string&, const std::string&, unsigned char*, std::size_t);
+    SysError (*swap_files)(const std::string&, const std::string&);
+    SysError (*move_over)(const std::string&, const std::string&);
+    SysError (*move_no_replace)(const std::string&, const std::string&);
+    SysError (*remove_file)(const std::string&);
+    SysError (*make_directory)(const std::string&);
+    SysError (*remove_directory)(const std::string&);
+    SysError (*probe_sharing)(const std::string&);
+    SysError (*set_file_attributes)(const std::string&, std::uint32_t);
+    unsigned long (*process_id)();
+    bool (*random_bits)(std::uint64_t&);
+    CleanupTicket (*track_for_cleanup)(const std::string&);
+    void (*untrack)(CleanupTicket);
+    void (*hold_signals)();
+    int (*held_signal)();
+    // Never returns in the tools; a test's stand-in may.
+    void (*end_by_signal)(int);
+};
+
+FileSetCalls& file_set_calls();
+
+// How a member's new file reaches its name.
+enum class Placement {
+    replace,        // over whatever file stands there, which is kept until all are placed
+    place_new,      // only where nothing stands
+    new_directory,  // a new folder, staged whole beside its name and moved there in one step
+    inside,         // a file of a new_directory member, staged under its final name in the staging folder
+};
+
+enum class MemberState { declared, inspected, staged, placed, committed };
+enum class SetState { open, locked, committing, committed, rolled_back };
+
+// Whether an inspected member may be written.
+enum class Verdict {
+    usable,
+    not_writable,  // a directory, a device, a file this user may not write, or (place_new) a name taken
+    untrusted,     // another user's link or file in a shared directory
+    same_file,     // one file with an earlier member
+    is_input,      // one of the run's inputs
+    unlookable,    // could not be looked at: an I/O error, a link loop
+    not_locked,    // its directory is not among the set's locks
+};
+
+// How the earlier file of a member is kept while the set is committed.
+enum class Kept { none, swapped, linked, moved_aside, copied };
+
+struct Member {
+    std::string path;  // as given: the name in messages
+    Placement placement = Placement::replace;
+    std::size_t parent = 0;  // for `inside`: the new_directory member it belongs to
+    MemberState state = MemberState::declared;
+    Verdict verdict = Verdict::usable;
+    std::string target;  // `path` with every link followed
+    FileFacts earlier;   // what stands at `target`; type missing if nothing
+    FileFacts folder;    // the directory `target` stands in
+    bool in_place = false;  // rewritten where it stands (more than one name, or a mount point)
+    std::string temporary;
+    CleanupTicket temporary_ticket = NO_TICKET;
+    std::string kept;
+    CleanupTicket kept_ticket = NO_TICKET;
+    Kept kept_how = Kept::none;
+    bool moved = false;  // its new bytes stand at `target`
+    SysError failure = SysError::none;  // why it could not be placed
+};
+
+// One file set. Not copied: its members' temporaries are its own.
+struct FileSet {
+    SetState state = SetState::open;
+    std::vector<Member> members;
+    std::vector<LockRequest> requests;  // beyond the members' own directories
+    std::vector<FileHandle> locks;
+    std::vector<FileFacts> locked;  // the directories locked
+    // The random part of this set's names, drawn with its first name.
+    bool drawn = false;
+    unsigned long process = 0;
+    std::uint64_t random_part = 0;
+    unsigned long names_made = 0;
+
+    FileSet() = default;
+    FileSet(const FileSet&) = delete;
+    FileSet& operator=(const FileSet&) = delete;
+    ~FileSet();
+};
+
+// Adds `directory` to the directories that lock_set() locks: shared for a
+// folder the run reads, exclusive for one it writes in. The set must be
+// open.
+void add_lock(FileSet& set, const std::string& directory, bool exclusive);
+
+// Adds a member; returns its index. Open set: declared, inspected by
+// lock_set(). Locked set: inspected at once. `parent` names the
+// new_directory member of an `inside` one. Members may be added before
+// the first is staged; room for `count` of them can be made with
+// set.members.reserve().
+std::size_t add_member(FileSet& set, const std::string& path, Placement placement, std::size_t parent = 0);
+
+// Takes every lock of the set (its requests, and each member's directory,
+// exclusively), then inspects every member. A member that turns out to
+// stand in a directory that was not locked (a link) has the locks dropped
+// and taken again with its directory, a few times at most. Two members
+// that are one file: the later is `same_file`. Open -> locked; any other
+// outcome leaves the set open, with nothing made.
+LockOutcome lock_set(FileSet& set);
+
+// Whether some member's file may have other names (a link, or more names
+// than one): only then can an input be one of the members.
+bool has_aliases(const FileSet& set);
+
+// The member that the input file `input` is, marked `is_input`; npos if
+// none. The set must be locked.
+std::size_t member_of_input(FileSet& set, const FileFacts& input);
+
+// The first member whose verdict is `same_file` or `is_input`; npos if none.
+std::size_t first_conflict(const FileSet& set);
+
+// Creates the temporary of the inspected member `index` and, for a file,
+// opens it in `file` (with the permission bits, owner and attributes of
+// the file it replaces). False if the verdict is not `usable` or the
+// temporary cannot be made; the member then stays inspected.
+bool stage_member(FileSet& set, std::size_t index, FileHandle& file);
+
+// How a commit ended.
+enum class CommitOutcome {
+    committed,       // every new file is in place
+    committed_kept,  // ... but something could not be removed (left_behind())
+    rolled_back,     // a move failed; the earlier files are back (but left_behind())
+};
+
+// Moves every staged member into place, all or none, with signals held.
+// On `rolled_back`, `failed` is the member that could not be placed. A
+// signal that comes before the last move ends the run by that signal once
+// the moves are undone; one that comes later is ignored. Allocates
+// nothing: `buffer` carries the bytes of a file rewritten in place.
+CommitOutcome commit_set(FileSet& set, unsigned char* buffer, std::size_t buffer_size, std::size_t& failed);
+
+// A file a run meant to remove or put back and could not: it stays on disk
+// under `path`, which starts with the temporaries' prefix.
+struct LeftBehind {
+    enum class Kind {
+        earlier_kept,  // the earlier file of `member`, not put back or not removed
+        not_removed,   // a temporary, or a new file that should have gone
+    };
+    std::array<char, 4096> member{};
+    Kind kind = Kind::not_removed;
+    std::array<char, 4096> path{};
+};
+
+// What the run has left behind so far, in the order found; kept in fixed
+// room (at most 16), so that it never needs memory.
+std::size_t left_behind_count();
+const LeftBehind& left_behind(std::size_t at);
+
+// How an input turned out.
+enum class InputOutcome { opened, absent, not_regular, failed };
+
+// Opens the input file at `path`, as the directory listing saw it
+// (`listed`): never a file that is not regular, which is looked at without
+// being opened. Not there, or not for this user: `absent`. `facts` are the
+// opened file's.
+InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& file, FileFacts& facts);
+
+// Whether the input at `path`, listed as `listed`, is a regular file,
+// without opening it; false in `known` when that cannot be learnt.
+bool input_is_regular(const std::string& path, EntryType listed, bool& known);
+
+// How a directory to write into turned out.
+enum class FolderLook { missing, directory, not_directory, untrusted, failed };
+
+// Looks at the directory `path`, following links under the shared-folder
+// rule, with the locks of `set` held.
+FolderLook look_at_folder(const FileSet& set, const std::string& path);
+
+#endif  // TESSVANE_FILESET_FILE_SET_H

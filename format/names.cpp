@@ -1,0 +1,79 @@
+#include "format/names.h"
+
+#include "format/volume_format.h"
+
+namespace {
+
+// Parses a resource number written as the tool builds it: no sign, no
+// leading zero, at most SLOT_COUNT - 1.
+bool parse_slot(const char* digits, std::size_t& slot) {
+    if (*digits == '\0' || (digits[0] == '0' && digits[1] != '\0')) {
+        return false;
+    }
+    std::size_t value = 0;
+    for (const char* digit = digits; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9' || digit - digits >= 3) {
+            return false;
+        }
+        value = value * 10 + static_cast<std::size_t>(*digit - '0');
+    }
+    if (value >= SLOT_COUNT) {
+        return false;
+    }
+    slot = value;
+    return true;
+}
+
+}  // namespace
+
+std::string resource_file_name(const char* base_name, std::size_t slot) {
+    return std::string(base_name) + "." + std::to_string(slot);
+}
+
+bool parse_resource_name(const char* name, const std::vector<const char*>& base_names, std::size_t& kind,
+                         std::size_t& slot) {
+    for (std::size_t candidate_kind = 0; candidate_kind < base_names.size(); ++candidate_kind) {
+        const char* base = base_names[candidate_kind];
+        std::size_t length = 0;
+        while (base[length] != '\0' && fold_ascii(name[length]) == base[length]) {
+            ++length;
+        }
+        if (base[length] == '\0' && name[length] == '.' && parse_slot(name + length + 1, slot)) {
+            kind = candidate_kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+VariantChoice choose_variant(const std::vector<NameVariant>& variants, const char* upper_name, std::size_t& chosen) {
+    if (variants.empty()) {
+        return VariantChoice::none;
+    }
+    std::size_t regular_count = 0;
+    std::size_t exact = variants.size();
+    for (std::size_t at = 0; at < variants.size(); ++at) {
+        const bool is_exact = *variants[at].name == upper_name;
+        if (is_exact && exact == variants.size()) {
+            exact = at;
+        }
+        if (!variants[at].regular) {
+            continue;
+        }
+        if (is_exact) {
+            chosen = at;
+            return VariantChoice::chosen;
+        }
+        if (regular_count++ == 0) {
+            chosen = at;
+        }
+    }
+    if (regular_count == 1) {
+        return VariantChoice::chosen;
+    }
+    if (regular_count == 0) {
+        chosen = exact != variants.size() ? exact : 0;
+        return VariantChoice::not_regular;
+    }
+    return VariantChoice::ambiguous;
+}
