@@ -88,9 +88,10 @@ void refuse_conflicts(FileSet& outputs, const ResourceIndex& resources) {
     if (has_aliases(outputs)) {
         for (const ResourceCandidate& candidate : resources.candidates) {
             FileFacts facts;
-            if (look_at(candidate.name, true, facts) == SysError::none) {
-                static_cast<void>(member_of_input(outputs, facts));
+            if (!look_at_input(candidate.name, facts)) {
+                fail(READ_FAILED_TEXT);
             }
+            static_cast<void>(member_of_input(outputs, facts));
         }
     }
     const std::size_t conflict = first_conflict(outputs);

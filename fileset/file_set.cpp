@@ -172,15 +172,35 @@ bool shared_folder(const FileFacts& folder) {
 // protected links and files would have it, whatever the machine's
 // settings: else another user could steer the run into a file of their
 // choosing.
-Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier, FileFacts& folder) {
+// One pass of looks remembers the last directory it looked at, since the
+// members of a set mostly share one.
+struct FolderCache {
+    std::string name;
+    FileFacts facts;
+    bool valid = false;
+};
+
+Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier, FileFacts& folder,
+                FolderCache& cache) {
     target = path;
     for (int hops = 0;; ++hops) {
         if (calls().look_at(target, false, earlier) != SysError::none) {
             return Verdict::unlookable;
         }
-        const std::string directory = directory_of(target);
-        if (calls().look_at(directory.empty() ? "." : directory, true, folder) != SysError::none ||
-            folder.type != FileType::directory) {
+        std::string directory = directory_of(target);
+        if (directory.empty()) {
+            directory = ".";
+        }
+        if (!cache.valid || cache.name != directory) {
+            cache.valid = false;
+            if (calls().look_at(directory, true, cache.facts) != SysError::none) {
+                return Verdict::unlookable;
+            }
+            cache.name = directory;
+            cache.valid = true;
+        }
+        folder = cache.facts;
+        if (folder.type != FileType::directory) {
             return Verdict::unlookable;
         }
         if (earlier.type == FileType::missing) {
@@ -200,20 +220,51 @@ Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier
     }
 }
 
+// The directory that `path` stands in once its links are followed, as far
+// as they can be read without the locks: only to learn which directories to
+// lock, never trusted after.
+std::string directory_to_lock(const std::string& path) {
+    std::string target = path;
+    for (int hops = 0; hops < MAX_LINK_HOPS; ++hops) {
+        FileFacts facts;
+        std::string link;
+        if (calls().look_at(target, false, facts) != SysError::none || facts.type != FileType::link ||
+            calls().read_link(target, link) != SysError::none || link.empty()) {
+            break;
+        }
+        target = link.front() == '/' ? link : directory_of(target) + link;
+    }
+    return directory_of(target);
+}
+
+// Adds a lock of `directory` to `requests`, once per name.
+void request_lock(std::vector<LockRequest>& requests, const std::string& directory, bool exclusive) {
+    const std::string name = directory.empty() ? "." : directory;
+    for (LockRequest& request : requests) {
+        if (request.directory == name) {
+            request.exclusive = request.exclusive || exclusive;
+            return;
+        }
+    }
+    requests.push_back(LockRequest{name, exclusive});
+}
+
 bool is_locked(const FileSet& set, const FileFacts& folder) {
     return std::any_of(set.locked.begin(), set.locked.end(),
                        [&](const FileFacts& locked) { return same_file(locked, folder); });
 }
 
 // Looks at one member with the set's locks held and gives its verdict.
-void inspect(FileSet& set, Member& member) {
+void inspect(FileSet& set, Member& member, FolderCache& cache) {
     member.state = MemberState::inspected;
-    if (member.placement == Placement::inside) {
-        member.target = member.path;  // in a staging folder of ours
+    if (member.placement == Placement::inside || member.placement == Placement::place_new) {
+        // In a staging folder of ours, or placed by a move that refuses
+        // whatever stands at the name when it is made: no look needed.
+        member.target = member.path;
         member.verdict = Verdict::usable;
         return;
     }
-    member.verdict = resolve(member.path, member.target, member.earlier, member.folder);
+    member.verdict = resolve(member.path, member.target, member.earlier, member.folder, cache);
     if (member.verdict != Verdict::usable) {
         return;
     }
@@ -647,7 +698,8 @@ std::size_t add_member(FileSet& set, const std::string& path, Placement placemen
     member.parent = parent;
     set.members.push_back(std::move(member));
     if (set.state == SetState::locked) {
-        inspect(set, set.members.back());
+        FolderCache cache;
+        inspect(set, set.members.back(), cache);
         refuse_same_files(set);
     }
     return set.members.size() - 1;
@@ -655,10 +707,13 @@ std::size_t add_member(FileSet& set, const std::string& path, Placement placemen
 
 LockOutcome lock_set(FileSet& set) {
     require_set(set, SetState::open, "lock_set()");
-    std::vector<LockRequest> requests = set.requests;
+    std::vector<LockRequest> requests;
+    for (const LockRequest& request : set.requests) {
+        request_lock(requests, request.directory, request.exclusive);
+    }
     for (const Member& member : set.members) {
         if (member.placement != Placement::inside) {
-            requests.push_back(LockRequest{directory_of(member.path), true});
+            request_lock(requests, directory_to_lock(member.path), true);
         }
     }
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
@@ -671,11 +726,12 @@ LockOutcome lock_set(FileSet& set) {
             return outcome;
         }
         bool all_locked = true;
+        FolderCache cache;
         for (Member& member : set.members) {
-            inspect(set, member);
+            inspect(set, member, cache);
             if (member.verdict == Verdict::not_locked) {
                 all_locked = false;
-                requests.push_back(LockRequest{directory_of(member.target), true});
+                request_lock(requests, directory_of(member.target), true);
             }
         }
         if (all_locked) {
@@ -850,6 +906,15 @@ InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& f
     return means_absent(opened) ? InputOutcome::absent : InputOutcome::failed;
 }
 
+bool look_at_input(const std::string& path, FileFacts& facts) {
+    const SysError looked = calls().look_at(path, true, facts);
+    if (looked == SysError::none) {
+        return true;
+    }
+    facts = FileFacts{};
+    return means_absent(looked);
+}
+
 bool input_is_regular(const std::string& path, EntryType listed, bool& known) {
     known = true;
     if (listed != EntryType::unknown) {
@@ -871,7 +936,8 @@ FolderLook look_at_folder(const FileSet& set, const std::string& path) {
     std::string target;
     FileFacts facts;
     FileFacts folder;
-    const Verdict verdict = resolve(path, target, facts, folder);
+    FolderCache cache;
+    const Verdict verdict = resolve(path, target, facts, folder, cache);
     if (verdict == Verdict::untrusted) {
         return FolderLook::untrusted;
     }

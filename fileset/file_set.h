@@ -85,7 +85,7 @@ FileSetCalls& file_set_calls();
 // How a member's new file reaches its name.
 enum class Placement {
     replace,        // over whatever file stands there, which is kept until all are placed
-    place_new,      // only where nothing stands
+    place_new,      // only where nothing stands when it is moved there; never looked at before
     new_directory,  // a new folder, staged whole beside its name and moved there in one step
     inside,         // a file of a new_directory member, staged under its final name in the staging folder
 };
@@ -221,6 +221,11 @@ enum class InputOutcome { opened, absent, not_regular, failed };
 // being opened. Not there, or not for this user: `absent`. `facts` are the
 // opened file's.
 InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& file, FileFacts& facts);
+
+// Looks at the input at `path` through its links without opening it:
+// `facts.type` missing when it is not there for this user; false when it
+// cannot be looked at for another reason.
+bool look_at_input(const std::string& path, FileFacts& facts);
 
 // Whether the input at `path`, listed as `listed`, is a regular file,
 // without opening it; false in `known` when that cannot be learnt.

@@ -220,7 +220,8 @@ struct Ending {
     std::string failure;       // else: the whole standard output of the failure
     std::string kept_output;   // success with the warning that names this output's kept copy
     bool report_lost = false;  // success, the report being the write that failed
-    bool moves_began = false;  // a signal here finds the moves under way or done
+    bool moves_began = false;  // a signal here finds the moves under way: they are undone
+    bool last_move_made = false;  // a signal here comes at or after the last move: the run completes
 };
 
 // The first quoted text of a traced line.
@@ -228,6 +229,17 @@ std::string quoted(const std::string& line) {
     const std::size_t open = line.find('"');
     const std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
     return close == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+}
+
+// The second quoted text of a traced line: the new name of a move.
+std::string second_quoted(const std::string& line) {
+    const std::size_t first_close = line.find('"', line.find('"') + 1);
+    return first_close == std::string::npos ? std::string() : quoted(line.substr(first_close + 1));
+}
+
+// Whether `line` moves a new file to an output's own name (not a kept copy's).
+bool moves_to_an_output(const std::string& call, const std::string& line) {
+    return (call == "renameat2" || call == "rename") && second_quoted(line).find(".tessvane-") == std::string::npos;
 }
 
 // The output a temporary or kept copy belongs to: ".tessvane-1-2-SNDDIR".
@@ -273,9 +285,19 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
     std::map<std::string, int> seen = counts.before_main;
     int kind = -1;
     bool moves_began = false;
+    bool locking_began = false;  // what comes before only says which directories to lock
     std::string inspected = "VOL.0";  // the output being looked at
+    // The point of no return: the last move of a new file to an output's name.
+    std::size_t last_move = counts.from_main_lines.size();
+    for (std::size_t at = 0; at < counts.from_main_lines.size(); ++at) {
+        if (moves_to_an_output(counts.from_main_lines[at].first, counts.from_main_lines[at].second)) {
+            last_move = at;
+        }
+    }
     std::vector<Ending> endings;
+    std::size_t index = 0;
     for (const auto& [call, line] : counts.from_main_lines) {
+        const bool last_move_made = index++ >= last_move;
         Ending ending;
         ending.call = call;
         ending.nth = ++seen[call];
@@ -299,7 +321,15 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
             moves_began = true;
         }
         ending.moves_began = moves_began;
-        if (call == "getrandom") {
+        ending.last_move_made = last_move_made;
+        if (call == "openat" && line.find("O_DIRECTORY") != std::string::npos) {
+            locking_began = true;
+        }
+        if (!locking_began && (call == "newfstatat" || call == "readlink")) {
+            ending.succeeds = true;  // a look that only chooses the locks: the locked look decides
+        } else if (call == "newfstatat" && model::is_resource_name(quoted(line))) {
+            ending.failure = failure_at(-1, READ_FAILED);  // is this input one of the outputs?
+        } else if (call == "getrandom") {
             ending.failure = stage_failure("VOL.0");  // drawn for the first name, the volume's temporary
         } else if (call == "rt_sigaction") {
             ending.failure = model::banner() + "Error.\nCould not set up signal handling.\n";
@@ -385,9 +415,17 @@ void expect_ending(const Ending& ending, int signal, const RunResult& result, co
     SCOPED_TRACE(ending.line);
     const Snapshot complete = expected_after(before);
     EXPECT_EQ(result.err, "");
+    if (signal != 0 && ending.last_move_made) {
+        // Past the point of no return: the run completes and says so.
+        EXPECT_EQ(result.exit_code, 0) << "signal " << result.signal;
+        EXPECT_EQ(result.out, model::complete_output());
+        EXPECT_EQ(harness::describe_difference(complete, after), "");
+        return;
+    }
     if (signal != 0) {
+        // Before it, whether the moves had begun or not: the earlier set whole.
         EXPECT_EQ(result.signal, signal) << "exit " << result.exit_code << ":\n" << result.out;
-        EXPECT_EQ(harness::describe_difference(ending.moves_began ? complete : before, after), "");
+        EXPECT_EQ(harness::describe_difference(before, after), "");
         return;
     }
     if (ending.may_run_out && result.exit_code == 0) {
@@ -468,9 +506,10 @@ TEST(FaultSweep, ASignalAtEverySystemCallEndsTheRunByThatSignal) {
 }
 
 // The rewrite in place of a hard-linked VOL.0, failed and signalled at
-// every call: exit 1 with every file (both names) as it was, exit 0 with
-// the new set under both names, or ended by that signal with one of the
-// two sets; never a half-written volume.
+// every call: exit 1 with every file (both names) as it was, or exit 0
+// with the new set under both names; a signal before the last move ends
+// the run by that signal with every file as it was, one at or after it
+// lets the run complete. Never a half-written volume.
 TEST(FaultSweep, TheRewriteInPlaceKeepsThePromiseAtEveryCall) {
     if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
     const auto setup = [](const harness::ScratchDir& dir) {
@@ -482,8 +521,16 @@ TEST(FaultSweep, TheRewriteInPlaceKeepsThePromiseAtEveryCall) {
     counting.prefix = strace_injecting(logs.at("calls.log"), {});
     const CallCounts counts = count_calls(setup, counting, logs.at("calls.log"));
     std::map<std::string, int> seen = counts.before_main;
+    std::size_t last_move = counts.from_main_lines.size();
+    for (std::size_t at = 0; at < counts.from_main_lines.size(); ++at) {
+        if (moves_to_an_output(counts.from_main_lines[at].first, counts.from_main_lines[at].second)) {
+            last_move = at;
+        }
+    }
+    std::size_t index = 0;
     for (const auto& [call, line] : counts.from_main_lines) {
         const int nth = ++seen[call];
+        const bool past_last_move = index++ >= last_move;
         if (call == "exit_group") {
             continue;
         }
@@ -501,9 +548,13 @@ TEST(FaultSweep, TheRewriteInPlaceKeepsThePromiseAtEveryCall) {
             const Snapshot after = harness::snapshot(dir.path);
             const std::string from_before = harness::describe_difference(before, after);
             const std::string from_complete = harness::describe_difference(complete, after);
-            if (signal != 0) {
+            if (signal != 0 && !past_last_move) {
                 EXPECT_EQ(result.signal, signal);
-                EXPECT_TRUE(from_before.empty() || from_complete.empty()) << from_before;
+                EXPECT_EQ(from_before, "");
+            } else if (signal != 0) {
+                EXPECT_EQ(result.exit_code, 0) << "signal " << result.signal;
+                EXPECT_EQ(result.out, model::complete_output());
+                EXPECT_EQ(from_complete, "");
             } else if (result.exit_code == 1) {
                 const std::string volume = "Could not open VOL.0\n";
                 const bool volume_failed =

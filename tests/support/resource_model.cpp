@@ -1,5 +1,7 @@
 #include "support/resource_model.h"
 
+#include <cctype>
+
 #include <random>
 
 namespace model {
@@ -74,3 +76,22 @@ std::string failed_output(int kind_index, const std::string& failure) {
 }
 
 }  // namespace model
+
+bool model::is_resource_name(const std::string& name) {
+    const std::size_t dot = name.find('.');
+    if (dot == std::string::npos || dot + 1 == name.size()) {
+        return false;
+    }
+    std::string base = name.substr(0, dot);
+    for (char& letter : base) {
+        letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    }
+    const std::string number = name.substr(dot + 1);
+    const bool digits = number.find_first_not_of("0123456789") == std::string::npos;
+    for (const Kind& kind : KINDS) {
+        if (base == kind.base && digits) {
+            return true;
+        }
+    }
+    return false;
+}

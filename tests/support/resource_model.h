@@ -41,6 +41,9 @@ std::string complete_output();
 std::string banner();
 std::string failed_output(int kind_index, const std::string& failure);
 
+// Whether `name` is a resource name in some letter case ("picture.1").
+bool is_resource_name(const std::string& name);
+
 }  // namespace model
 
 #endif  // TESSVANE_TESTS_SUPPORT_RESOURCE_MODEL_H
