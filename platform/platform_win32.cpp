@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
 
-using platform_internal::held_signal;
+using platform_internal::pending_signal;
 using platform_internal::signals_held;
 
 namespace {
@@ -20,10 +20,13 @@ namespace {
 // Status of a process ended by Ctrl-C or Ctrl-Break.
 constexpr UINT CONTROL_C_EXIT_STATUS = 0xC000013AU;
 
+// The attributes a replaced file keeps.
+constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
 BOOL WINAPI on_console_break(DWORD /*event*/) {
-    held_signal = 1;
+    pending_signal = 1;
     if (signals_held == 0) {
-        platform_internal::remove_registered_temporaries();
+        platform_internal::remove_tracked_paths();
         ExitProcess(CONTROL_C_EXIT_STATUS);
     }
     return TRUE;
@@ -36,6 +39,109 @@ HANDLE as_handle(std::intptr_t native) {
 
 HANDLE as_handle(const FileHandle& file) { return as_handle(file.native); }
 
+void hold(FileHandle& file, HANDLE handle) { file.native = reinterpret_cast<std::intptr_t>(handle); }
+
+// The broad kind of the error `error`.
+SysError classify(DWORD error) {
+    switch (error) {
+        case ERROR_SUCCESS:
+            return SysError::none;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return SysError::missing;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+            return SysError::refused;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_DIR_NOT_EMPTY:
+            return SysError::exists;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return SysError::busy;
+        case ERROR_NOT_SAME_DEVICE:
+            return SysError::cross_device;
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_INVALID_FUNCTION:
+            return SysError::unsupported;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return SysError::no_memory;
+        default:
+            return SysError::other;
+    }
+}
+
+SysError last_error() { return classify(GetLastError()); }
+
+SysError from_result(BOOL result) { return result != 0 ? SysError::none : last_error(); }
+
+// What the open `handle` says of its file.
+bool fill_facts(HANDLE handle, FileFacts& facts) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information) == 0) {
+        return false;
+    }
+    const DWORD attributes = information.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        facts.type = FileType::directory;
+    } else if (GetFileType(handle) == FILE_TYPE_DISK && (attributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+        facts.type = FileType::regular;
+    } else {
+        facts.type = FileType::other;
+    }
+    facts.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    facts.device = information.dwVolumeSerialNumber;
+    facts.inode = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    facts.links = information.nNumberOfLinks;
+    facts.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    facts.attributes = attributes & KEPT_ATTRIBUTES;
+    return true;
+}
+
+// Copies what is left to read of `source` into `target` through `buffer`.
+bool copy_bytes(HANDLE source, const FileHandle& target, unsigned char* buffer, std::size_t buffer_size) {
+    const DWORD want = buffer_size > 0x40000000U ? 0x40000000U : static_cast<DWORD>(buffer_size);
+    for (;;) {
+        DWORD got = 0;
+        if (ReadFile(source, buffer, want, &got, nullptr) == 0) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        if (!write_all(target, buffer, got)) {
+            return false;
+        }
+    }
+}
+
+// Copies the file at `from` into the file `to`, opened with `disposition`.
+SysError copy_file(const std::string& from, const std::string& to, DWORD disposition, unsigned char* buffer,
+                   std::size_t buffer_size) {
+    HANDLE source = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source == INVALID_HANDLE_VALUE) {
+        const SysError error = last_error();
+        return error == SysError::exists ? SysError::other : error;
+    }
+    FileHandle reading;
+    hold(reading, source);
+    HANDLE target = CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (target == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    FileHandle writing;
+    hold(writing, target);
+    if (!copy_bytes(source, writing, buffer, buffer_size)) {
+        return SysError::other;
+    }
+    const bool read_closed = close_file(reading);
+    return close_file(writing) && read_closed ? SysError::none : SysError::other;
+}
+
 }  // namespace
 
 void platform_internal::remove_path_quietly(const char* path) {
@@ -46,25 +152,69 @@ void platform_internal::remove_path_quietly(const char* path) {
 
 void platform_internal::close_native(std::intptr_t native) { static_cast<void>(CloseHandle(as_handle(native))); }
 
-OpenOutcome open_resource(const char* name, FileHandle& file, std::uint64_t& size) {
-    HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+std::string error_text() {
+    const DWORD error = GetLastError();
+    char text[512];
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                        text, sizeof text, nullptr);
+    std::string said(text, length);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == '.')) {
+        said.pop_back();
+    }
+    return said.empty() ? "error " + std::to_string(error) : said;
+}
+
+SysError look_at(const std::string& path, bool /*follow*/, FileFacts& facts) {
+    // Links show as the files they lead to: the system follows them.
+    facts = FileFacts{};
+    HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        const bool absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                            error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_NAME;
-        return absent ? OpenOutcome::absent : OpenOutcome::failed;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return SysError::none;
+        }
+        // A file held without any sharing still shows its attributes.
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            return classify(error);
+        }
+        facts.type = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileType::directory : FileType::regular;
+        facts.mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+        facts.attributes = attributes & KEPT_ATTRIBUTES;
+        return SysError::none;
     }
-    file.native = reinterpret_cast<std::intptr_t>(handle);
-    BY_HANDLE_FILE_INFORMATION information;
-    if (GetFileInformationByHandle(handle, &information) == 0) {
-        return OpenOutcome::failed;
+    const bool filled = fill_facts(handle, facts);
+    static_cast<void>(CloseHandle(handle));
+    return filled ? SysError::none : last_error();
+}
+
+SysError read_link(const std::string& /*path*/, std::string& /*target*/) { return SysError::unsupported; }
+
+SysError write_access(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return last_error();
     }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(handle) != FILE_TYPE_DISK) {
-        return close_file(file) ? OpenOutcome::absent : OpenOutcome::failed;
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? SysError::refused : SysError::none;
+}
+
+std::uint32_t running_user() { return 0; }
+
+SysError open_for_reading(const std::string& path, bool /*follow*/, FileHandle& file, FileFacts& facts) {
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_error();
     }
-    size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-    return OpenOutcome::opened;
+    hold(file, handle);
+    if (!fill_facts(handle, facts)) {
+        return last_error();
+    }
+    if (facts.type != FileType::regular) {
+        return close_file(file) ? SysError::not_regular : SysError::other;
+    }
+    return SysError::none;
 }
 
 bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size) {
@@ -125,154 +275,86 @@ bool list_directory(const char* path, const std::function<void(const char*, Entr
     return FindClose(search) != 0 && complete;
 }
 
-bool query_regular_file(const char* name, bool& regular) {
-    const DWORD attributes = GetFileAttributesA(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        regular = false;
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    }
-    regular = (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    return true;
-}
-
-bool inspect_output(const char* name, OutputTarget& target) {
-    target = OutputTarget{};
-    target.path = name;
-    const DWORD attributes = GetFileAttributesA(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND;
-    }
-    target.exists = true;
-    target.replaceable =
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) == 0;
-    return true;
-}
-
-CreateOutcome create_exclusive(const std::string& path, FileHandle& file) {
+SysError create_exclusive(const std::string& path, bool /*private_file*/, FileHandle& file) {
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateOutcome::exists
-                                                                           : CreateOutcome::failed;
+        return last_error();
     }
-    file.native = reinterpret_cast<std::intptr_t>(handle);
-    return CreateOutcome::created;
+    hold(file, handle);
+    return SysError::none;
 }
 
-bool copy_attributes(const FileHandle& /*file*/, const OutputTarget& /*target*/) {
-    // A replaceable target has no read-only bit and Windows keeps no
-    // POSIX permission bits: a plain new file matches it.
+bool copy_attributes(const FileHandle& /*file*/, const FileFacts& /*earlier*/, const std::string& /*earlier_path*/) {
+    // A replaceable file has no read-only bit and Windows keeps no POSIX
+    // permission bits: a plain new file matches it. The hidden and system
+    // bits are given once the file has its name (set_file_attributes).
     return true;
 }
 
-BackupOutcome keep_backup(const std::string& path, const std::string& backup) {
-    if (CreateHardLinkA(backup.c_str(), path.c_str(), nullptr) != 0) {
-        return BackupOutcome::linked;
+SysError link_file(const std::string& path, const std::string& link_path) {
+    if (CreateHardLinkA(link_path.c_str(), path.c_str(), nullptr) != 0) {
+        return SysError::none;
     }
-    DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-        return BackupOutcome::exists;
-    }
-    if (MoveFileExA(path.c_str(), backup.c_str(), 0) != 0) {
-        return BackupOutcome::moved;
-    }
-    error = GetLastError();
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? BackupOutcome::exists : BackupOutcome::failed;
+    const SysError error = last_error();
+    // Any refusal but a taken name asks for another way: a move aside.
+    return error == SysError::exists || error == SysError::missing ? error : SysError::unsupported;
 }
 
-CreateOutcome copy_file_bytes(const std::string& from, const std::string& to, bool into_existing, unsigned char* buffer,
-                              std::size_t buffer_size) {
-    HANDLE source = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (source == INVALID_HANDLE_VALUE) {
-        return CreateOutcome::failed;
-    }
-    FileHandle reading;
-    reading.native = reinterpret_cast<std::intptr_t>(source);
-    HANDLE target =
-        CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    into_existing ? TRUNCATE_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (target == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        const bool taken = !into_existing && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
-        return taken ? CreateOutcome::exists : CreateOutcome::failed;
-    }
-    FileHandle writing;
-    writing.native = reinterpret_cast<std::intptr_t>(target);
-    const DWORD want = buffer_size > 0x40000000U ? 0x40000000U : static_cast<DWORD>(buffer_size);
-    for (;;) {
-        DWORD got = 0;
-        if (ReadFile(source, buffer, want, &got, nullptr) == 0) {
-            return CreateOutcome::failed;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (!write_all(writing, buffer, got)) {
-            return CreateOutcome::failed;
-        }
-    }
-    const bool read_closed = close_file(reading);
-    return close_file(writing) && read_closed ? CreateOutcome::created : CreateOutcome::failed;
+SysError copy_into_new_file(const std::string& from, const std::string& to, unsigned char* buffer,
+                            std::size_t buffer_size) {
+    return copy_file(from, to, CREATE_NEW, buffer, buffer_size);
 }
 
-ExchangeOutcome exchange_files(const std::string& /*first*/, const std::string& second) {
-    // Windows has no swap in one step, but this is where a file that
-    // another program holds open shows, before anything is made: a file
-    // that is open cannot be moved over, whatever its sharing, so it is
-    // rewritten in place if it may be written, and refused, with nothing
-    // left behind, if not.
-    HANDLE probe = CreateFileA(second.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+SysError copy_over_file(const std::string& from, const std::string& to, unsigned char* buffer,
+                        std::size_t buffer_size) {
+    return copy_file(from, to, TRUNCATE_EXISTING, buffer, buffer_size);
+}
+
+SysError swap_files(const std::string& /*first*/, const std::string& /*second*/) { return SysError::unsupported; }
+
+SysError probe_sharing(const std::string& path) {
+    // A file that another program holds open cannot be moved over,
+    // whatever its sharing: with write sharing it may still be written.
+    HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe != INVALID_HANDLE_VALUE) {
         static_cast<void>(CloseHandle(probe));
-        return ExchangeOutcome::unsupported;  // no one holds it: free to be moved over
+        return SysError::none;  // no one holds it: free to be moved over
     }
     if (GetLastError() != ERROR_SHARING_VIOLATION) {
-        return ExchangeOutcome::unsupported;  // the move itself will say
+        return SysError::none;  // the move itself will say
     }
-    probe = CreateFileA(second.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    probe = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
-        return ExchangeOutcome::failed;
+        return SysError::refused;
     }
     static_cast<void>(CloseHandle(probe));
-    return ExchangeOutcome::in_place_only;
+    return SysError::busy;
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+SysError move_over(const std::string& from, const std::string& to) {
+    return from_result(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
 }
 
-bool path_exists(const std::string& path, bool& exists) {
-    exists = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-    const DWORD error = exists ? ERROR_SUCCESS : GetLastError();
-    return exists || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-bool ensure_directory(const std::string& path, bool& made) {
-    made = CreateDirectoryA(path.c_str(), nullptr) != 0;
-    if (made) {
-        return true;
-    }
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-PlaceOutcome move_no_replace(const std::string& from, const std::string& to) {
+SysError move_no_replace(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails if `to` exists.
-    if (MoveFileExA(from.c_str(), to.c_str(), 0) != 0) {
-        return PlaceOutcome::placed;
-    }
-    const DWORD error = GetLastError();
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? PlaceOutcome::exists : PlaceOutcome::failed;
+    return from_result(MoveFileExA(from.c_str(), to.c_str(), 0));
 }
 
-bool remove_directory(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
+SysError remove_file(const std::string& path) { return from_result(DeleteFileA(path.c_str())); }
 
-bool remove_file(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+SysError make_directory(const std::string& path) { return from_result(CreateDirectoryA(path.c_str(), nullptr)); }
+
+SysError remove_directory(const std::string& path) { return from_result(RemoveDirectoryA(path.c_str())); }
+
+SysError set_file_attributes(const std::string& path, std::uint32_t attributes) {
+    const DWORD now = GetFileAttributesA(path.c_str());
+    if (now == INVALID_FILE_ATTRIBUTES) {
+        return last_error();
+    }
+    return from_result(SetFileAttributesA(path.c_str(), now | (attributes & KEPT_ATTRIBUTES)));
+}
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
@@ -281,31 +363,56 @@ bool random_bits(std::uint64_t& value) {
            0;
 }
 
-LockOutcome lock_directories(const std::vector<std::string>& directories, std::vector<FileHandle>& locks) {
+LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
+                             std::vector<FileFacts>& locked) {
     constexpr DWORD POLL_MILLISECONDS = 10;
-    std::vector<std::string> paths(directories.size());
-    std::transform(directories.begin(), directories.end(), paths.begin(), [](const std::string& directory) {
-        return (directory.empty() ? std::string(".") : directory) + "\\.tessvane-lock";
+    struct Wanted {
+        std::string lock_path;
+        FileFacts facts;
+        bool exclusive;
+    };
+    std::vector<Wanted> wanted;
+    for (const LockRequest& request : requests) {
+        const std::string directory = request.directory.empty() ? std::string(".") : request.directory;
+        Wanted one{path_in(directory, ".tessvane-lock"), FileFacts{}, request.exclusive};
+        if (look_at(directory, true, one.facts) != SysError::none) {
+            return LockOutcome::failed;
+        }
+        if (one.facts.type != FileType::directory) {
+            continue;  // nothing can be made there
+        }
+        wanted.push_back(one);
+    }
+    std::sort(wanted.begin(), wanted.end(), [](const Wanted& left, const Wanted& right) {
+        return left.facts.device != right.facts.device ? left.facts.device < right.facts.device
+                                                       : left.facts.inode < right.facts.inode;
     });
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    std::vector<Wanted> unique;
+    for (const Wanted& one : wanted) {
+        if (!unique.empty() && same_file(unique.back().facts, one.facts)) {
+            unique.back().exclusive = unique.back().exclusive || one.exclusive;
+            continue;
+        }
+        unique.push_back(one);
+    }
     const ULONGLONG start = GetTickCount64();
-    for (const std::string& path : paths) {
+    for (const Wanted& one : unique) {
+        // Exclusive: no sharing, so no other run opens it until this
+        // handle is gone, which the system sees to however the run ends.
+        // Shared: readers together, never beside a writer.
+        const DWORD access = one.exclusive ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ | DELETE;
+        const DWORD sharing = one.exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_DELETE;
         for (;;) {
-            // No sharing: a second run's open fails until the first one's
-            // handle is gone, which the system sees to however it ends.
-            HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+            HANDLE handle = CreateFileA(one.lock_path.c_str(), access, sharing, nullptr, OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
             if (handle != INVALID_HANDLE_VALUE) {
                 FileHandle lock;
-                lock.native = reinterpret_cast<std::intptr_t>(handle);
+                hold(lock, handle);
                 locks.push_back(std::move(lock));
+                locked.push_back(one.facts);
                 break;
             }
             const DWORD error = GetLastError();
-            if (error == ERROR_PATH_NOT_FOUND) {
-                break;  // nothing can be made there: staging the output fails
-            }
             // A lock file on its way out is refused as access denied.
             if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
                 return LockOutcome::failed;
@@ -321,16 +428,13 @@ LockOutcome lock_directories(const std::vector<std::string>& directories, std::v
 
 bool install_signal_handlers() { return SetConsoleCtrlHandler(on_console_break, TRUE) != 0; }
 
-void release_signals() {
-    signals_held = 0;
-    if (held_signal != 0) {
-        platform_internal::remove_registered_temporaries();
-        ExitProcess(CONTROL_C_EXIT_STATUS);
-    }
+void end_by_signal(int /*signal_number*/) {
+    platform_internal::remove_tracked_paths();
+    ExitProcess(CONTROL_C_EXIT_STATUS);
 }
 
-void remove_temporaries_and_exit(int status) {
-    platform_internal::remove_registered_temporaries();
+void remove_tracked_and_exit(int status) {
+    platform_internal::remove_tracked_paths();
     ExitProcess(static_cast<UINT>(status));
 }
 

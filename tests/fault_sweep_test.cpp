@@ -844,8 +844,13 @@ TEST(FaultSweep, FailuresOfResourceAndDirectoryCallsSayWhatFailed) {
         {"opening SOUND.0, too many files",
          {"-P", "SOUND.0", "-e", "trace=openat", "-e", "inject=openat:error=EMFILE"},
          read_failed},
+        // An output is a link (VIEWDIR), so each input is looked at first:
+        // is it one of the outputs?
+        {"looking at SOUND.0 before anything is made",
+         {"-P", "SOUND.0", "-e", "trace=newfstatat,fstat", "-e", "inject=newfstatat,fstat:error=EIO:when=1"},
+         model::banner() + "Error.\nCould not read data from file.\n"},
         {"learning the size of SOUND.0",
-         {"-P", "SOUND.0", "-e", "trace=newfstatat,fstat", "-e", "inject=newfstatat,fstat:error=EIO"},
+         {"-P", "SOUND.0", "-e", "trace=newfstatat,fstat", "-e", "inject=newfstatat,fstat:error=EIO:when=2"},
          read_failed},
         {"reading SOUND.0", {"-P", "SOUND.0", "-e", "trace=read", "-e", "inject=read:error=EIO"}, read_failed},
         {"closing SOUND.0", {"-P", "SOUND.0", "-e", "trace=close", "-e", "inject=close:error=EIO"}, read_failed},

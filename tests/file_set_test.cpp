@@ -1,1 +1,653 @@
+// The file set in process, through its table of system calls: every state
+// and transition, each call failed in turn, a second fault during an undo,
+// a signal at each move, two members that are one file, a look taken
+// before the locks, the random part of the names, and inputs that are not
+// regular files. No test here needs strace: the table is the seam.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fileset/file_set.h"
+#include "support/harness.h"
+
+namespace {
+
+using harness::Snapshot;
+
+// The platform's own table, kept to call through and to restore.
+const FileSetCalls REAL = file_set_calls();
+
+// What the test does to the calls: counts them, and fails the one whose
+// count across every call is `fail_at` (0: none).
+struct Faults {
+    int count = 0;
+    int fail_at = 0;
+    std::string failed;  // the call that was failed
+    std::vector<std::string> made;  // every call, in order
+    std::function<void(const char*)> before;  // run before each call
+    int signal_from_hold_check = 0;  // held_signal() answers SIGTERM from this call on (0: never)
+    int hold_checks = 0;
+};
+Faults faults;
+
+// Counts a call of `name`; true when it is the one to fail.
+bool fails(const char* name) {
+    if (faults.before) {
+        faults.before(name);
+    }
+    faults.made.emplace_back(name);
+    if (++faults.count == faults.fail_at) {
+        faults.failed = name;
+        return true;
+    }
+    return false;
+}
+
+// Every call of the table through fails(): a failed call says so as the
+// system would, with an I/O error.
+void install_counting_table() {
+    FileSetCalls& table = file_set_calls();
+    table.lock_directories = [](const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
+                                std::vector<FileFacts>& locked) {
+        return fails("lock_directories") ? LockOutcome::failed : REAL.lock_directories(requests, locks, locked);
+    };
+    table.look_at = [](const std::string& path, bool follow, FileFacts& facts) {
+        return fails("look_at") ? SysError::other : REAL.look_at(path, follow, facts);
+    };
+    table.read_link = [](const std::string& path, std::string& target) {
+        return fails("read_link") ? SysError::other : REAL.read_link(path, target);
+    };
+    table.write_access = [](const std::string& path) {
+        return fails("write_access") ? SysError::other : REAL.write_access(path);
+    };
+    table.open_for_reading = [](const std::string& path, bool follow, FileHandle& file, FileFacts& facts) {
+        return fails("open_for_reading") ? SysError::other : REAL.open_for_reading(path, follow, file, facts);
+    };
+    table.create_exclusive = [](const std::string& path, bool private_file, FileHandle& file) {
+        return fails("create_exclusive") ? SysError::other : REAL.create_exclusive(path, private_file, file);
+    };
+    table.copy_attributes = [](const FileHandle& file, const FileFacts& earlier, const std::string& path) {
+        return fails("copy_attributes") ? false : REAL.copy_attributes(file, earlier, path);
+    };
+    table.link_file = [](const std::string& path, const std::string& link_path) {
+        return fails("link_file") ? SysError::other : REAL.link_file(path, link_path);
+    };
+    table.copy_into_new_file = [](const std::string& from, const std::string& to, unsigned char* buffer,
+                                  std::size_t size) {
+        return fails("copy_into_new_file") ? SysError::other : REAL.copy_into_new_file(from, to, buffer, size);
+    };
+    table.copy_over_file = [](const std::string& from, const std::string& to, unsigned char* buffer,
+                              std::size_t size) {
+        return fails("copy_over_file") ? SysError::other : REAL.copy_over_file(from, to, buffer, size);
+    };
+    table.swap_files = [](const std::string& first, const std::string& second) {
+        return fails("swap_files") ? SysError::other : REAL.swap_files(first, second);
+    };
+    table.move_over = [](const std::string& from, const std::string& to) {
+        return fails("move_over") ? SysError::other : REAL.move_over(from, to);
+    };
+    table.move_no_replace = [](const std::string& from, const std::string& to) {
+        return fails("move_no_replace") ? SysError::other : REAL.move_no_replace(from, to);
+    };
+    table.remove_file = [](const std::string& path) {
+        return fails("remove_file") ? SysError::other : REAL.remove_file(path);
+    };
+    table.make_directory = [](const std::string& path) {
+        return fails("make_directory") ? SysError::other : REAL.make_directory(path);
+    };
+    table.remove_directory = [](const std::string& path) {
+        return fails("remove_directory") ? SysError::other : REAL.remove_directory(path);
+    };
+    table.random_bits = [](std::uint64_t& value) { return fails("random_bits") ? false : REAL.random_bits(value); };
+    table.track_for_cleanup = [](const std::string& path) {
+        return fails("track_for_cleanup") ? NO_TICKET : REAL.track_for_cleanup(path);
+    };
+    table.held_signal = []() {
+        ++faults.hold_checks;
+        return faults.signal_from_hold_check != 0 && faults.hold_checks >= faults.signal_from_hold_check
+                   ? static_cast<int>(SIGTERM)
+                   : 0;
+    };
+    // A test process has no handlers: nothing to hold.
+    table.hold_signals = []() {};
+}
+
+class FileSetTest : public ::testing::Test {
+public:
+    harness::ScratchDir dir;
+
+protected:
+    void SetUp() override {
+        faults = Faults{};
+        install_counting_table();
+    }
+    void TearDown() override { file_set_calls() = REAL; }
+
+public:
+    std::string at(const std::string& name) const { return dir.at(name); }
+    void put(const std::string& name, const std::string& content) const { harness::write_file(at(name), content); }
+};
+
+// The members of a scenario, their new bytes, and what stood there.
+struct Scenario {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name and new bytes
+    Placement placement = Placement::replace;
+    std::function<void(FileSetTest&)> prepare;
+    std::function<void()> narrow;  // takes away ways of the system, to force another path
+};
+
+// Steps of one run of a scenario, as far as they got.
+struct Ending {
+    LockOutcome locked = LockOutcome::failed;
+    bool staged = false;
+    bool committed_tried = false;
+    CommitOutcome outcome = CommitOutcome::rolled_back;
+    std::size_t left = 0;
+};
+
+// Runs `scenario` in `dir`: declare, lock, stage and write, commit.
+Ending run_scenario(const Scenario& scenario, const harness::ScratchDir& dir) {
+    Ending ending;
+    const std::size_t left_before = left_behind_count();
+    {
+        FileSet set;
+        std::vector<std::size_t> members;
+        for (const auto& [name, bytes] : scenario.files) {
+            members.push_back(add_member(set, dir.at(name), scenario.placement));
+        }
+        ending.locked = lock_set(set);
+        if (ending.locked != LockOutcome::locked) {
+            return ending;
+        }
+        bool staged = true;
+        for (std::size_t at = 0; at < members.size() && staged; ++at) {
+            FileHandle file;
+            staged = stage_member(set, members[at], file);
+            if (staged) {
+                const std::string& bytes = scenario.files[at].second;
+                staged = write_all(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) &&
+                         close_file(file);
+            }
+        }
+        ending.staged = staged;
+        if (staged) {
+            ending.committed_tried = true;
+            unsigned char buffer[64];
+            std::size_t failed = 0;
+            ending.outcome = commit_set(set, buffer, sizeof buffer, failed);
+        }
+    }
+    ending.left = left_behind_count() - left_before;
+    return ending;
+}
+
+// The directory after a complete run of `scenario` over `before`.
+Snapshot after_commit(const Scenario& scenario, Snapshot expected) {
+    for (const auto& [name, bytes] : scenario.files) {
+        std::string path = name;
+        if (expected.count(name) != 0 && expected[name].type == 'l') {
+            path = expected[name].content;  // a link: the file it points to is replaced
+        }
+        harness::EntryState& state = expected[path];
+        if (state.type != 'f') {
+            const mode_t mask = umask(0);
+            umask(mask);
+            state = harness::EntryState{'f', 0666 & ~mask, geteuid(), getegid(), ""};
+        }
+        state.content = bytes;
+    }
+    return expected;
+}
+
+std::vector<Scenario> scenarios() {
+    const auto with_earlier = [](FileSetTest& test) {
+        test.put("VOL.0", "earlier volume");
+        ASSERT_EQ(chmod(test.at("VOL.0").c_str(), 0640), 0);
+        test.put("SNDDIR", "earlier sounds");
+    };
+    const std::vector<std::pair<std::string, std::string>> outputs{
+        {"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}, {"PICDIR", "new pictures"}};
+    return {
+        {"replacing, swapped in one step", outputs, Placement::replace, with_earlier, {}},
+        {"replacing, the earlier files kept as hard links",
+         outputs,
+         Placement::replace,
+         with_earlier,
+         [] { file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; }; }},
+        {"replacing, the earlier files moved aside",
+         outputs,
+         Placement::replace,
+         with_earlier,
+         [] {
+             file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
+             file_set_calls().link_file = [](const std::string&, const std::string&) { return SysError::unsupported; };
+         }},
+        {"replacing a file with two names, rewritten in place",
+         outputs,
+         Placement::replace,
+         [with_earlier](FileSetTest& test) {
+             with_earlier(test);
+             ASSERT_EQ(link(test.at("VOL.0").c_str(), test.at("other-name").c_str()), 0);
+         },
+         {}},
+        {"placing new files", outputs, Placement::place_new, {}, {}},
+    };
+}
+
+TEST_F(FileSetTest, EveryScenarioCommitsWholeAndLeavesNothingBehind) {
+    for (const Scenario& scenario : scenarios()) {
+        SCOPED_TRACE(scenario.what);
+        harness::ScratchDir scratch;
+        FileSetTest& test = *this;
+        const std::string saved = dir.path;
+        dir.path = scratch.path;
+        if (scenario.prepare) {
+            scenario.prepare(test);
+        }
+        install_counting_table();
+        if (scenario.narrow) {
+            scenario.narrow();
+        }
+        const Snapshot before = harness::snapshot(scratch.path);
+        const Ending ending = run_scenario(scenario, scratch);
+        Snapshot expected = after_commit(scenario, before);
+        if (expected.count("other-name") != 0) {
+            expected["other-name"] = expected["VOL.0"];  // every name shows the new bytes
+        }
+        EXPECT_EQ(ending.outcome, CommitOutcome::committed);
+        EXPECT_EQ(ending.left, 0U);
+        EXPECT_EQ(harness::describe_difference(expected, harness::snapshot(scratch.path)), "");
+        dir.path = saved;
+    }
+}
+
+// Each call failed in turn gives the one ending of its phase: a failed
+// lock or stage leaves everything as it was, a failed move is undone, and
+// a kept copy that will not go after the last move is named.
+TEST_F(FileSetTest, EachCallFailedInTurnGivesTheEndingOfItsPhase) {
+    for (const Scenario& scenario : scenarios()) {
+        SCOPED_TRACE(scenario.what);
+        // A run without faults, to count the calls and learn their phases.
+        std::vector<std::string> calls;
+        int last_hold_check = 0;
+        {
+            harness::ScratchDir scratch;
+            dir.path.swap(scratch.path);
+            if (scenario.prepare) {
+                scenario.prepare(*this);
+            }
+            dir.path.swap(scratch.path);
+            install_counting_table();
+            faults = Faults{};
+            if (scenario.narrow) {
+                scenario.narrow();
+            }
+            ASSERT_EQ(run_scenario(scenario, scratch).outcome, CommitOutcome::committed);
+            calls = faults.made;
+            last_hold_check = faults.hold_checks;
+        }
+        ASSERT_GT(last_hold_check, 0);
+        for (int nth = 1; nth <= static_cast<int>(calls.size()); ++nth) {
+            harness::ScratchDir scratch;
+            dir.path.swap(scratch.path);
+            if (scenario.prepare) {
+                scenario.prepare(*this);
+            }
+            dir.path.swap(scratch.path);
+            const Snapshot before = harness::snapshot(scratch.path);
+            install_counting_table();
+            faults = Faults{};
+            if (scenario.narrow) {
+                scenario.narrow();
+            }
+            faults.fail_at = nth;
+            // The phase of the call: before the locks, taking them and
+            // looking, staging, moving, or after the last move.
+            bool locking = false;
+            bool settling = false;
+            bool failed_locking = false;
+            bool failed_settling = false;
+            faults.before = [&](const char* name) {
+                if (std::strcmp(name, "lock_directories") == 0) {
+                    locking = true;
+                }
+                settling = settling || faults.hold_checks >= last_hold_check;
+                if (faults.count + 1 == faults.fail_at) {
+                    failed_locking = locking;
+                    failed_settling = settling;
+                }
+            };
+            const Ending ending = run_scenario(scenario, scratch);
+            SCOPED_TRACE("call " + std::to_string(nth) + ": " + faults.failed);
+            const Snapshot after = harness::snapshot(scratch.path);
+            Snapshot complete = after_commit(scenario, before);
+            if (complete.count("other-name") != 0) {
+                complete["other-name"] = complete["VOL.0"];
+            }
+            if (!failed_locking) {
+                // A look that only chose the locks: the locked look decides.
+                EXPECT_EQ(ending.outcome, CommitOutcome::committed);
+                EXPECT_EQ(harness::describe_difference(complete, after), "");
+            } else if (faults.failed == "lock_directories") {
+                EXPECT_EQ(ending.locked, LockOutcome::failed);
+                EXPECT_EQ(harness::describe_difference(before, after), "");
+            } else if (!ending.committed_tried) {
+                EXPECT_FALSE(ending.staged);
+                EXPECT_EQ(ending.left, 0U);
+                EXPECT_EQ(harness::describe_difference(before, after), "");
+            } else if (!failed_settling) {
+                EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
+                EXPECT_EQ(harness::describe_difference(before, after), "");
+            } else {
+                // After the last move: done, with one named leftover.
+                EXPECT_EQ(ending.outcome, CommitOutcome::committed_kept);
+                ASSERT_EQ(ending.left, 1U);
+                Snapshot rest = after;
+                const std::string path = left_behind(left_behind_count() - 1).path.data();
+                EXPECT_EQ(rest.erase(path.substr(scratch.path.size() + 1)), 1U) << path;
+                EXPECT_EQ(harness::describe_difference(complete, rest), "");
+            }
+        }
+    }
+}
+
+// A move fails, and so does the undo of the move before it: the earlier
+// file is named, kept under its kept name, and the new one stays.
+TEST_F(FileSetTest, ASecondFaultDuringTheUndoNamesTheKeptCopy) {
+    put("VOL.0", "earlier volume");
+    put("SNDDIR", "earlier sounds");
+    file_set_calls().swap_files = [](const std::string& first, const std::string& second) {
+        static int swaps = 0;
+        return ++swaps == 2 ? SysError::other : REAL.swap_files(first, second);
+    };
+    file_set_calls().move_over = [](const std::string&, const std::string&) { return SysError::other; };
+    const Scenario scenario{"", {{"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}}, Placement::replace, {}, {}};
+    const std::size_t left_before = left_behind_count();
+    const Ending ending = run_scenario(scenario, dir);
+    EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
+    ASSERT_EQ(left_behind_count() - left_before, 1U);
+    const LeftBehind& left = left_behind(left_before);
+    EXPECT_EQ(left.kind, LeftBehind::Kind::earlier_kept);
+    EXPECT_EQ(std::string(left.member.data()), at("VOL.0"));
+    EXPECT_EQ(harness::read_file(left.path.data()), "earlier volume");
+    EXPECT_EQ(harness::read_file(at("VOL.0")), "new volume");
+    EXPECT_EQ(harness::read_file(at("SNDDIR")), "earlier sounds");
+    EXPECT_EQ(harness::snapshot(dir.path).size(), 3U);  // VOL.0, SNDDIR and the kept copy
+}
+
+// A new file rewritten in place whose write and restore both fail is
+// named once, not once per attempt.
+TEST_F(FileSetTest, AFailedRestoreInPlaceIsNamedOnce) {
+    put("VOL.0", "earlier volume");
+    ASSERT_EQ(link(at("VOL.0").c_str(), at("other-name").c_str()), 0);
+    file_set_calls().copy_over_file = [](const std::string&, const std::string&, unsigned char*, std::size_t) {
+        return SysError::other;
+    };
+    const std::size_t left_before = left_behind_count();
+    const Ending ending = run_scenario(Scenario{"", {{"VOL.0", "new volume"}}, Placement::replace, {}, {}}, dir);
+    EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
+    EXPECT_EQ(left_behind_count() - left_before, 1U);
+}
+
+// A signal that comes while the moves are made: before the last one, every
+// move is undone and the run ends by it; at the last one, nothing is
+// undone and the set is committed.
+TEST_F(FileSetTest, ASignalBeforeTheLastMoveUndoesAllAndOneAtItUndoesNothing) {
+    const Scenario scenario{"",
+                            {{"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}, {"PICDIR", "new pictures"}},
+                            Placement::replace,
+                            {},
+                            {}};
+    for (const Placement placement : {Placement::replace, Placement::place_new}) {
+        for (int check = 1; check <= 3; ++check) {
+            SCOPED_TRACE("signal from hold check " + std::to_string(check));
+            harness::ScratchDir scratch;
+            harness::write_file(scratch.at("VOL.0"), "earlier volume");
+            Scenario now = scenario;
+            now.placement = placement;
+            if (placement == Placement::place_new) {
+                unlink(scratch.at("VOL.0").c_str());
+            }
+            const Snapshot before = harness::snapshot(scratch.path);
+            faults.signal_from_hold_check = check;
+            faults.hold_checks = 0;
+            if (check < 3) {
+                file_set_calls().end_by_signal = REAL.end_by_signal;
+                EXPECT_EXIT(run_scenario(now, scratch), ::testing::KilledBySignal(SIGTERM), "");
+                EXPECT_EQ(harness::describe_difference(before, harness::snapshot(scratch.path)), "");
+            } else {
+                EXPECT_EQ(run_scenario(now, scratch).outcome, CommitOutcome::committed);
+                EXPECT_EQ(harness::describe_difference(after_commit(now, before), harness::snapshot(scratch.path)),
+                          "");
+            }
+        }
+    }
+}
+
+// Two members that are one file, through a symbolic link, a hard link or
+// a link to a file that is not there yet, and a member that is an input:
+// refused before anything is made.
+TEST_F(FileSetTest, MembersThatAreOneFileAndMembersThatAreInputsAreRefused) {
+    const struct {
+        const char* what;
+        std::function<void(FileSetTest&)> make;
+    } cases[] = {
+        {"a symbolic link to the other", [](FileSetTest& t) {
+             t.put("VOL.0", "v");
+             ASSERT_EQ(symlink("VOL.0", t.at("SNDDIR").c_str()), 0);
+         }},
+        {"a hard link of the other", [](FileSetTest& t) {
+             t.put("VOL.0", "v");
+             ASSERT_EQ(link(t.at("VOL.0").c_str(), t.at("SNDDIR").c_str()), 0);
+         }},
+        {"both links to one file elsewhere", [](FileSetTest& t) {
+             ASSERT_EQ(mkdir(t.at("elsewhere").c_str(), 0755), 0);
+             t.put("elsewhere/file", "f");
+             ASSERT_EQ(symlink("elsewhere/file", t.at("VOL.0").c_str()), 0);
+             ASSERT_EQ(symlink("elsewhere/./file", t.at("SNDDIR").c_str()), 0);
+         }},
+        {"both links to one name not there yet", [](FileSetTest& t) {
+             ASSERT_EQ(symlink("nothing", t.at("VOL.0").c_str()), 0);
+             ASSERT_EQ(symlink("nothing", t.at("SNDDIR").c_str()), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::ScratchDir scratch;
+        dir.path.swap(scratch.path);
+        c.make(*this);
+        dir.path.swap(scratch.path);
+        const Snapshot before = harness::snapshot(scratch.path);
+        {
+            FileSet set;
+            add_member(set, scratch.at("VOL.0"), Placement::replace);
+            add_member(set, scratch.at("SNDDIR"), Placement::replace);
+            ASSERT_EQ(lock_set(set), LockOutcome::locked);
+            EXPECT_EQ(set.members[0].verdict, Verdict::usable);
+            EXPECT_EQ(set.members[1].verdict, Verdict::same_file);
+            EXPECT_EQ(first_conflict(set), 1U);
+            FileHandle file;
+            EXPECT_FALSE(stage_member(set, 1, file));
+        }
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(scratch.path)), "");
+    }
+    // An input that is a member.
+    put("SOUND.1", "input");
+    ASSERT_EQ(symlink("SOUND.1", at("VOL.0").c_str()), 0);
+    FileSet set;
+    add_member(set, at("VOL.0"), Placement::replace);
+    ASSERT_EQ(lock_set(set), LockOutcome::locked);
+    EXPECT_TRUE(has_aliases(set));
+    FileFacts input;
+    ASSERT_TRUE(look_at_input(at("SOUND.1"), input));
+    EXPECT_EQ(member_of_input(set, input), 0U);
+    EXPECT_EQ(set.members[0].verdict, Verdict::is_input);
+    FileFacts other;
+    put("SOUND.2", "another input");
+    ASSERT_TRUE(look_at_input(at("SOUND.2"), other));
+    EXPECT_EQ(member_of_input(set, other), static_cast<std::size_t>(-1));
+}
+
+// What was learnt before the lock is never trusted: a file that another
+// run put in place while this one waited for the lock is kept, and put
+// back when a later move fails.
+TEST_F(FileSetTest, AFileThatAppearsWhileTheLockIsAwaitedIsKeptAndPutBack) {
+    faults.before = [this](const char* name) {
+        if (std::strcmp(name, "lock_directories") == 0) {
+            put("VOL.0", "the first run's volume");  // made while this run waited
+        }
+    };
+    file_set_calls().move_over = [](const std::string& from, const std::string& to) {
+        return to.find("SNDDIR") != std::string::npos ? SysError::other : REAL.move_over(from, to);
+    };
+    file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
+    const Ending ending =
+        run_scenario(Scenario{"", {{"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}}, Placement::replace, {}, {}}, dir);
+    EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
+    EXPECT_EQ(harness::read_file(at("VOL.0")), "the first run's volume");
+    EXPECT_EQ(harness::snapshot(dir.path).size(), 1U);
+}
+
+// Names are ".tessvane-<process>-<random>-<count>-<name>"; a name that is
+// taken is stepped past, and when every name is, staging fails.
+TEST_F(FileSetTest, TakenNamesAreSteppedPastUpToTheLimit) {
+    file_set_calls().random_bits = [](std::uint64_t& value) {
+        value = 0x1234;
+        return true;
+    };
+    file_set_calls().process_id = []() -> unsigned long { return 42; };
+    const auto name = [&](int count) { return at(".tessvane-42-0000000000001234-" + std::to_string(count) + "-VOL.0"); };
+    for (const int taken : {0, 1, 99, 100}) {
+        SCOPED_TRACE(std::to_string(taken) + " names taken");
+        for (int count = 1; count <= taken; ++count) {
+            harness::write_file(name(count), "planted");
+        }
+        {
+            FileSet set;
+            add_member(set, at("VOL.0"), Placement::replace);
+            ASSERT_EQ(lock_set(set), LockOutcome::locked);
+            FileHandle file;
+            const bool staged = stage_member(set, 0, file);
+            EXPECT_EQ(staged, taken < 100);
+            if (staged) {
+                EXPECT_EQ(set.members[0].temporary, name(taken + 1));
+                EXPECT_TRUE(close_file(file));
+            }
+        }
+        for (int count = 1; count <= taken; ++count) {
+            EXPECT_EQ(harness::read_file(name(count)), "planted");
+            unlink(name(count).c_str());
+        }
+        EXPECT_EQ(harness::snapshot(dir.path).size(), 0U);
+    }
+}
+
+// A call in a state that does not allow it ends the run with a text of
+// its own.
+TEST_F(FileSetTest, ACallInTheWrongStateIsAnInternalError) {
+    EXPECT_EXIT(
+        {
+            FileSet set;
+            add_member(set, at("VOL.0"), Placement::replace);
+            FileHandle file;
+            stage_member(set, 0, file);
+        },
+        ::testing::ExitedWithCode(70), "internal error: stage_member\\(\\) on a file set that is open");
+    EXPECT_EXIT(
+        {
+            FileSet set;
+            add_member(set, at("VOL.0"), Placement::replace);
+            static_cast<void>(lock_set(set));
+            std::size_t failed = 0;
+            commit_set(set, nullptr, 0, failed);
+        },
+        ::testing::ExitedWithCode(70), "internal error: commit_set\\(\\) on a member that is inspected");
+    EXPECT_EXIT(
+        {
+            FileSet set;
+            static_cast<void>(lock_set(set));
+            static_cast<void>(lock_set(set));
+        },
+        ::testing::ExitedWithCode(70), "internal error: lock_set\\(\\) on a file set that is locked");
+}
+
+// Inputs that are not regular files are never opened: each is looked at
+// first, through its links.
+TEST_F(FileSetTest, InputsThatAreNotRegularFilesAreNeverOpened) {
+    put("regular", "bytes");
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/null", at("to-device").c_str()), 0);
+    ASSERT_EQ(symlink("regular", at("to-regular").c_str()), 0);
+    ASSERT_EQ(symlink("loop", at("loop").c_str()), 0);
+    ASSERT_EQ(symlink("one", at("two").c_str()), 0);
+    ASSERT_EQ(symlink("regular", at("one").c_str()), 0);  // two hops
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = at("socket");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(symlink("socket", at("to-socket").c_str()), 0);
+    const struct {
+        const char* name;
+        EntryType listed;
+        InputOutcome outcome;
+        bool opened;
+    } cases[] = {
+        {"regular", EntryType::regular, InputOutcome::opened, true},
+        {"fifo", EntryType::other, InputOutcome::not_regular, false},
+        {"to-device", EntryType::unknown, InputOutcome::not_regular, false},
+        {"to-socket", EntryType::unknown, InputOutcome::not_regular, false},
+        {"to-regular", EntryType::unknown, InputOutcome::opened, true},
+        {"two", EntryType::unknown, InputOutcome::opened, true},
+        {"loop", EntryType::unknown, InputOutcome::absent, false},
+        {"missing", EntryType::unknown, InputOutcome::absent, false},
+        // Listed as a regular file, then replaced by a link: not followed.
+        {"to-regular", EntryType::regular, InputOutcome::absent, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        faults = Faults{};
+        FileHandle file;
+        FileFacts facts;
+        EXPECT_EQ(open_input(at(c.name), c.listed, file, facts), c.outcome);
+        const bool opened = std::find(faults.made.begin(), faults.made.end(), "open_for_reading") != faults.made.end();
+        EXPECT_EQ(opened, c.opened);
+        if (c.outcome == InputOutcome::opened) {
+            EXPECT_EQ(facts.size, 5U);
+        }
+    }
+    close(sock);
+}
+
+// A folder to write into is looked at under the shared-folder rule.
+TEST_F(FileSetTest, FoldersAreLookedAtThroughTheirLinks) {
+    ASSERT_EQ(mkdir(at("folder").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("folder", at("link").c_str()), 0);
+    put("file", "f");
+    FileSet set;
+    ASSERT_EQ(lock_set(set), LockOutcome::locked);
+    EXPECT_EQ(look_at_folder(set, at("folder")), FolderLook::directory);
+    EXPECT_EQ(look_at_folder(set, at("link")), FolderLook::directory);
+    EXPECT_EQ(look_at_folder(set, at("file")), FolderLook::not_directory);
+    EXPECT_EQ(look_at_folder(set, at("none")), FolderLook::missing);
+    EXPECT_EQ(look_at_folder(set, at("none/deeper")), FolderLook::failed);
+}
+
+}  // namespace
