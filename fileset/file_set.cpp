@@ -503,7 +503,9 @@ bool place_directory(FileSet& set, std::size_t index) {
         });
         return true;
     }
-    if (whole == SysError::exists || calls().held_signal() != 0) {
+    // Only a system or file system that cannot move a folder so gets the
+    // folder made and the files moved in one by one; any other error fails.
+    if (whole != SysError::unsupported || calls().held_signal() != 0) {
         return false;
     }
     // The folder, made now, stays tracked until the set is committed.

@@ -834,3 +834,88 @@ TEST_F(GlueRun, EachMessageIsFlushedAtOnceOnAConsole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two outputs that are one file, or an output that is one of the inputs,
+// whatever the links: refused with that output's failure before anything
+// is made, and nothing touched.
+TEST_F(GlueRun, OutputsThatAreOneFileOrAnInputAreRefused) {
+    SKIP_UNDER_WINE("links are made natively");
+    const struct {
+        const char* what;
+        std::function<void(GlueRun&)> plant;
+        std::string out;
+    } cases[] = {
+        {"SNDDIR a symbolic link to VOL.0",
+         [](GlueRun& t) {
+             ASSERT_EQ(unlink(t.dir.at("SNDDIR").c_str()), 0);
+             ASSERT_EQ(symlink("VOL.0", t.dir.at("SNDDIR").c_str()), 0);
+         },
+         model::banner() + "Error.\nCould not glue SNDDIR.\n"},
+        {"SNDDIR a hard link of VOL.0",
+         [](GlueRun& t) {
+             ASSERT_EQ(unlink(t.dir.at("SNDDIR").c_str()), 0);
+             ASSERT_EQ(link(t.dir.at("VOL.0").c_str(), t.dir.at("SNDDIR").c_str()), 0);
+         },
+         model::banner() + "Error.\nCould not glue SNDDIR.\n"},
+        {"VOL.0 and PICDIR links to one file elsewhere",
+         [](GlueRun& t) {
+             ASSERT_EQ(mkdir(t.dir.at("elsewhere").c_str(), 0755), 0);
+             t.put("elsewhere/file", "shared");
+             ASSERT_EQ(unlink(t.dir.at("VOL.0").c_str()), 0);
+             ASSERT_EQ(symlink("elsewhere/file", t.dir.at("VOL.0").c_str()), 0);
+             ASSERT_EQ(unlink(t.dir.at("PICDIR").c_str()), 0);
+             ASSERT_EQ(symlink("./elsewhere/file", t.dir.at("PICDIR").c_str()), 0);
+         },
+         model::banner() + "Error.\nCould not glue PICDIR.\n"},
+        {"VOL.0 a symbolic link to the input SOUND.1",
+         [](GlueRun& t) {
+             ASSERT_EQ(unlink(t.dir.at("VOL.0").c_str()), 0);
+             ASSERT_EQ(symlink("SOUND.1", t.dir.at("VOL.0").c_str()), 0);
+         },
+         model::banner() + "Could not open VOL.0\n"},
+        {"VOL.0 a hard link of the input SOUND.1",
+         [](GlueRun& t) {
+             ASSERT_EQ(unlink(t.dir.at("VOL.0").c_str()), 0);
+             ASSERT_EQ(link(t.dir.at("SOUND.1").c_str(), t.dir.at("VOL.0").c_str()), 0);
+         },
+         model::banner() + "Could not open VOL.0\n"},
+        {"LOGDIR a link, two hops, to the input sound.1",
+         [](GlueRun& t) {
+             ASSERT_EQ(rename(t.dir.at("SOUND.1").c_str(), t.dir.at("sound.1").c_str()), 0);
+             ASSERT_EQ(symlink("sound.1", t.dir.at("hop").c_str()), 0);
+             ASSERT_EQ(unlink(t.dir.at("LOGDIR").c_str()), 0);
+             ASSERT_EQ(symlink("hop", t.dir.at("LOGDIR").c_str()), 0);
+         },
+         model::banner() + "Error.\nCould not glue LOGDIR.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        put_earlier_set();
+        c.plant(*this);
+        const Snapshot before = harness::snapshot(dir.path);
+        expect_failed(run(), before, c.out);
+        std::swap(dir.path, fresh.path);
+    }
+}
+
+// A resource name that is a link to a FIFO, a device or a socket, or to
+// itself, is absent, and is never opened: a FIFO's waiting writer shows
+// whether anyone opened it.
+TEST_F(GlueRun, ResourcesThatAreNotRegularFilesAreNeverOpened) {
+    SKIP_UNDER_WINE("FIFOs and devices are a POSIX matter");
+    const harness::WatchedFifo fifo(dir.at("fifo"));
+    ASSERT_EQ(symlink("fifo", dir.at("SOUND.0").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.at("PICTURE.0").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", dir.at("VIEW.0").c_str()), 0);
+    ASSERT_EQ(symlink("LOGIC.0", dir.at("LOGIC.0").c_str()), 0);
+    put("SOUND.1", "a sound");
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_complete(run(), before, {{0, {{1, "a sound"}}}});
+    EXPECT_FALSE(fifo.opened()) << "the FIFO behind SOUND.0 was opened";
+}
+
+}  // namespace

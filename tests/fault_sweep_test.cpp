@@ -927,10 +927,17 @@ Snapshot extracted(const Snapshot& before) {
     return expected;
 }
 
-// Extracts into "out" under `prefix` and checks the ending; `signal_name`
-// is empty for an injected failure.
+// The one ending of a fault in an extraction, read off the call it hits.
+struct ExtractionEnding {
+    bool completes = false;  // exit 0 with every file extracted
+    bool may_run_out = false;  // memory: completes, or fails with nothing changed
+    bool warns = false;      // completes, naming the empty staging folder that would not go
+};
+
+// Extracts into "out" under `prefix` and checks that the run ended as
+// `ending` says; `signal_number` is 0 for an injected failure.
 void extract_and_check(const std::string& what, const std::vector<std::string>& prefix, int signal_number,
-                       bool target_exists) {
+                       bool target_exists, const ExtractionEnding& ending) {
     SCOPED_TRACE(what);
     harness::ScratchDir dir;
     prepare_packed(dir);
@@ -944,28 +951,30 @@ void extract_and_check(const std::string& what, const std::vector<std::string>& 
     options.arguments = {"-d", "out"};
     const RunResult result = harness::run_tool(dir.path, options);
     const Snapshot after = harness::snapshot(dir.path);
-    const std::string from_before = harness::describe_difference(before, after);
-    const std::string from_extracted = harness::describe_difference(extracted(before), after);
-    if (signal_number != 0 && result.signal != 0) {
-        EXPECT_EQ(result.signal, signal_number);
-        EXPECT_TRUE(from_before.empty() || from_extracted.empty()) << "a partial extraction:\n" << from_before;
+    if (ending.may_run_out && result.exit_code == 1) {
+        EXPECT_EQ(result.err, "tessvane-unglue: out of memory\n");
+        EXPECT_EQ(harness::describe_difference(before, after), "");
         return;
     }
-    if (result.exit_code == 1) {
-        EXPECT_EQ(result.err.rfind("tessvane-unglue: ", 0), 0U) << result.err;
-        EXPECT_EQ(from_before, "");
+    if (!ending.completes) {
+        if (signal_number != 0) {
+            EXPECT_EQ(result.signal, signal_number) << "exit " << result.exit_code << ": " << result.err;
+        } else {
+            EXPECT_EQ(result.exit_code, 1) << result.out;
+            EXPECT_EQ(result.err.rfind("tessvane-unglue: ", 0), 0U) << result.err;
+            EXPECT_EQ(result.err.find(".tessvane-"), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(harness::describe_difference(before, after), "");
         return;
     }
-    // An injected failure that the extraction did not need to notice: the
-    // report on standard output, or a signal that came after the last
-    // call that could see it.
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-    if (result.err.empty()) {
-        EXPECT_EQ(from_extracted, "");
+    ASSERT_EQ(result.exit_code, 0) << "signal " << result.signal << ": " << result.out << result.err;
+    if (!ending.warns) {
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(harness::describe_difference(extracted(before), after), "");
         return;
     }
-    // The one other way out: every file placed, and an empty staging
-    // directory that would not go, named on standard error.
+    // Every file placed, and the empty staging folder that would not go,
+    // named on standard error.
     Snapshot left = after;
     std::string kept;
     for (const auto& [name, state] : after) {
@@ -978,7 +987,50 @@ void extract_and_check(const std::string& what, const std::vector<std::string>& 
     EXPECT_EQ(harness::describe_difference(extracted(before), left), "");
 }
 
-TEST(UnglueFaultSweep, EveryFailedCallAndSignalLeavesAllOrNothing) {
+// The ending of a failure or signal at each call of an extraction: before
+// the point of no return (the last move of a file or of the new folder to
+// its final name) a failure ends the run with its reason and a signal by
+// that signal, with nothing changed; at or after it, the run completes.
+std::vector<ExtractionEnding> extraction_endings(const CallCounts& counts, bool signal) {
+    const auto& lines = counts.from_main_lines;
+    std::size_t last_move = lines.size();
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const std::string& call = lines[at].first;
+        if ((call == "renameat2" || call == "rename" || call == "link") &&
+            second_quoted(lines[at].second).find(".tessvane-") == std::string::npos) {
+            last_move = at;
+        }
+    }
+    // A move by a hard link ends with the removal of the staged name.
+    std::size_t no_return = last_move;
+    if (last_move < lines.size() && lines[last_move].first == "link") {
+        while (no_return < lines.size() && lines[no_return].first != "unlink") {
+            ++no_return;
+        }
+    }
+    std::vector<ExtractionEnding> endings;
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const std::string& call = lines[at].first;
+        const std::string& line = lines[at].second;
+        ExtractionEnding ending;
+        if (signal) {
+            ending.completes = at >= last_move;
+        } else if (call == "brk" || call == "mmap" || call == "munmap" || call == "mremap") {
+            ending.may_run_out = true;
+            ending.completes = true;
+        } else if (((call == "write" || call == "newfstatat") && line.find("(1,") != std::string::npos) ||
+                   call == "ioctl" || call == "getpid") {
+            ending.completes = true;  // the report and its stream, or not a console, or a name's number
+        } else if (at > no_return) {
+            ending.completes = true;
+            ending.warns = call == "rmdir";  // the emptied staging folder
+        }
+        endings.push_back(ending);
+    }
+    return endings;
+}
+
+TEST(UnglueFaultSweep, EveryFailedCallAndSignalGivesItsOneEnding) {
     if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
     // A new target is staged whole and moved in one step; an existing one
     // gets each file staged beside its final name.
@@ -1001,23 +1053,58 @@ TEST(UnglueFaultSweep, EveryFailedCallAndSignalLeavesAllOrNothing) {
             const char* name;
             int number;
         } signals[] = {{"", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
-        for (const auto& [call, made] : counts.from_main) {
-            if (call == "exit_group") {
-                continue;
-            }
-            const int earlier = counts.before_main.count(call) != 0 ? counts.before_main.at(call) : 0;
-            for (int nth = earlier + 1; nth <= earlier + made; ++nth) {
-                for (const auto& signal : signals) {
-                    const std::string fault =
-                        signal.number == 0 ? injected_failure(call) : "signal=" + std::string(signal.name);
-                    const std::string injection = call + ":" + fault + ":when=" + std::to_string(nth);
-                    extract_and_check((signal.number == 0 ? "failure" : signal.name) + std::string(" at ") + call +
-                                          " #" + std::to_string(nth),
-                                      strace_injecting("/dev/null", {injection}), signal.number, target_exists);
+        for (const auto& signal : signals) {
+            const std::vector<ExtractionEnding> endings = extraction_endings(counts, signal.number != 0);
+            std::map<std::string, int> seen = counts.before_main;
+            for (std::size_t at = 0; at < counts.from_main_lines.size(); ++at) {
+                const auto& [call, line] = counts.from_main_lines[at];
+                const int nth = ++seen[call];
+                if (call == "exit_group") {
+                    continue;
                 }
+                const std::string fault =
+                    signal.number == 0 ? injected_failure(call) : "signal=" + std::string(signal.name);
+                const std::string injection = call + ":" + fault + ":when=" + std::to_string(nth);
+                extract_and_check((signal.number == 0 ? "failure" : signal.name) + std::string(" at ") + line,
+                                  strace_injecting("/dev/null", {injection}), signal.number, target_exists,
+                                  endings[at]);
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Two runs start in a fresh folder; the second waits for the first's lock,
+// and meanwhile the first puts its VOL.0 in place. The second looks at the
+// outputs only once it holds the lock, so it keeps that VOL.0 and puts it
+// back when its own move of SNDDIR fails.
+TEST(FaultSweep, ARunThatWaitedForTheLockKeepsWhatTheFirstRunPlaced) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    harness::ScratchDir dir;
+    harness::write_file(dir.at("SOUND.0"), "the second run's sound");
+    const int held = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    RunOptions options;
+    // SNDDIR's move: the first plain rename where VOL.0 is swapped in one
+    // step, the second where VOL.0 is kept by a link and then moved over.
+    options.prefix =
+        strace_injecting("/dev/null", {TOOL_SWAPS_IN_ONE_STEP ? "rename:error=EIO:when=1" : "rename:error=EIO:when=2"});
+    RunResult result;
+    std::thread second([&] { result = harness::run_tool(dir.path, options); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The first run's VOL.0, in place while the second waits.
+    harness::write_file(dir.at("VOL.0"), "the first run's volume");
+    const Snapshot before = harness::snapshot(dir.path);
+    ASSERT_EQ(flock(held, LOCK_UN), 0);
+    close(held);
+    second.join();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, model::failed_output(3, "Error.\nCould not write data to SNDDIR.\n"));
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 // Windows cannot show are skipped.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -413,6 +418,100 @@ TEST_F(Unglue, CommandLine) {
         EXPECT_EQ(result.err, harness::as_printed(c.err));
         EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A glue holds its folder exclusively while it moves its files: the
+// reader waits for it, and only then reads the set.
+TEST_F(Unglue, WaitsWhileAGlueHoldsTheFolder) {
+    if (harness::under_wine()) GTEST_SKIP() << "the lock file is tested natively";
+    pack({{0, {{0, "abc"}}}});
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{"-t"}, {"-d", "out"}}) {
+        SCOPED_TRACE(arguments.front());
+        const int held = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        std::atomic<bool> finished{false};
+        RunResult result;
+        std::thread reader([&] {
+            result = unglue(arguments);
+            finished = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const bool finished_while_held = finished;
+        const Snapshot while_held = harness::snapshot(dir.path);
+        ASSERT_EQ(flock(held, LOCK_UN), 0);
+        close(held);
+        reader.join();
+        EXPECT_FALSE(finished_while_held) << "the reader did not wait for the glue";
+        EXPECT_EQ(while_held.count("out"), 0U);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+    }
+}
+
+// A target given with -d is looked at as the gluer looks at its outputs:
+// in a shared folder, another user's link is not followed.
+TEST_F(Unglue, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+    if (harness::under_wine()) GTEST_SKIP() << "sticky folders and owners are a POSIX matter";
+    if (geteuid() != 0 && harness::in_ci()) FAIL() << "CI runs as root";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant a link as another user";
+    constexpr uid_t OTHER = 65534;
+    pack({{0, {{0, "abc"}}}});
+    ASSERT_EQ(mkdir(dir.at("shared").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(dir.at("shared").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(dir.at("victim").c_str(), 0755), 0);
+    const struct {
+        uid_t link_owner;
+        uid_t folder_owner;
+        bool followed;
+    } cases[] = {{OTHER, 0, false}, {0, OTHER, true}, {OTHER, OTHER, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("link of " + std::to_string(c.link_owner) + " in a folder of " + std::to_string(c.folder_owner));
+        const std::string link_path = dir.at("shared/link");
+        ASSERT_EQ(symlink("../victim", link_path.c_str()), 0);
+        ASSERT_EQ(lchown(link_path.c_str(), c.link_owner, c.link_owner), 0);
+        ASSERT_EQ(chown(dir.at("shared").c_str(), c.folder_owner, c.folder_owner), 0);
+        const Snapshot before = harness::snapshot(dir.path);
+        const RunResult result = unglue({"-d", "shared/link"});
+        if (c.followed) {
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_EQ(harness::read_file(dir.at("victim/SOUND.0")), "abc");
+            ASSERT_EQ(unlink(dir.at("victim/SOUND.0").c_str()), 0);
+        } else {
+            expect_refused(result, before,
+                           "tessvane-unglue: shared/link is another user's link in a shared directory; nothing is "
+                           "extracted\n");
+        }
+        ASSERT_EQ(unlink(link_path.c_str()), 0);
+    }
+}
+
+// The letter-case rule of the gluer: only regular files count, so a FIFO
+// named VOL.0 gives way to the regular vol.0, and is never opened.
+TEST_F(Unglue, OnlyRegularFilesCompeteAmongLetterCaseVariants) {
+    if (harness::under_wine()) GTEST_SKIP() << "two names that differ only in case are a POSIX matter";
+    pack({{0, {{0, "abc"}}}});
+    ASSERT_EQ(rename(dir.at("VOL.0").c_str(), dir.at("vol.0").c_str()), 0);
+    const harness::WatchedFifo fifo(dir.at("VOL.0"));
+    expect_done(unglue({"-t"}), NO_ERRORS);
+    EXPECT_FALSE(fifo.opened()) << "the FIFO named VOL.0 was opened";
+}
+
+// A set file behind a link to a FIFO is not a regular file, and is never
+// opened.
+TEST_F(Unglue, ASetFileThatIsALinkToAFifoIsNeverOpened) {
+    if (harness::under_wine()) GTEST_SKIP() << "FIFOs are a POSIX matter";
+    pack({{0, {{0, "abc"}}}});
+    ASSERT_EQ(unlink(dir.at("SNDDIR").c_str()), 0);
+    const harness::WatchedFifo fifo(dir.at("fifo"));
+    ASSERT_EQ(symlink("fifo", dir.at("SNDDIR").c_str()), 0);
+    const RunResult result = unglue({"-t"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "SNDDIR is not a regular file.\n1 error in VOL.0 and its directory files.\n");
+    EXPECT_FALSE(fifo.opened()) << "the FIFO behind SNDDIR was opened";
 }
 
 }  // namespace

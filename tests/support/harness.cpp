@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -369,3 +370,35 @@ std::string missing_tools(const std::vector<std::string>& commands, const std::s
 }
 
 }  // namespace harness
+
+harness::WatchedFifo::WatchedFifo(const std::string& fifo_path) : path(fifo_path) {
+    if (mkfifo(path.c_str(), 0644) != 0) {
+        throw std::runtime_error("cannot make the FIFO " + path);
+    }
+    writer = fork();
+    if (writer == 0) {
+        // Blocks until someone opens the FIFO for reading.
+        const int fd = open(path.c_str(), O_WRONLY);
+        _exit(fd >= 0 ? 0 : 1);
+    }
+}
+
+bool harness::WatchedFifo::opened() const {
+    for (int wait = 0; wait < 20; ++wait) {
+        int status = 0;
+        if (waitpid(writer, &status, WNOHANG) == writer) {
+            const_cast<WatchedFifo*>(this)->writer = -1;
+            return true;
+        }
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+harness::WatchedFifo::~WatchedFifo() {
+    if (writer > 0) {
+        kill(writer, SIGKILL);
+        int status = 0;
+        waitpid(writer, &status, 0);
+    }
+}

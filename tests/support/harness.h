@@ -94,6 +94,21 @@ std::string missing_tools(const std::vector<std::string>& commands, const std::s
 // if it cannot be made. The caller removes it.
 std::string make_scratch_folder(const std::string& stem);
 
+// A FIFO at `path` with a writer waiting for a reader: whoever opens it for
+// reading releases the writer, so opened() tells whether anyone did.
+struct WatchedFifo {
+    std::string path;
+    explicit WatchedFifo(const std::string& fifo_path);
+    ~WatchedFifo();
+    WatchedFifo(const WatchedFifo&) = delete;
+    WatchedFifo& operator=(const WatchedFifo&) = delete;
+    // Whether a reader has opened it so far (waits a moment for the writer).
+    bool opened() const;
+
+private:
+    pid_t writer = -1;
+};
+
 }  // namespace harness
 
 #endif  // TESSVANE_TESTS_SUPPORT_HARNESS_H
