@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "fileset/file_set.h"
+#include "format/kinds.h"
 #include "glue/failure.h"
 #include "glue/glue_kind.h"
 #include "glue/glue_messages.h"
 #include "glue/resource_index.h"
-#include "fileset/file_set.h"
-#include "format/kinds.h"
 #include "glue/stream.h"
 #include "platform/platform.h"
 

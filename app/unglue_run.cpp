@@ -116,7 +116,7 @@ void take_locks(FileSet& files) {
     const LockOutcome locked = lock_set(files);
     if (locked == LockOutcome::timed_out) {
         char reason[128];
-        std::snprintf(reason, sizeof reason, LOCK_TIMED_OUT_FORMAT, LOCK_WAIT_SECONDS);
+        static_cast<void>(std::snprintf(reason, sizeof reason, LOCK_TIMED_OUT_FORMAT, LOCK_WAIT_SECONDS));
         throw UnglueFailure{reason};
     }
     if (locked != LockOutcome::locked) {

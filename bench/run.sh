@@ -4,7 +4,7 @@
 # them alike, and counts the tool's system calls.
 #   bench/run.sh [path/to/tessvane [path/to/other-tessvane]]
 # (default: build/tessvane; a second build, if given, is timed beside it).
-# tessvane-unglue is taken from beside the first tessvane.
+# tessvane-unglue is taken from beside each tessvane.
 # Needs cc, strace and python3 (Debian packages gcc, strace, python3).
 #
 # Sets, each in a scratch folder:
@@ -92,19 +92,32 @@ mkdir "$scratch/packed"
 (cd "$scratch/full" && cp VOL.0 SNDDIR PICDIR VIEWDIR LOGDIR "$scratch/packed/" && mkdir -p "$scratch/packed/resources" &&
     cp SOUND.* PICTURE.* VIEW.* LOGIC.* "$scratch/packed/resources/")
 cd "$scratch/packed"
-mapfile -t medians < <("$scratch/interleave" -b 'rm -rf out' "$runs" 5 "$unglue" -d out :: cp -r resources out)
-mapfile -t into_existing < <("$scratch/interleave" -b 'rm -rf out && mkdir out' "$runs" 5 "$unglue" -d out :: \
-    cp -r resources/. out)
+# A second build's reader, if given, is timed beside the first.
+other_unglue=()
+[ -n "$other" ] && other_unglue=(:: "$(dirname "$other")/tessvane-unglue")
+mapfile -t medians < <("$scratch/interleave" -b 'rm -rf out' "$runs" 5 "$unglue" -d out \
+    ${other:+"${other_unglue[@]}" -d out} :: cp -r resources out)
+mapfile -t into_existing < <("$scratch/interleave" -b 'rm -rf out && mkdir out' "$runs" 5 "$unglue" -d out \
+    ${other:+"${other_unglue[@]}" -d out} :: cp -r resources/. out)
 rm -rf out
 strace -f -c -o "$scratch/extract.strace" "$unglue" -d out >/dev/null
 rm -rf out
 extract_calls=$(awk '$NF == "total" { print ($4 ~ /^[0-9]+$/) ? $4 : $3 }' "$scratch/extract.strace")
-mapfile -t test_medians < <("$scratch/interleave" "$runs" 5 "$unglue" -t :: "$scratch/floor_test" :: "$scratch/floor_noop")
-python3 - "$extract_calls" "${medians[@]}" "${into_existing[@]}" "${test_medians[@]}" <<'PY'
+mapfile -t test_medians < <("$scratch/interleave" "$runs" 5 "$unglue" -t ${other:+"${other_unglue[@]}" -t} :: \
+    "$scratch/floor_test" :: "$scratch/floor_noop")
+python3 - "$extract_calls" "${#other_unglue[@]}" "${medians[@]}" "${into_existing[@]}" "${test_medians[@]}" <<'PY'
 import sys
-calls, new, cp_new, existing, cp_existing, test, floor, noop = sys.argv[1], *map(float, sys.argv[2:])
-print(f"unglue -d out, new folder {new:.3f} ms, cp -r {cp_new:.3f} ms, ratio {new / cp_new:.2f}, {calls} system calls")
-print(f"unglue -d out, empty folder {existing:.3f} ms, cp -r {cp_existing:.3f} ms, ratio {existing / cp_existing:.2f}")
-print(f"unglue -t {test:.3f} ms, floor_test {floor:.3f} ms, ratio {test / floor:.2f}; no-op {noop:.3f} ms")
+calls, paired, *values = sys.argv[1:]
+values = [float(v) for v in values]
+width = 3 if paired != "0" else 2
+new, existing, test = values[:width], values[width:2 * width], values[2 * width:]
+def other(times):
+    return f", other {times[1]:.3f} ms ({times[0] / times[1]:.3f} of it)" if width == 3 else ""
+print(f"unglue -d out, new folder {new[0]:.3f} ms{other(new)}, cp -r {new[-1]:.3f} ms, "
+      f"ratio {new[0] / new[-1]:.2f}, {calls} system calls")
+print(f"unglue -d out, empty folder {existing[0]:.3f} ms{other(existing)}, cp -r {existing[-1]:.3f} ms, "
+      f"ratio {existing[0] / existing[-1]:.2f}")
+print(f"unglue -t {test[0]:.3f} ms{other(test)}, floor_test {test[-2]:.3f} ms, ratio {test[0] / test[-2]:.2f}; "
+      f"no-op {test[-1]:.3f} ms")
 PY
 echo "medians of $runs interleaved runs each; ratios are the tool's; $(nproc) cores; $(date -u +%Y-%m-%d)"

@@ -26,37 +26,13 @@ constexpr int LOCK_ATTEMPTS = 4;
 // Exit status of an internal error.
 constexpr int MISUSE_STATUS = 70;
 
-const char* set_state_name(SetState state) {
-    switch (state) {
-        case SetState::open:
-            return "open";
-        case SetState::locked:
-            return "locked";
-        case SetState::committing:
-            return "committing";
-        case SetState::committed:
-            return "committed";
-        case SetState::rolled_back:
-            return "rolled back";
-    }
-    return "?";
-}
+// The states as the internal-error text names them, in declaration order.
+constexpr const char* SET_STATE_NAMES[] = {"open", "locked", "committing", "committed", "rolled back"};
+constexpr const char* MEMBER_STATE_NAMES[] = {"declared", "inspected", "staged", "placed", "committed"};
 
-const char* member_state_name(MemberState state) {
-    switch (state) {
-        case MemberState::declared:
-            return "declared";
-        case MemberState::inspected:
-            return "inspected";
-        case MemberState::staged:
-            return "staged";
-        case MemberState::placed:
-            return "placed";
-        case MemberState::committed:
-            return "committed";
-    }
-    return "?";
-}
+const char* set_state_name(SetState state) { return SET_STATE_NAMES[static_cast<int>(state)]; }
+
+const char* member_state_name(MemberState state) { return MEMBER_STATE_NAMES[static_cast<int>(state)]; }
 
 // A call in a state that does not allow it: a fault of the caller, which
 // must never pass as a success or a failure of the run.
@@ -172,6 +148,16 @@ bool shared_folder(const FileFacts& folder) {
 // protected links and files would have it, whatever the machine's
 // settings: else another user could steer the run into a file of their
 // choosing.
+// Where the link at `path`, reading `link`, leads.
+std::string link_target(const std::string& path, const std::string& link) {
+    if (link.front() == '/') {
+        return link;
+    }
+    std::string target = directory_of(path);
+    target += link;
+    return target;
+}
+
 // One pass of looks remembers the last directory it looked at, since the
 // members of a set mostly share one.
 struct FolderCache {
@@ -216,7 +202,7 @@ Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier
         if (hops == MAX_LINK_HOPS || calls().read_link(target, link) != SysError::none || link.empty()) {
             return Verdict::unlookable;
         }
-        target = link.front() == '/' ? link : directory_of(target) + link;
+        target = link_target(target, link);
     }
 }
 
@@ -232,7 +218,7 @@ std::string directory_to_lock(const std::string& path) {
             calls().read_link(target, link) != SysError::none || link.empty()) {
             break;
         }
-        target = link.front() == '/' ? link : directory_of(target) + link;
+        target = link_target(target, link);
     }
     return directory_of(target);
 }
@@ -240,13 +226,13 @@ std::string directory_to_lock(const std::string& path) {
 // Adds a lock of `directory` to `requests`, once per name.
 void request_lock(std::vector<LockRequest>& requests, const std::string& directory, bool exclusive) {
     const std::string name = directory.empty() ? "." : directory;
-    for (LockRequest& request : requests) {
-        if (request.directory == name) {
-            request.exclusive = request.exclusive || exclusive;
-            return;
-        }
+    const auto found = std::find_if(requests.begin(), requests.end(),
+                                    [&](const LockRequest& request) { return request.directory == name; });
+    if (found == requests.end()) {
+        requests.push_back(LockRequest{name, exclusive});
+    } else {
+        found->exclusive = found->exclusive || exclusive;
     }
-    requests.push_back(LockRequest{name, exclusive});
 }
 
 bool is_locked(const FileSet& set, const FileFacts& folder) {
@@ -255,7 +241,7 @@ bool is_locked(const FileSet& set, const FileFacts& folder) {
 }
 
 // Looks at one member with the set's locks held and gives its verdict.
-void inspect(FileSet& set, Member& member, FolderCache& cache) {
+void inspect(const FileSet& set, Member& member, FolderCache& cache) {
     member.state = MemberState::inspected;
     if (member.placement == Placement::inside || member.placement == Placement::place_new) {
         // In a staging folder of ours, or placed by a move that refuses
@@ -372,15 +358,15 @@ void restore_from_copy(Member& member, unsigned char* buffer, std::size_t buffer
 // back if the rewrite fails. Allocates nothing.
 bool rewrite_in_place(FileSet& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
     member.in_place = true;
-    const SysError kept = make_with_fresh_name(
-        set, directory_of(member.target), base_name(member.path), member.kept, member.kept_ticket,
-        [&](const std::string& name) {
-            const SysError copied = calls().copy_into_new_file(member.target, name, buffer, buffer_size);
-            if (copied != SysError::none && copied != SysError::exists) {
-                remove_or_note(member, name);  // a part copy, if it was made
-            }
-            return copied;
-        });
+    const SysError kept = make_with_fresh_name(set, directory_of(member.target), base_name(member.path), member.kept,
+                                               member.kept_ticket, [&](const std::string& name) {
+                                                   const SysError copied = calls().copy_into_new_file(
+                                                       member.target, name, buffer, buffer_size);
+                                                   if (copied != SysError::none && copied != SysError::exists) {
+                                                       remove_or_note(member, name);  // a part copy, if it was made
+                                                   }
+                                                   return copied;
+                                               });
     if (kept != SysError::none) {
         member.kept_ticket = NO_TICKET;
         return false;
@@ -518,7 +504,8 @@ bool place_directory(FileSet& set, std::size_t index) {
     folder.kept_how = Kept::moved_aside;  // the staging folder is left to remove
     bool placed = true;
     for_each_inside(set, index, [&](Member& inside) {
-        placed = placed && calls().held_signal() == 0 && place_file(inside, path_in(folder.path, base_name(inside.path)));
+        placed =
+            placed && calls().held_signal() == 0 && place_file(inside, path_in(folder.path, base_name(inside.path)));
         if (inside.failure != SysError::none) {
             folder.failure = inside.failure;
         }
@@ -650,12 +637,11 @@ bool means_absent(SysError error) {
 
 FileSetCalls& file_set_calls() {
     static FileSetCalls table{
-        lock_directories, look_at,        read_link,         write_access,        running_user,
-        open_for_reading, create_exclusive, copy_attributes, link_file,           copy_into_new_file,
-        copy_over_file,   swap_files,     move_over,         move_no_replace,     remove_file,
-        make_directory,   remove_directory, probe_sharing,   set_file_attributes, process_id,
-        random_bits,      track_for_cleanup, untrack,        hold_signals,        held_signal,
-        end_by_signal,
+        lock_directories,    look_at,         read_link,   write_access,       running_user,     open_for_reading,
+        create_exclusive,    copy_attributes, link_file,   copy_into_new_file, copy_over_file,   swap_files,
+        move_over,           move_no_replace, remove_file, make_directory,     remove_directory, probe_sharing,
+        set_file_attributes, process_id,      random_bits, track_for_cleanup,  untrack,          hold_signals,
+        held_signal,         end_by_signal,
     };
     return table;
 }
@@ -746,9 +732,8 @@ LockOutcome lock_set(FileSet& set) {
 }
 
 bool has_aliases(const FileSet& set) {
-    return std::any_of(set.members.begin(), set.members.end(), [](const Member& member) {
-        return member.target != member.path || member.earlier.links > 1;
-    });
+    return std::any_of(set.members.begin(), set.members.end(),
+                       [](const Member& member) { return member.target != member.path || member.earlier.links > 1; });
 }
 
 std::size_t member_of_input(FileSet& set, const FileFacts& input) {
@@ -791,20 +776,18 @@ bool stage_member(FileSet& set, std::size_t index, FileHandle& file) {
             // A file with other names is rewritten where it stands, so that
             // every name shows the new bytes, as writing in place would.
             member.in_place = member.earlier.type == FileType::regular && member.earlier.links > 1;
-            error = make_with_fresh_name(set, directory_of(member.target), own, member.temporary,
-                                         member.temporary_ticket, [&](const std::string& name) {
-                                             return calls().create_exclusive(name, false, file);
-                                         });
+            error = make_with_fresh_name(
+                set, directory_of(member.target), own, member.temporary, member.temporary_ticket,
+                [&](const std::string& name) { return calls().create_exclusive(name, false, file); });
             if (error == SysError::none && member.earlier.type != FileType::missing &&
                 !calls().copy_attributes(file, member.earlier, member.target)) {
                 return false;  // the temporary goes with the set
             }
             break;
         case Placement::place_new:
-            error = make_with_fresh_name(set, directory_of(member.path), own, member.temporary, member.temporary_ticket,
-                                         [&](const std::string& name) {
-                                             return calls().create_exclusive(name, false, file);
-                                         });
+            error = make_with_fresh_name(
+                set, directory_of(member.path), own, member.temporary, member.temporary_ticket,
+                [&](const std::string& name) { return calls().create_exclusive(name, false, file); });
             break;
         case Placement::new_directory:
             error = make_with_fresh_name(set, directory_of(member.path), own, member.temporary, member.temporary_ticket,

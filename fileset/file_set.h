@@ -50,8 +50,7 @@
 // any of them in process. file_set_calls() starts out with the platform's
 // own.
 struct FileSetCalls {
-    LockOutcome (*lock_directories)(const std::vector<LockRequest>&, std::vector<FileHandle>&,
-                                    std::vector<FileFacts>&);
+    LockOutcome (*lock_directories)(const std::vector<LockRequest>&, std::vector<FileHandle>&, std::vector<FileFacts>&);
     SysError (*look_at)(const std::string&, bool, FileFacts&);
     SysError (*read_link)(const std::string&, std::string&);
     SysError (*write_access)(const std::string&);
@@ -113,16 +112,16 @@ struct Member {
     std::size_t parent = 0;  // for `inside`: the new_directory member it belongs to
     MemberState state = MemberState::declared;
     Verdict verdict = Verdict::usable;
-    std::string target;  // `path` with every link followed
-    FileFacts earlier;   // what stands at `target`; type missing if nothing
-    FileFacts folder;    // the directory `target` stands in
+    std::string target;     // `path` with every link followed
+    FileFacts earlier;      // what stands at `target`; type missing if nothing
+    FileFacts folder;       // the directory `target` stands in
     bool in_place = false;  // rewritten where it stands (more than one name, or a mount point)
     std::string temporary;
     CleanupTicket temporary_ticket = NO_TICKET;
     std::string kept;
     CleanupTicket kept_ticket = NO_TICKET;
     Kept kept_how = Kept::none;
-    bool moved = false;  // its new bytes stand at `target`
+    bool moved = false;                 // its new bytes stand at `target`
     SysError failure = SysError::none;  // why it could not be placed
 };
 

@@ -43,14 +43,14 @@ enum class EntryType { regular, other, unknown };
 // gives its own words.
 enum class SysError {
     none,
-    missing,        // no such file, or a part of the path is not a directory
-    refused,        // permission denied
-    loop,           // too many links, or a link where none may be
-    exists,         // the name is taken
-    busy,           // a mount point, or a file in use
-    cross_device,   // the two names are on different file systems
-    unsupported,    // the system or file system cannot do this
-    not_regular,    // a regular file was wanted
+    missing,       // no such file, or a part of the path is not a directory
+    refused,       // permission denied
+    loop,          // too many links, or a link where none may be
+    exists,        // the name is taken
+    busy,          // a mount point, or a file in use
+    cross_device,  // the two names are on different file systems
+    unsupported,   // the system or file system cannot do this
+    not_regular,   // a regular file was wanted
     no_memory,
     other,
 };
@@ -153,8 +153,7 @@ SysError copy_into_new_file(const std::string& from, const std::string& to, unsi
 // Copies the bytes of the file at `from` over those of the file at `to`,
 // which is truncated first and keeps its every name, owner and mode. An
 // error may leave `to` partly written.
-SysError copy_over_file(const std::string& from, const std::string& to, unsigned char* buffer,
-                        std::size_t buffer_size);
+SysError copy_over_file(const std::string& from, const std::string& to, unsigned char* buffer, std::size_t buffer_size);
 
 // Swaps the files at `first` and `second` in one step (Linux's renameat2
 // with RENAME_EXCHANGE); `unsupported` (nothing changed) where the build,

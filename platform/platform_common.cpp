@@ -37,7 +37,7 @@ std::size_t reserved_path_room = 0;
 // The path and flag of `place`, in the built-in room or the reserved one.
 char* place_path(std::size_t place) {
     return place < BUILT_IN_PLACES ? built_in_paths[place].data()
-                                 : reserved_paths.data() + (place - BUILT_IN_PLACES) * reserved_path_room;
+                                   : reserved_paths.data() + (place - BUILT_IN_PLACES) * reserved_path_room;
 }
 
 volatile std::sig_atomic_t& place_in_use(std::size_t place) {

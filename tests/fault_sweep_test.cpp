@@ -213,14 +213,14 @@ std::string injected_failure(const std::string& call) {
 // set is completed).
 struct Ending {
     std::string call;
-    int nth = 0;               // the occurrence of `call`, counted from the process's start
-    std::string line;          // as traced, for the test's messages
-    bool succeeds = false;     // the run must not notice: exit 0, the new set
-    bool may_run_out = false;  // memory: success, or the memory text at this point
-    std::string failure;       // else: the whole standard output of the failure
-    std::string kept_output;   // success with the warning that names this output's kept copy
-    bool report_lost = false;  // success, the report being the write that failed
-    bool moves_began = false;  // a signal here finds the moves under way: they are undone
+    int nth = 0;                  // the occurrence of `call`, counted from the process's start
+    std::string line;             // as traced, for the test's messages
+    bool succeeds = false;        // the run must not notice: exit 0, the new set
+    bool may_run_out = false;     // memory: success, or the memory text at this point
+    std::string failure;          // else: the whole standard output of the failure
+    std::string kept_output;      // success with the warning that names this output's kept copy
+    bool report_lost = false;     // success, the report being the write that failed
+    bool moves_began = false;     // a signal here finds the moves under way: they are undone
     bool last_move_made = false;  // a signal here comes at or after the last move: the run completes
 };
 
@@ -285,7 +285,7 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
     std::map<std::string, int> seen = counts.before_main;
     int kind = -1;
     bool moves_began = false;
-    bool locking_began = false;  // what comes before only says which directories to lock
+    bool locking_began = false;       // what comes before only says which directories to lock
     std::string inspected = "VOL.0";  // the output being looked at
     // The point of no return: the last move of a new file to an output's name.
     std::size_t last_move = counts.from_main_lines.size();
@@ -929,9 +929,9 @@ Snapshot extracted(const Snapshot& before) {
 
 // The one ending of a fault in an extraction, read off the call it hits.
 struct ExtractionEnding {
-    bool completes = false;  // exit 0 with every file extracted
+    bool completes = false;    // exit 0 with every file extracted
     bool may_run_out = false;  // memory: completes, or fails with nothing changed
-    bool warns = false;      // completes, naming the empty staging folder that would not go
+    bool warns = false;        // completes, naming the empty staging folder that would not go
 };
 
 // Extracts into "out" under `prefix` and checks that the run ended as

@@ -35,10 +35,10 @@ const FileSetCalls REAL = file_set_calls();
 struct Faults {
     int count = 0;
     int fail_at = 0;
-    std::string failed;  // the call that was failed
-    std::vector<std::string> made;  // every call, in order
+    std::string failed;                       // the call that was failed
+    std::vector<std::string> made;            // every call, in order
     std::function<void(const char*)> before;  // run before each call
-    int signal_from_hold_check = 0;  // held_signal() answers SIGTERM from this call on (0: never)
+    int signal_from_hold_check = 0;           // held_signal() answers SIGTERM from this call on (0: never)
     int hold_checks = 0;
 };
 Faults faults;
@@ -89,8 +89,7 @@ void install_counting_table() {
                                   std::size_t size) {
         return fails("copy_into_new_file") ? SysError::other : REAL.copy_into_new_file(from, to, buffer, size);
     };
-    table.copy_over_file = [](const std::string& from, const std::string& to, unsigned char* buffer,
-                              std::size_t size) {
+    table.copy_over_file = [](const std::string& from, const std::string& to, unsigned char* buffer, std::size_t size) {
         return fails("copy_over_file") ? SysError::other : REAL.copy_over_file(from, to, buffer, size);
     };
     table.swap_files = [](const std::string& first, const std::string& second) {
@@ -223,15 +222,11 @@ std::vector<Scenario> scenarios() {
         {"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}, {"PICDIR", "new pictures"}};
     return {
         {"replacing, swapped in one step", outputs, Placement::replace, with_earlier, {}},
-        {"replacing, the earlier files kept as hard links",
-         outputs,
-         Placement::replace,
-         with_earlier,
-         [] { file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; }; }},
-        {"replacing, the earlier files moved aside",
-         outputs,
-         Placement::replace,
-         with_earlier,
+        {"replacing, the earlier files kept as hard links", outputs, Placement::replace, with_earlier,
+         [] {
+             file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
+         }},
+        {"replacing, the earlier files moved aside", outputs, Placement::replace, with_earlier,
          [] {
              file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
              file_set_calls().link_file = [](const std::string&, const std::string&) { return SysError::unsupported; };
@@ -370,11 +365,14 @@ TEST_F(FileSetTest, EachCallFailedInTurnGivesTheEndingOfItsPhase) {
 TEST_F(FileSetTest, ASecondFaultDuringTheUndoNamesTheKeptCopy) {
     put("VOL.0", "earlier volume");
     put("SNDDIR", "earlier sounds");
-    file_set_calls().swap_files = [](const std::string& first, const std::string& second) {
-        static int swaps = 0;
-        return ++swaps == 2 ? SysError::other : REAL.swap_files(first, second);
+    // The earlier files kept as hard links: VOL.0 moved into place (the
+    // first move), SNDDIR's move fails (the second), and so does putting
+    // VOL.0's earlier file back (the third).
+    file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
+    file_set_calls().move_over = [](const std::string& from, const std::string& to) {
+        static int moves = 0;
+        return ++moves >= 2 ? SysError::other : REAL.move_over(from, to);
     };
-    file_set_calls().move_over = [](const std::string&, const std::string&) { return SysError::other; };
     const Scenario scenario{"", {{"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}}, Placement::replace, {}, {}};
     const std::size_t left_before = left_behind_count();
     const Ending ending = run_scenario(scenario, dir);
@@ -431,8 +429,7 @@ TEST_F(FileSetTest, ASignalBeforeTheLastMoveUndoesAllAndOneAtItUndoesNothing) {
                 EXPECT_EQ(harness::describe_difference(before, harness::snapshot(scratch.path)), "");
             } else {
                 EXPECT_EQ(run_scenario(now, scratch).outcome, CommitOutcome::committed);
-                EXPECT_EQ(harness::describe_difference(after_commit(now, before), harness::snapshot(scratch.path)),
-                          "");
+                EXPECT_EQ(harness::describe_difference(after_commit(now, before), harness::snapshot(scratch.path)), "");
             }
         }
     }
@@ -446,21 +443,25 @@ TEST_F(FileSetTest, MembersThatAreOneFileAndMembersThatAreInputsAreRefused) {
         const char* what;
         std::function<void(FileSetTest&)> make;
     } cases[] = {
-        {"a symbolic link to the other", [](FileSetTest& t) {
+        {"a symbolic link to the other",
+         [](FileSetTest& t) {
              t.put("VOL.0", "v");
              ASSERT_EQ(symlink("VOL.0", t.at("SNDDIR").c_str()), 0);
          }},
-        {"a hard link of the other", [](FileSetTest& t) {
+        {"a hard link of the other",
+         [](FileSetTest& t) {
              t.put("VOL.0", "v");
              ASSERT_EQ(link(t.at("VOL.0").c_str(), t.at("SNDDIR").c_str()), 0);
          }},
-        {"both links to one file elsewhere", [](FileSetTest& t) {
+        {"both links to one file elsewhere",
+         [](FileSetTest& t) {
              ASSERT_EQ(mkdir(t.at("elsewhere").c_str(), 0755), 0);
              t.put("elsewhere/file", "f");
              ASSERT_EQ(symlink("elsewhere/file", t.at("VOL.0").c_str()), 0);
              ASSERT_EQ(symlink("elsewhere/./file", t.at("SNDDIR").c_str()), 0);
          }},
-        {"both links to one name not there yet", [](FileSetTest& t) {
+        {"both links to one name not there yet",
+         [](FileSetTest& t) {
              ASSERT_EQ(symlink("nothing", t.at("VOL.0").c_str()), 0);
              ASSERT_EQ(symlink("nothing", t.at("SNDDIR").c_str()), 0);
          }},
@@ -515,8 +516,8 @@ TEST_F(FileSetTest, AFileThatAppearsWhileTheLockIsAwaitedIsKeptAndPutBack) {
         return to.find("SNDDIR") != std::string::npos ? SysError::other : REAL.move_over(from, to);
     };
     file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
-    const Ending ending =
-        run_scenario(Scenario{"", {{"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}}, Placement::replace, {}, {}}, dir);
+    const Ending ending = run_scenario(
+        Scenario{"", {{"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}}, Placement::replace, {}, {}}, dir);
     EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
     EXPECT_EQ(harness::read_file(at("VOL.0")), "the first run's volume");
     EXPECT_EQ(harness::snapshot(dir.path).size(), 1U);
@@ -530,7 +531,9 @@ TEST_F(FileSetTest, TakenNamesAreSteppedPastUpToTheLimit) {
         return true;
     };
     file_set_calls().process_id = []() -> unsigned long { return 42; };
-    const auto name = [&](int count) { return at(".tessvane-42-0000000000001234-" + std::to_string(count) + "-VOL.0"); };
+    const auto name = [&](int count) {
+        return at(".tessvane-42-0000000000001234-" + std::to_string(count) + "-VOL.0");
+    };
     for (const int taken : {0, 1, 99, 100}) {
         SCOPED_TRACE(std::to_string(taken) + " names taken");
         for (int count = 1; count <= taken; ++count) {

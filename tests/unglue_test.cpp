@@ -13,9 +13,9 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <thread>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/harness.h"

@@ -230,7 +230,8 @@ std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
             continue;
         }
         std::vector<Found>& names = found[at];
-        std::sort(names.begin(), names.end(), [](const Found& left, const Found& right) { return left.name < right.name; });
+        std::sort(names.begin(), names.end(),
+                  [](const Found& left, const Found& right) { return left.name < right.name; });
         std::vector<NameVariant> variants;
         for (const Found& one : names) {
             bool known = true;

@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -155,7 +156,17 @@ std::string reachable_tool_copy() {
 
 }  // namespace
 
-std::string tool_path() { return environment_or("TESSVANE_BIN", "tessvane"); }
+std::string tool_path() {
+    const std::string given = environment_or("TESSVANE_BIN", "");
+    if (given.empty()) {
+        // Once, rather than a failure in every case.
+        std::fprintf(stderr,
+                     "TESSVANE_BIN is not set: point it at the tessvane executable to test "
+                     "(ctest sets it; under Wine, tests/run-under-wine.sh does)\n");
+        std::exit(2);
+    }
+    return given;
+}
 
 std::string unglue_path() {
     const std::string given = environment_or("TESSVANE_UNGLUE_BIN", "");
