@@ -278,24 +278,23 @@ void inspect(const FileSet& set, Member& member, FolderCache& cache) {
     }
 }
 
-// Marks the later of two members that are one file.
-void refuse_same_files(FileSet& set) {
-    for (std::size_t later = 1; later < set.members.size(); ++later) {
-        Member& member = set.members[later];
-        if (member.placement == Placement::inside || member.verdict != Verdict::usable) {
+// Marks member `later` if it is one file with an earlier member. Only
+// members that replace a file can be one: a new file is placed by a move
+// that refuses whatever stands at its name.
+void refuse_if_same_file(FileSet& set, std::size_t later) {
+    Member& member = set.members[later];
+    if (member.placement != Placement::replace || member.verdict != Verdict::usable) {
+        return;
+    }
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+        const Member& other = set.members[earlier];
+        if (other.placement != Placement::replace) {
             continue;
         }
-        for (std::size_t earlier = 0; earlier < later; ++earlier) {
-            const Member& other = set.members[earlier];
-            if (other.placement == Placement::inside) {
-                continue;
-            }
-            const bool both_missing =
-                member.earlier.type == FileType::missing && other.earlier.type == FileType::missing;
-            if (same_file(member.earlier, other.earlier) || (both_missing && member.target == other.target)) {
-                member.verdict = Verdict::same_file;
-                break;
-            }
+        const bool both_missing = member.earlier.type == FileType::missing && other.earlier.type == FileType::missing;
+        if (same_file(member.earlier, other.earlier) || (both_missing && member.target == other.target)) {
+            member.verdict = Verdict::same_file;
+            return;
         }
     }
 }
@@ -688,7 +687,7 @@ std::size_t add_member(FileSet& set, const std::string& path, Placement placemen
     if (set.state == SetState::locked) {
         FolderCache cache;
         inspect(set, set.members.back(), cache);
-        refuse_same_files(set);
+        refuse_if_same_file(set, set.members.size() - 1);
     }
     return set.members.size() - 1;
 }
@@ -726,7 +725,9 @@ LockOutcome lock_set(FileSet& set) {
             break;
         }
     }
-    refuse_same_files(set);
+    for (std::size_t at = 0; at < set.members.size(); ++at) {
+        refuse_if_same_file(set, at);
+    }
     set.state = SetState::locked;
     return LockOutcome::locked;
 }

@@ -413,6 +413,10 @@ TEST_F(GlueRun, ExtendedAttributesAndTheAccessControlListSurvive) {
         GTEST_SKIP() << "the scratch file system has no user extended attributes";
     }
     ASSERT_EQ(std::system(("setfacl -m u:65534:r,g:65534:rw '" + volume + "'").c_str()), 0);
+    // Only user.* attributes travel: a trusted one (root's) stays with the
+    // earlier file.
+    const bool trusted_set =
+        geteuid() == 0 && std::system(("setfattr -n trusted.mark -v stays '" + sound + "' 2>/dev/null").c_str()) == 0;
     const auto dump = [&](const std::string& command) {
         const std::string listing = dir.path + ".attributes";
         EXPECT_EQ(std::system((command + " > '" + listing + "' 2>&1").c_str()), 0) << command;
@@ -429,6 +433,11 @@ TEST_F(GlueRun, ExtendedAttributesAndTheAccessControlListSurvive) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(harness::read_file(sound), std::string(753, '\xFF')) << "SNDDIR was not replaced";
     EXPECT_EQ(dump("cd '" + dir.path + "' && getfattr -d -m '^user\\.' SNDDIR"), attributes);
+    if (trusted_set) {
+        EXPECT_EQ(dump("cd '" + dir.path + "' && getfattr -d -m '^(user|trusted)\\.' SNDDIR"), attributes);
+    } else if (harness::in_ci()) {
+        ADD_FAILURE() << "CI runs as root, where a trusted attribute can be set";
+    }
     EXPECT_EQ(dump("cd '" + dir.path + "' && getfacl VOL.0"), access_list);
 }
 
@@ -916,6 +925,57 @@ TEST_F(GlueRun, ResourcesThatAreNotRegularFilesAreNeverOpened) {
     const Snapshot before = harness::snapshot(dir.path);
     expect_complete(run(), before, {{0, {{1, "a sound"}}}});
     EXPECT_FALSE(fifo.opened()) << "the FIFO behind SOUND.0 was opened";
+}
+
+}  // namespace
+
+namespace {
+
+// An ordinary user's replaced file keeps its group, even where a new file
+// would get another (a set-group-ID directory): the user may give it any
+// group of their own.
+TEST_F(GlueRun, AnOrdinaryUsersReplacedFileKeepsItsGroup) {
+    NEEDS_UNPRIVILEGED_USER();
+    constexpr uid_t NOBODY = 65534;
+    constexpr gid_t DIRECTORY_GROUP = 100;
+    ASSERT_EQ(chown(dir.path.c_str(), 0, DIRECTORY_GROUP), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 02777), 0);
+    put("SOUND.0", "sound");
+    put("VOL.0", "earlier");
+    ASSERT_EQ(chown(dir.at("VOL.0").c_str(), NOBODY, NOBODY), 0);
+    RunOptions options;
+    options.unprivileged = true;
+    const RunResult result = run(options);
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    const Snapshot after = harness::snapshot(dir.path);
+    EXPECT_EQ(after.at("VOL.0").owner, NOBODY);
+    EXPECT_EQ(after.at("VOL.0").group, NOBODY) << "the earlier file's group was not kept";
+    EXPECT_EQ(after.at("SNDDIR").group, DIRECTORY_GROUP) << "a new file gets what a plain create gives";
+    ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Outputs that are links into one folder reached under two names: the
+// folder is locked once, so the run never waits for itself.
+TEST_F(GlueRun, OneFolderUnderTwoNamesIsLockedOnce) {
+    SKIP_UNDER_WINE("links are made natively");
+    ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("sub/view.dir", dir.at("VIEWDIR").c_str()), 0);
+    ASSERT_EQ(symlink("./sub/../sub/logic.dir", dir.at("LOGDIR").c_str()), 0);
+    ASSERT_EQ(symlink(dir.at("sub").c_str(), dir.at("again").c_str()), 0);
+    ASSERT_EQ(symlink("again/picture.dir", dir.at("PICDIR").c_str()), 0);
+    put("VIEW.1", "a view");
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the run waited for itself";
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    const model::Outputs outputs = model::expected_outputs({{2, {{1, "a view"}}}});
+    EXPECT_EQ(harness::read_file(dir.at("sub/view.dir")), outputs.at("VIEWDIR"));
+    EXPECT_EQ(harness::read_file(dir.at("sub/logic.dir")), outputs.at("LOGDIR"));
+    EXPECT_EQ(harness::read_file(dir.at("sub/picture.dir")), outputs.at("PICDIR"));
 }
 
 }  // namespace

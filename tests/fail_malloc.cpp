@@ -3,7 +3,8 @@
 //   TESSVANE_FAIL_MALLOC_FROM=n   refuses the nth request and all after it;
 //   TESSVANE_FAIL_MALLOC_ONLY=n   refuses the nth request alone;
 //   TESSVANE_COUNT_MALLOC=path    writes the number of requests made to
-//                                 path when the process ends.
+//                                 path when the process ends, then the
+//                                 size of each request, a line each.
 // Requests are counted across malloc, calloc and realloc, from the first.
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +23,10 @@ namespace {
 
 unsigned long long requests = 0;
 
+// The sizes of the first requests, kept without allocating.
+constexpr std::size_t SIZE_ROOM = 16384;
+std::size_t sizes[SIZE_ROOM];
+
 // A number from the environment, read once; 0 when unset. getenv does not
 // allocate, so this is safe inside malloc.
 unsigned long long setting(const char* name) {
@@ -35,6 +40,9 @@ bool refuse(std::size_t size) {
     static const unsigned long long from = setting("TESSVANE_FAIL_MALLOC_FROM");
     static const unsigned long long only = setting("TESSVANE_FAIL_MALLOC_ONLY");
     const unsigned long long nth = ++requests;
+    if (nth <= SIZE_ROOM) {
+        sizes[nth - 1] = size;
+    }
     const bool refused =
         (size != 0 && size == refused_size) || (from != 0 && nth >= from) || (only != 0 && nth == only);
     if (refused) {
@@ -54,6 +62,12 @@ __attribute__((destructor)) void report_count() {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0 && length > 0) {
         static_cast<void>(write(fd, text, static_cast<std::size_t>(length)));
+        for (unsigned long long at = 0; at < requests && at < SIZE_ROOM; ++at) {
+            const int line = std::snprintf(text, sizeof text, "%zu\n", sizes[at]);
+            if (line > 0) {
+                static_cast<void>(write(fd, text, static_cast<std::size_t>(line)));
+            }
+        }
     }
     if (fd >= 0) {
         close(fd);

@@ -629,59 +629,86 @@ TEST(FaultSweep, AFailedTransferBufferIsReported) {
 }
 
 // Every way running out of memory can end a run: the new set in place and
-// the full report, or exactly the memory text after the banner or a kind's
-// progress text, with every file as it was.
+// the full report, or exactly the memory text that the refused request
+// calls for (the transfer's, for a resource's buffer), after the banner or
+// a kind's progress text, with every file as it was.
 void expect_memory_ending(const std::string& what, const RunResult& result, const Snapshot& before,
-                          const Snapshot& after) {
+                          const Snapshot& complete, const Snapshot& after, bool transfer) {
     SCOPED_TRACE(what);
     EXPECT_EQ(result.err, "");
     if (result.exit_code == 0) {
         EXPECT_EQ(result.out, model::complete_output());
-        EXPECT_EQ(harness::describe_difference(expected_after(before), after), "");
+        EXPECT_EQ(harness::describe_difference(complete, after), "");
         return;
     }
     ASSERT_EQ(result.exit_code, 1) << "signal " << result.signal << "\n" << result.out;
-    std::set<std::string> endings;
-    for (const char* text : {"Error.\nOut of memory.\n", "Error.\nCould not allocate memory for transfer.\n"}) {
-        endings.insert(model::banner() + text);
-        for (int kind = 0; kind < 4; ++kind) {
-            endings.insert(model::failed_output(kind, text));
-        }
+    const char* text = transfer ? "Error.\nCould not allocate memory for transfer.\n" : "Error.\nOut of memory.\n";
+    std::set<std::string> endings{model::banner() + text};
+    for (int kind = 0; kind < 4; ++kind) {
+        endings.insert(model::failed_output(kind, text));
     }
     EXPECT_EQ(endings.count(result.out), 1U) << "unexpected output:\n" << result.out;
     EXPECT_EQ(harness::describe_difference(before, after), "");
 }
 
 TEST(FaultSweep, RunningOutOfMemoryAlwaysGivesItsMessage) {
-    const harness::ScratchDir logs;
-    std::size_t requests = 0;
-    {
-        harness::ScratchDir dir;
-        prepare(dir);
-        RunOptions options;
-        options.tool = DYNAMIC_TOOL_PATH;
-        options.environment = {{"LD_PRELOAD", FAIL_MALLOC_PATH}, {"TESSVANE_COUNT_MALLOC", logs.at("count")}};
-        ASSERT_EQ(harness::run_tool(dir.path, options).exit_code, 0);
-        requests = std::stoul(harness::read_file(logs.at("count")));
-    }
-    ASSERT_GT(requests, 10U);
-    std::size_t failures = 0;
-    // Memory gone for good from the nth request on, and only the nth refused.
-    for (const char* setting : {"TESSVANE_FAIL_MALLOC_FROM", "TESSVANE_FAIL_MALLOC_ONLY"}) {
-        for (std::size_t nth = 1; nth <= requests + 1; ++nth) {
-            harness::ScratchDir dir;
-            prepare(dir);
-            const Snapshot before = harness::snapshot(dir.path);
-            RunOptions options;
-            options.tool = DYNAMIC_TOOL_PATH;
-            options.environment = {{"LD_PRELOAD", FAIL_MALLOC_PATH}, {setting, std::to_string(nth)}};
-            const RunResult result = harness::run_tool(dir.path, options);
-            failures += result.exit_code == 1 ? 1 : 0;
-            expect_memory_ending(std::string(setting) + "=" + std::to_string(nth), result, before,
-                                 harness::snapshot(dir.path));
+    // The sizes of the resources' buffers (an empty one takes one byte).
+    std::set<std::size_t> transfer_sizes;
+    for (const auto& [kind, numbers] : RESOURCES) {
+        for (const auto& [number, content] : numbers) {
+            transfer_sizes.insert(content.empty() ? 1 : content.size());
         }
     }
-    EXPECT_GT(failures, 0U) << "no refused request was ever noticed";
+    // An ordinary set, and one whose VOL.0 has a second name and is
+    // rewritten in place.
+    const std::function<void(const harness::ScratchDir&)> setups[] = {
+        prepare, [](const harness::ScratchDir& dir) {
+            prepare(dir);
+            ASSERT_EQ(link(dir.at("VOL.0").c_str(), dir.at("sub/volume-link").c_str()), 0);
+        }};
+    for (std::size_t way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way == 0 ? "every output replaced" : "VOL.0 rewritten in place");
+        const harness::ScratchDir logs;
+        std::vector<std::size_t> sizes;
+        {
+            harness::ScratchDir dir;
+            setups[way](dir);
+            RunOptions options;
+            options.tool = DYNAMIC_TOOL_PATH;
+            options.environment = {{"LD_PRELOAD", FAIL_MALLOC_PATH}, {"TESSVANE_COUNT_MALLOC", logs.at("count")}};
+            ASSERT_EQ(harness::run_tool(dir.path, options).exit_code, 0);
+            std::istringstream counted(harness::read_file(logs.at("count")));
+            std::size_t requests = 0;
+            counted >> requests;
+            for (std::size_t size = 0; counted >> size;) {
+                sizes.push_back(size);
+            }
+            ASSERT_EQ(sizes.size(), requests);
+        }
+        ASSERT_GT(sizes.size(), 10U);
+        std::size_t failures = 0;
+        // Memory gone for good from the nth request on, and only the nth refused.
+        for (const char* setting : {"TESSVANE_FAIL_MALLOC_FROM", "TESSVANE_FAIL_MALLOC_ONLY"}) {
+            for (std::size_t nth = 1; nth <= sizes.size() + 1; ++nth) {
+                harness::ScratchDir dir;
+                setups[way](dir);
+                const Snapshot before = harness::snapshot(dir.path);
+                Snapshot complete = expected_after(before);
+                if (way == 1) {
+                    complete["sub/volume-link"] = complete["VOL.0"];
+                }
+                RunOptions options;
+                options.tool = DYNAMIC_TOOL_PATH;
+                options.environment = {{"LD_PRELOAD", FAIL_MALLOC_PATH}, {setting, std::to_string(nth)}};
+                const RunResult result = harness::run_tool(dir.path, options);
+                failures += result.exit_code == 1 ? 1 : 0;
+                const bool transfer = nth <= sizes.size() && transfer_sizes.count(sizes[nth - 1]) != 0;
+                expect_memory_ending(std::string(setting) + "=" + std::to_string(nth), result, before, complete,
+                                     harness::snapshot(dir.path), transfer);
+            }
+        }
+        EXPECT_GT(failures, 0U) << "no refused request was ever noticed";
+    }
 }
 
 // The path that the one line after the failure text `failed` names, between

@@ -398,7 +398,13 @@ TEST_F(FileSetTest, AFailedRestoreInPlaceIsNamedOnce) {
     const std::size_t left_before = left_behind_count();
     const Ending ending = run_scenario(Scenario{"", {{"VOL.0", "new volume"}}, Placement::replace, {}, {}}, dir);
     EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
-    EXPECT_EQ(left_behind_count() - left_before, 1U);
+    ASSERT_EQ(left_behind_count() - left_before, 1U);
+    // The kept copy holds the earlier bytes, readable by this user alone.
+    const std::string kept = left_behind(left_before).path.data();
+    EXPECT_EQ(harness::read_file(kept), "earlier volume");
+    struct stat status {};
+    ASSERT_EQ(stat(kept.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
 }
 
 // A signal that comes while the moves are made: before the last one, every

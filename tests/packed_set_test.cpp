@@ -225,3 +225,54 @@ TEST(CheckSet, FilesThatCannotBeUsedAreErrorsAndTheirEntriesAreNotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each check on both sides of its line: a record header one byte off, and
+// the longest record at the last position, whole and one byte short.
+TEST(CheckSet, EachCheckHoldsOnBothSidesOfItsLine) {
+    const struct {
+        const char* what;
+        std::string volume;
+        std::string lines;
+        std::size_t records;
+    } cases[] = {
+        {"a header 12 34 00", record("ab"), "", 1},
+        {"a header 12 34 01",
+         std::string("\x12\x34\x01\x02\x00"
+                     "ab",
+                     7),
+         "SNDDIR entry 0 points at byte 0 of VOL.0, which holds 12 34 01, not a record header 12 34 00.\n"
+         "Note: bytes 0 to 6 of VOL.0 belong to no record.\n",
+         0},
+        {"a header 12 35 00",
+         std::string("\x12\x35\x00\x02\x00"
+                     "ab",
+                     7),
+         "SNDDIR entry 0 points at byte 0 of VOL.0, which holds 12 35 00, not a record header 12 34 00.\n"
+         "Note: bytes 0 to 6 of VOL.0 belong to no record.\n",
+         0},
+        {"65,535 bytes at 1,048,575, whole", std::string(1048575, '\0') + record(std::string(65535, 'x')),
+         "Note: bytes 0 to 1048574 of VOL.0 belong to no record.\n", 1},
+        {"65,535 bytes at 1,048,575, one short",
+         std::string(1048575, '\0') + record(std::string(65535, 'x')).substr(0, 5 + 65534),
+         "SNDDIR entry 0: the record at byte 1048575 of VOL.0 states 65535 bytes of content, but VOL.0 holds only "
+         "65534 of them.\nNote: bytes 0 to 1114113 of VOL.0 belong to no record.\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Set set;
+        set.volume = c.volume;
+        const bool at_end = c.volume.size() > 1048575;
+        set_entry(set.directories[0], 0, at_end ? 0x0F : 0, at_end ? 0xFF : 0, at_end ? 0xFF : 0);
+        const SetReport report = check_set(set.files(), KINDS);
+        EXPECT_EQ(lines_of(report), c.lines);
+        EXPECT_EQ(report.records.size(), c.records);
+        if (c.records == 1) {
+            EXPECT_EQ(report.records[0].length, at_end ? 65535U : 2U);
+        }
+    }
+}
+
+}  // namespace

@@ -515,3 +515,46 @@ TEST_F(Unglue, ASetFileThatIsALinkToAFifoIsNeverOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+// A target written with a trailing slash is the folder itself, and a new
+// folder inside an existing one is made; a new folder inside a missing one
+// is refused, with nothing made.
+TEST_F(Unglue, TargetsWithATrailingSlashOrInsideAnotherFolder) {
+    const model::Resources resources{{0, {{0, "abc"}}}, {2, {{4, "view"}}}};
+    pack(resources);
+    ASSERT_EQ(mkdir(dir.at("outer").c_str(), 0755), 0);
+    expect_done(unglue({"-d", "slashed/"}), extraction_output(resources, "slashed"));
+    expect_extracted(dir.at("slashed"), resources);
+    expect_done(unglue({"-d", "outer/new"}), extraction_output(resources, "outer/new"));
+    expect_extracted(dir.at("outer/new"), resources);
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_refused(unglue({"-d", "missing/new"}), before, "tessvane-unglue: cannot look at missing/new\n");
+}
+
+// A set file that cannot be closed after it was read cannot be trusted:
+// the test says so.
+TEST_F(Unglue, ASetFileThatFailsToCloseIsAnError) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    if (harness::under_wine()) GTEST_SKIP() << "faults are injected natively";
+    pack({{0, {{0, "abc"}}}});
+    RunOptions options;
+    options.prefix = {"strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-P",
+                      dir.at("VOL.0"),
+                      "-e",
+                      "trace=close",
+                      "-e",
+                      "inject=close:error=EIO"};
+    const RunResult result = unglue({"-t"}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "VOL.0 cannot be read.\n1 error in VOL.0 and its directory files.\n");
+    EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
