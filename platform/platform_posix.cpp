@@ -60,39 +60,35 @@ void on_signal(int signal_number) {
 
 int as_fd(const FileHandle& file) { return static_cast<int>(file.native); }
 
+// Each error number the tools tell apart, and its broad kind; any other
+// is SysError::other. ENXIO: a socket under a file's name.
+constexpr std::pair<int, SysError> ERROR_KINDS[] = {{0, SysError::none},
+                                                    {ENOENT, SysError::missing},
+                                                    {ENOTDIR, SysError::missing},
+                                                    {EACCES, SysError::refused},
+                                                    {EPERM, SysError::refused},
+                                                    {EROFS, SysError::refused},
+                                                    {ELOOP, SysError::loop},
+                                                    {EEXIST, SysError::exists},
+                                                    {ENOTEMPTY, SysError::exists},
+                                                    {EBUSY, SysError::busy},
+                                                    {ETXTBSY, SysError::busy},
+                                                    {EXDEV, SysError::cross_device},
+                                                    {EINVAL, SysError::unsupported},
+                                                    {ENOSYS, SysError::unsupported},
+                                                    {EOPNOTSUPP, SysError::unsupported},
+                                                    {EMLINK, SysError::unsupported},
+                                                    {ENXIO, SysError::unsupported},
+                                                    {ENOMEM, SysError::no_memory}};
+
 // The broad kind of the error `error`.
 SysError classify(int error) {
-    switch (error) {
-        case 0:
-            return SysError::none;
-        case ENOENT:
-        case ENOTDIR:
-            return SysError::missing;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return SysError::refused;
-        case ELOOP:
-            return SysError::loop;
-        case EEXIST:
-        case ENOTEMPTY:
-            return SysError::exists;
-        case EBUSY:
-        case ETXTBSY:
-            return SysError::busy;
-        case EXDEV:
-            return SysError::cross_device;
-        case EINVAL:
-        case ENOSYS:
-        case EOPNOTSUPP:
-        case EMLINK:
-        case ENXIO:  // a socket under a file's name
-            return SysError::unsupported;
-        case ENOMEM:
-            return SysError::no_memory;
-        default:
-            return SysError::other;
+    for (const auto& [number, kind] : ERROR_KINDS) {
+        if (number == error) {
+            return kind;
+        }
     }
+    return SysError::other;
 }
 
 SysError last_error() { return classify(errno); }
@@ -174,6 +170,25 @@ bool copy_extended_attributes(const std::string& path, int fd) {
 // A system without extended attributes: nothing to carry.
 bool copy_extended_attributes(const std::string& /*path*/, int /*fd*/) { return true; }
 #endif
+
+// Repeats `call` (a read or write of what is left) until all `size` bytes
+// have gone, resuming after an interrupted or partial call; false on an
+// error, or a call that makes no progress (an early end of file).
+template <typename Byte, typename Call>
+bool repeat_until_done(Byte* data, std::size_t size, Call call) {
+    while (size > 0) {
+        const ssize_t done = call(data, size);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return false;
+        }
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
 
 // Copies what is left to read of `source` into `target` through `buffer`.
 bool copy_bytes(int source, const FileHandle& target, unsigned char* buffer, std::size_t buffer_size) {
@@ -272,33 +287,13 @@ SysError open_for_reading(const std::string& path, bool follow, FileHandle& file
 }
 
 bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t got = read(as_fd(file), data, size);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        data += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return repeat_until_done(data, size,
+                             [&](unsigned char* at, std::size_t left) { return read(as_fd(file), at, left); });
 }
 
 bool write_all(const FileHandle& file, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put = write(as_fd(file), data, size);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
+    return repeat_until_done(data, size,
+                             [&](const unsigned char* at, std::size_t left) { return write(as_fd(file), at, left); });
 }
 
 bool close_file(FileHandle& file) {

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <new>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
@@ -41,36 +43,30 @@ HANDLE as_handle(const FileHandle& file) { return as_handle(file.native); }
 
 void hold(FileHandle& file, HANDLE handle) { file.native = reinterpret_cast<std::intptr_t>(handle); }
 
+// Each error code the tools tell apart, and its broad kind; any other is
+// SysError::other.
+constexpr std::pair<DWORD, SysError> ERROR_KINDS[] = {{ERROR_SUCCESS, SysError::none},
+                                                      {ERROR_FILE_NOT_FOUND, SysError::missing},
+                                                      {ERROR_PATH_NOT_FOUND, SysError::missing},
+                                                      {ERROR_INVALID_NAME, SysError::missing},
+                                                      {ERROR_ACCESS_DENIED, SysError::refused},
+                                                      {ERROR_WRITE_PROTECT, SysError::refused},
+                                                      {ERROR_FILE_EXISTS, SysError::exists},
+                                                      {ERROR_ALREADY_EXISTS, SysError::exists},
+                                                      {ERROR_DIR_NOT_EMPTY, SysError::exists},
+                                                      {ERROR_SHARING_VIOLATION, SysError::busy},
+                                                      {ERROR_LOCK_VIOLATION, SysError::busy},
+                                                      {ERROR_NOT_SAME_DEVICE, SysError::cross_device},
+                                                      {ERROR_NOT_SUPPORTED, SysError::unsupported},
+                                                      {ERROR_INVALID_FUNCTION, SysError::unsupported},
+                                                      {ERROR_NOT_ENOUGH_MEMORY, SysError::no_memory},
+                                                      {ERROR_OUTOFMEMORY, SysError::no_memory}};
+
 // The broad kind of the error `error`.
 SysError classify(DWORD error) {
-    switch (error) {
-        case ERROR_SUCCESS:
-            return SysError::none;
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-            return SysError::missing;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_WRITE_PROTECT:
-            return SysError::refused;
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS:
-        case ERROR_DIR_NOT_EMPTY:
-            return SysError::exists;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return SysError::busy;
-        case ERROR_NOT_SAME_DEVICE:
-            return SysError::cross_device;
-        case ERROR_NOT_SUPPORTED:
-        case ERROR_INVALID_FUNCTION:
-            return SysError::unsupported;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY:
-            return SysError::no_memory;
-        default:
-            return SysError::other;
-    }
+    const auto* found = std::find_if(std::begin(ERROR_KINDS), std::end(ERROR_KINDS),
+                                     [&](const std::pair<DWORD, SysError>& entry) { return entry.first == error; });
+    return found == std::end(ERROR_KINDS) ? SysError::other : found->second;
 }
 
 SysError last_error() { return classify(GetLastError()); }
@@ -97,6 +93,23 @@ bool fill_facts(HANDLE handle, FileFacts& facts) {
     facts.links = information.nNumberOfLinks;
     facts.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
     facts.attributes = attributes & KEPT_ATTRIBUTES;
+    return true;
+}
+
+// Repeats `call` (a read or write of at most 1 GiB of what is left) until
+// all `size` bytes have gone; false on an error, or a call that makes no
+// progress (an early end of file).
+template <typename Byte, typename Call>
+bool repeat_until_done(Byte* data, std::size_t size, Call call) {
+    while (size > 0) {
+        DWORD done = 0;
+        const DWORD want = size > 0x40000000U ? 0x40000000U : static_cast<DWORD>(size);
+        if (!call(data, want, done) || done == 0) {
+            return false;
+        }
+        data += done;
+        size -= done;
+    }
     return true;
 }
 
@@ -218,29 +231,15 @@ SysError open_for_reading(const std::string& path, bool /*follow*/, FileHandle& 
 }
 
 bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        DWORD got = 0;
-        const DWORD want = size > 0x40000000U ? 0x40000000U : static_cast<DWORD>(size);
-        if (ReadFile(as_handle(file), data, want, &got, nullptr) == 0 || got == 0) {
-            return false;
-        }
-        data += got;
-        size -= got;
-    }
-    return true;
+    return repeat_until_done(data, size, [&](unsigned char* at, DWORD want, DWORD& got) {
+        return ReadFile(as_handle(file), at, want, &got, nullptr) != 0;
+    });
 }
 
 bool write_all(const FileHandle& file, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        DWORD put = 0;
-        const DWORD want = size > 0x40000000U ? 0x40000000U : static_cast<DWORD>(size);
-        if (WriteFile(as_handle(file), data, want, &put, nullptr) == 0 || put == 0) {
-            return false;
-        }
-        data += put;
-        size -= put;
-    }
-    return true;
+    return repeat_until_done(data, size, [&](const unsigned char* at, DWORD want, DWORD& put) {
+        return WriteFile(as_handle(file), at, want, &put, nullptr) != 0;
+    });
 }
 
 bool close_file(FileHandle& file) {
