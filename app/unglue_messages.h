@@ -8,15 +8,26 @@ constexpr const char* UNGLUE_PROGRAM_NAME = "tessvane-unglue";
 constexpr const char* UNGLUE_VERSION_TEXT = "tessvane-unglue 0.01\n";
 
 constexpr const char* UNGLUE_USAGE_TEXT =
-    "usage: tessvane-unglue [-l | -t | -d DIR]\n"
-    "Reads VOL.0 and its directory files SNDDIR, PICDIR, VIEWDIR and LOGDIR\n"
-    "in the current directory.\n"
-    "  -l          list every resource in volume order\n"
+    "usage: tessvane-unglue [-C DIR] [-q] [-k] (-l | -1 | -t | -p | [-d DIR] [-o | -n]) [NAME ...]\n"
+    "Reads VOL.0 and its directory files SNDDIR, PICDIR, VIEWDIR and LOGDIR in\n"
+    "the current directory, and acts on every resource, or on those named (in\n"
+    "any letter case; the patterns *, ? and [...] select several).\n"
+    "  -l          list the resources in volume order\n"
+    "  -1          list their names only, one a line\n"
     "  -t          test the set as a loader would read it\n"
-    "  -d DIR      extract every resource into DIR (made if missing)\n"
-    "  (none)      extract every resource into the current directory\n"
+    "  -p          write the resources' bytes to standard output\n"
+    "  -d DIR      extract into DIR (made if missing, with its parents)\n"
+    "  (none)      extract into the current directory\n"
+    "  -o          replace files that exist in the target, all or nothing\n"
+    "  -n          never replace: skip files that exist, extract the rest\n"
+    "  -C DIR      work in DIR, as if started there\n"
+    "  -q          quiet: no progress or summary, and no verdict for -t\n"
+    "  -k          keep going: on a set with errors, act on the sound records\n"
     "  -h, --help  show this text\n"
     "  --version   show the version\n";
+
+// After a usage error's one line.
+constexpr const char* TRY_HELP_TEXT = "Try 'tessvane-unglue --help'.\n";
 
 // The listing's frame.
 constexpr const char* LISTING_HEADER_TEXT =
@@ -32,13 +43,17 @@ constexpr const char* TEST_PASSED_TEXT = "No errors in VOL.0 and its directory f
 // The count, then "error" or "errors".
 constexpr const char* TEST_FAILED_FORMAT = "%zu %s in VOL.0 and its directory files.\n";
 
+// A file that stands in the target, skipped with -n: its path.
+constexpr const char* SKIPPED_FORMAT = "Skipping %s, which exists.\n";
+
 // Extraction: the kind's directory file, the count, "file" or "files".
 constexpr const char* EXTRACT_KIND_FORMAT = "Extracting %s...%zu %s\n";
 // The count, "file" or "files", and the target directory.
 constexpr const char* EXTRACT_DONE_FORMAT = "\n%zu %s extracted into %s.\n";
-// A set with errors is not extracted from.
-constexpr const char* EXTRACT_REFUSED_TEXT = "the set has errors (see tessvane-unglue -t); nothing is extracted";
-constexpr const char* LIST_REFUSED_TEXT = "the set has errors (see tessvane-unglue -t)";
+// A set with errors is not extracted from, without -k.
+constexpr const char* EXTRACT_REFUSED_TEXT =
+    "the set has errors (see tessvane-unglue -t); nothing is extracted (-k extracts the sound records)";
+constexpr const char* LIST_REFUSED_TEXT = "the set has errors (see tessvane-unglue -t; -k acts on the sound records)";
 
 // The locks of the set's folder and of the target; the second with
 // LOCK_WAIT_SECONDS.

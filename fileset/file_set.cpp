@@ -130,6 +130,7 @@ SysError make_with_fresh_name(FileSet& set, const std::string& directory, const 
             ticket = tracked;
             return error;
         }
+        set.error_code = last_error_code();
         calls().untrack(tracked);
         if (error != SysError::exists) {
             return error;
@@ -416,6 +417,7 @@ bool place_replacing(FileSet& set, Member& member, unsigned char* buffer, std::s
         }
     }
     if (calls().move_over(member.temporary, member.target) != SysError::none) {
+        set.error_code = last_error_code();
         return false;
     }
     if (member.earlier.attributes != 0) {
@@ -447,9 +449,10 @@ SysError move_without_replacing(const std::string& from, const std::string& to) 
 }
 
 // Places the staged file of a `place_new` or `inside` member at `final_path`.
-bool place_file(Member& member, const std::string& final_path) {
+bool place_file(FileSet& set, Member& member, const std::string& final_path) {
     member.failure = move_without_replacing(member.temporary, final_path);
     if (member.failure != SysError::none) {
+        set.error_code = last_error_code();
         return false;
     }
     calls().untrack(member.temporary_ticket);
@@ -476,6 +479,7 @@ bool place_directory(FileSet& set, std::size_t index) {
     Member& folder = set.members[index];
     const SysError whole = calls().move_no_replace(folder.temporary, folder.path);
     folder.failure = whole;
+    set.error_code = last_error_code();
     if (whole == SysError::none) {
         calls().untrack(folder.temporary_ticket);
         folder.temporary_ticket = NO_TICKET;
@@ -504,7 +508,7 @@ bool place_directory(FileSet& set, std::size_t index) {
     bool placed = true;
     for_each_inside(set, index, [&](Member& inside) {
         placed =
-            placed && calls().held_signal() == 0 && place_file(inside, path_in(folder.path, base_name(inside.path)));
+            placed && calls().held_signal() == 0 && place_file(set, inside, path_in(folder.path, base_name(inside.path)));
         if (inside.failure != SysError::none) {
             folder.failure = inside.failure;
         }
@@ -522,7 +526,7 @@ bool place(FileSet& set, std::size_t index, unsigned char* buffer, std::size_t b
             placed = place_replacing(set, member, buffer, buffer_size);
             break;
         case Placement::place_new:
-            return place_file(member, member.path);
+            return place_file(set, member, member.path);
         case Placement::new_directory:
             placed = place_directory(set, index);
             break;
@@ -664,6 +668,15 @@ FileSet::~FileSet() {
             calls().untrack(member.kept_ticket);
         }
     }
+    // The folders made for the set, innermost first, unless it was committed.
+    for (std::size_t at = made_folders.size(); at-- > 0;) {
+        if (state != SetState::committed) {
+            Member folder;
+            folder.path = made_folders[at];
+            remove_or_note(folder, made_folders[at], true);
+        }
+        calls().untrack(made_tickets[at]);
+    }
 }
 
 void add_lock(FileSet& set, const std::string& directory, bool exclusive) {
@@ -759,6 +772,47 @@ std::size_t first_conflict(const FileSet& set) {
     return static_cast<std::size_t>(-1);
 }
 
+bool make_folders(FileSet& set, const std::string& path) {
+    require_set(set, SetState::locked, "make_folders()");
+    // The missing folders, innermost first.
+    std::vector<std::string> missing;
+    for (std::string folder = path; !folder.empty();) {
+        while (folder.size() > 1 && folder.back() == '/') {
+            folder.pop_back();
+        }
+        FileFacts facts;
+        if (calls().look_at(folder, true, facts) != SysError::none) {
+            set.error_code = last_error_code();
+            return false;
+        }
+        if (facts.type != FileType::missing) {
+            break;
+        }
+        missing.push_back(folder);
+        folder = directory_of(folder);
+    }
+    for (std::size_t at = missing.size(); at-- > 0;) {
+        const CleanupTicket ticket = calls().track_for_cleanup(missing[at]);
+        if (ticket == NO_TICKET) {
+            return false;
+        }
+        if (calls().make_directory(missing[at]) != SysError::none) {
+            set.error_code = last_error_code();
+            calls().untrack(ticket);
+            return false;
+        }
+        set.made_folders.push_back(missing[at]);
+        set.made_tickets.push_back(ticket);
+        FileFacts made;
+        if (calls().look_at(missing[at], true, made) != SysError::none) {
+            set.error_code = last_error_code();
+            return false;
+        }
+        set.locked.push_back(made);
+    }
+    return true;
+}
+
 bool stage_member(FileSet& set, std::size_t index, FileHandle& file) {
     require_set(set, SetState::locked, "stage_member()");
     Member& member = set.members.at(index);
@@ -806,6 +860,7 @@ bool stage_member(FileSet& set, std::size_t index, FileHandle& file) {
             }
             error = calls().create_exclusive(member.temporary, false, file);
             if (error != SysError::none) {
+                set.error_code = last_error_code();
                 calls().untrack(member.temporary_ticket);
                 member.temporary_ticket = NO_TICKET;
             }
@@ -922,6 +977,13 @@ FolderLook look_at_folder(const FileSet& set, const std::string& path) {
     std::string target;
     FileFacts facts;
     FileFacts folder;
+    // Nothing there, and perhaps no folder above it either: a folder to make.
+    if (calls().look_at(path, false, facts) != SysError::none) {
+        return FolderLook::failed;
+    }
+    if (facts.type == FileType::missing) {
+        return FolderLook::missing;
+    }
     FolderCache cache;
     const Verdict verdict = resolve(path, target, facts, folder, cache);
     if (verdict == Verdict::untrusted) {

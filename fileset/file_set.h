@@ -137,6 +137,12 @@ struct FileSet {
     unsigned long process = 0;
     std::uint64_t random_part = 0;
     unsigned long names_made = 0;
+    // Folders made for the set by make_folders(), outermost first; removed
+    // again unless the set is committed.
+    std::vector<std::string> made_folders;
+    std::vector<CleanupTicket> made_tickets;
+    // The system's number for the last failure, for error_text().
+    int error_code = 0;
 
     FileSet() = default;
     FileSet(const FileSet&) = delete;
@@ -174,6 +180,13 @@ std::size_t member_of_input(FileSet& set, const FileFacts& input);
 
 // The first member whose verdict is `same_file` or `is_input`; npos if none.
 std::size_t first_conflict(const FileSet& set);
+
+// Makes every folder of `path` that is missing, as mkdir -p does, each
+// tracked, and counts them among the set's locked folders (no one else can
+// have them yet). The set must be locked; the nearest folder of `path`
+// that exists must be locked. False on a failure, with `error_code` set;
+// the folders made so far go when the set is dropped uncommitted.
+bool make_folders(FileSet& set, const std::string& path);
 
 // Creates the temporary of the inspected member `index` and, for a file,
 // opens it in `file` (with the permission bits, owner and attributes of

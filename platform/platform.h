@@ -55,8 +55,12 @@ enum class SysError {
     other,
 };
 
-// The system's own words for the last failure of this thread.
-std::string error_text();
+// The system's own number for the last failure of this thread (errno,
+// GetLastError), to be turned into words later by error_text(); 0 if none.
+int last_error_code();
+
+// The system's own words for the failure numbered `code`.
+std::string error_text(int code);
 
 // What stands at a name.
 enum class FileType { missing, regular, directory, link, other };
@@ -268,5 +272,12 @@ void release_signals();
 // Tells whether standard output is a console, where each message must show
 // at once; false on any error.
 bool stdout_is_terminal();
+
+// Makes the process work in the directory `path` from now on.
+SysError change_directory(const std::string& path);
+
+// Makes standard output take bytes as they are (Windows: no line-end
+// translation); false if it cannot.
+bool set_binary_stdout();
 
 #endif  // TESSVANE_PLATFORM_PLATFORM_H

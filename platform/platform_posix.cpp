@@ -233,7 +233,9 @@ void platform_internal::remove_path_quietly(const char* path) {
 
 void platform_internal::close_native(std::intptr_t native) { static_cast<void>(close(static_cast<int>(native))); }
 
-std::string error_text() { return std::strerror(errno); }
+int last_error_code() { return errno; }
+
+std::string error_text(int code) { return std::strerror(code); }
 
 SysError look_at(const std::string& path, bool follow, FileFacts& facts) {
     facts = FileFacts{};
@@ -556,3 +558,7 @@ void remove_tracked_and_exit(int status) {
 }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+SysError change_directory(const std::string& path) { return from_result(chdir(path.c_str())); }
+
+bool set_binary_stdout() { return true; }

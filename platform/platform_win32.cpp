@@ -1,5 +1,6 @@
 // The platform layer on Win32: handles, the console's break handler, and
 // moves with MoveFileEx. Chosen by the build on Windows.
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 // After windows.h, whose types it uses.
@@ -165,16 +166,17 @@ void platform_internal::remove_path_quietly(const char* path) {
 
 void platform_internal::close_native(std::intptr_t native) { static_cast<void>(CloseHandle(as_handle(native))); }
 
-std::string error_text() {
-    const DWORD error = GetLastError();
+int last_error_code() { return static_cast<int>(GetLastError()); }
+
+std::string error_text(int code) {
     char text[512];
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                        text, sizeof text, nullptr);
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
     std::string said(text, length);
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == '.')) {
         said.pop_back();
     }
-    return said.empty() ? "error " + std::to_string(error) : said;
+    return said.empty() ? "error " + std::to_string(code) : said;
 }
 
 SysError look_at(const std::string& path, bool /*follow*/, FileFacts& facts) {
@@ -438,3 +440,7 @@ void remove_tracked_and_exit(int status) {
 }
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+SysError change_directory(const std::string& path) { return from_result(SetCurrentDirectoryA(path.c_str())); }
+
+bool set_binary_stdout() { return _setmode(_fileno(stdout), _O_BINARY) != -1; }

@@ -656,7 +656,8 @@ TEST_F(FileSetTest, FoldersAreLookedAtThroughTheirLinks) {
     EXPECT_EQ(look_at_folder(set, at("link")), FolderLook::directory);
     EXPECT_EQ(look_at_folder(set, at("file")), FolderLook::not_directory);
     EXPECT_EQ(look_at_folder(set, at("none")), FolderLook::missing);
-    EXPECT_EQ(look_at_folder(set, at("none/deeper")), FolderLook::failed);
+    EXPECT_EQ(look_at_folder(set, at("none/deeper")), FolderLook::missing);
+    EXPECT_EQ(look_at_folder(set, at("file/deeper")), FolderLook::failed);
 }
 
 }  // namespace

@@ -37,13 +37,21 @@ std::string resource_name(int kind, int number) {
 }
 
 const char* const USAGE =
-    "usage: tessvane-unglue [-l | -t | -d DIR]\n"
-    "Reads VOL.0 and its directory files SNDDIR, PICDIR, VIEWDIR and LOGDIR\n"
-    "in the current directory.\n"
-    "  -l          list every resource in volume order\n"
+    "usage: tessvane-unglue [-C DIR] [-q] [-k] (-l | -1 | -t | -p | [-d DIR] [-o | -n]) [NAME ...]\n"
+    "Reads VOL.0 and its directory files SNDDIR, PICDIR, VIEWDIR and LOGDIR in\n"
+    "the current directory, and acts on every resource, or on those named (in\n"
+    "any letter case; the patterns *, ? and [...] select several).\n"
+    "  -l          list the resources in volume order\n"
+    "  -1          list their names only, one a line\n"
     "  -t          test the set as a loader would read it\n"
-    "  -d DIR      extract every resource into DIR (made if missing)\n"
-    "  (none)      extract every resource into the current directory\n"
+    "  -p          write the resources' bytes to standard output\n"
+    "  -d DIR      extract into DIR (made if missing, with its parents)\n"
+    "  (none)      extract into the current directory\n"
+    "  -o          replace files that exist in the target, all or nothing\n"
+    "  -n          never replace: skip files that exist, extract the rest\n"
+    "  -C DIR      work in DIR, as if started there\n"
+    "  -q          quiet: no progress or summary, and no verdict for -t\n"
+    "  -k          keep going: on a set with errors, act on the sound records\n"
     "  -h, --help  show this text\n"
     "  --version   show the version\n";
 
@@ -365,10 +373,11 @@ TEST_F(Unglue, ASetWithErrorsIsNeitherListedNorExtracted) {
     const Snapshot before = harness::snapshot(dir.path);
     expect_refused(unglue({"-d", "out"}), before,
                    "tessvane-unglue: PICDIR is 754 bytes long, not 753.\n"
-                   "tessvane-unglue: the set has errors (see tessvane-unglue -t); nothing is extracted\n");
+                   "tessvane-unglue: the set has errors (see tessvane-unglue -t); nothing is extracted (-k extracts the "
+                   "sound records)\n");
     expect_refused(unglue({"-l"}), before,
                    "tessvane-unglue: PICDIR is 754 bytes long, not 753.\n"
-                   "tessvane-unglue: the set has errors (see tessvane-unglue -t)\n");
+                   "tessvane-unglue: the set has errors (see tessvane-unglue -t; -k acts on the sound records)\n");
 }
 
 TEST_F(Unglue, AFailedWriteLeavesNothingBehind) {
@@ -380,7 +389,7 @@ TEST_F(Unglue, AFailedWriteLeavesNothingBehind) {
     const RunResult result = unglue({"-d", "out"}, options);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "") << "a kind's line follows its staging";
-    EXPECT_EQ(result.err, "tessvane-unglue: cannot write out/SOUND.1\n");
+    EXPECT_EQ(result.err, "tessvane-unglue: cannot write out/SOUND.1: File too large\n");
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "")
         << "the directory it made must go too";
 }
@@ -388,6 +397,7 @@ TEST_F(Unglue, AFailedWriteLeavesNothingBehind) {
 TEST_F(Unglue, CommandLine) {
     pack({});
     const Snapshot before = harness::snapshot(dir.path);
+    const std::string try_help = "Try 'tessvane-unglue --help'.\n";
     const struct {
         std::vector<std::string> arguments;
         int exit_code;
@@ -396,15 +406,31 @@ TEST_F(Unglue, CommandLine) {
     } cases[] = {
         {{"-h"}, 0, USAGE, ""},
         {{"--help"}, 0, USAGE, ""},
+        {{"-l", "--help"}, 0, USAGE, ""},
         {{"--version"}, 0, "tessvane-unglue 0.01\n", ""},
-        {{"-x"}, 2, "", USAGE},
-        {{"stray"}, 2, "", USAGE},
-        {{"-d"}, 2, "", USAGE},
-        {{"-d", ""}, 2, "", USAGE},
-        {{"-l", "-t"}, 2, "", USAGE},
-        {{"-t", "-t"}, 2, "", USAGE},
-        {{"-l", "stray"}, 2, "", USAGE},
-        {{"-d", "out", "-l"}, 2, "", USAGE},
+        {{"-x"}, 2, "", "tessvane-unglue: unknown option -x\n" + try_help},
+        {{"-lx"}, 2, "", "tessvane-unglue: unknown option -x\n" + try_help},
+        {{"--bogus"}, 2, "", "tessvane-unglue: unknown option --bogus\n" + try_help},
+        {{"-d"}, 2, "", "tessvane-unglue: -d needs a directory\n" + try_help},
+        {{"-d", ""}, 2, "", "tessvane-unglue: -d needs a directory\n" + try_help},
+        {{"-d", "-l"}, 2, "", "tessvane-unglue: -d needs a directory\n" + try_help},
+        {{"-C"}, 2, "", "tessvane-unglue: -C needs a directory\n" + try_help},
+        {{"-l", "-t"}, 2, "", "tessvane-unglue: -l and -t cannot be used together\n" + try_help},
+        {{"-lt"}, 2, "", "tessvane-unglue: -l and -t cannot be used together\n" + try_help},
+        {{"-1", "-p"}, 2, "", "tessvane-unglue: -1 and -p cannot be used together\n" + try_help},
+        {{"-d", "out", "-l"}, 2, "", "tessvane-unglue: -d and -l cannot be used together\n" + try_help},
+        {{"-t", "-o"}, 2, "", "tessvane-unglue: -t and -o cannot be used together\n" + try_help},
+        {{"-o", "-n"}, 2, "", "tessvane-unglue: -o and -n cannot be used together\n" + try_help},
+        {{"-dout", "-n", "-o"}, 2, "", "tessvane-unglue: -n and -o cannot be used together\n" + try_help},
+        // Modes that may be given twice, and combined flags.
+        {{"-t", "-t"}, 0, NO_ERRORS, ""},
+        {{"-tq"}, 0, "", ""},
+        {{"-qt"}, 0, "", ""},
+        // Options end at the first name, or at --.
+        {{"--", "-l"}, 1, "", "tessvane-unglue: no resource matches -l\n"},
+        {{"-t", "stray", "-l"}, 1, "",
+         "tessvane-unglue: no resource matches stray\ntessvane-unglue: no resource matches -l\n"},
+        {{"-l", "stray"}, 1, "", "tessvane-unglue: no resource matches stray\n"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -519,8 +545,7 @@ TEST_F(Unglue, ASetFileThatIsALinkToAFifoIsNeverOpened) {
 namespace {
 
 // A target written with a trailing slash is the folder itself, and a new
-// folder inside an existing one is made; a new folder inside a missing one
-// is refused, with nothing made.
+// folder is made inside an existing one, or a missing one.
 TEST_F(Unglue, TargetsWithATrailingSlashOrInsideAnotherFolder) {
     const model::Resources resources{{0, {{0, "abc"}}}, {2, {{4, "view"}}}};
     pack(resources);
@@ -530,7 +555,9 @@ TEST_F(Unglue, TargetsWithATrailingSlashOrInsideAnotherFolder) {
     expect_done(unglue({"-d", "outer/new"}), extraction_output(resources, "outer/new"));
     expect_extracted(dir.at("outer/new"), resources);
     const Snapshot before = harness::snapshot(dir.path);
-    expect_refused(unglue({"-d", "missing/new"}), before, "tessvane-unglue: cannot look at missing/new\n");
+    // A new folder inside a missing one: both are made.
+    expect_done(unglue({"-d", "missing/new"}), extraction_output(resources, "missing/new"));
+    expect_extracted(dir.at("missing/new"), resources);
 }
 
 // A set file that cannot be closed after it was read cannot be trusted:

@@ -14,32 +14,17 @@ namespace {
 // and "/PICTURE.250".
 constexpr std::size_t TRACKED_PATH_ROOM = 96;
 
+// "cannot create out/SOUND.0: No space left on device"
+UnglueFailure system_failure(const std::string& what, int code) {
+    return UnglueFailure{what + ": " + error_text(code)};
+}
+
 // The records in kind and number order, as they are extracted.
-std::vector<PackedRecord> in_extraction_order(const SetReport& report) {
-    std::vector<PackedRecord> records = report.records;
+std::vector<PackedRecord> in_extraction_order(std::vector<PackedRecord> records) {
     std::sort(records.begin(), records.end(), [](const PackedRecord& left, const PackedRecord& right) {
         return left.kind != right.kind ? left.kind < right.kind : left.slot < right.slot;
     });
     return records;
-}
-
-// Fails if any name that `records` will be written as stands in `target`
-// in any letter case.
-void refuse_clashes(const std::vector<PackedRecord>& records, const std::array<SetKind, SET_KIND_COUNT>& kinds,
-                    const std::string& target) {
-    std::vector<std::string> standing;
-    if (!list_directory(target.c_str(), [&](const char* name, EntryType) { standing.emplace_back(name); })) {
-        throw UnglueFailure{"cannot read the directory " + target};
-    }
-    for (const PackedRecord& record : records) {
-        const std::string name = record_name(kinds[record.kind], record.slot);
-        const auto clash = std::find_if(standing.begin(), standing.end(), [&](const std::string& existing) {
-            return same_name_ignoring_case(existing.c_str(), name.c_str());
-        });
-        if (clash != standing.end()) {
-            throw UnglueFailure{path_in(target, *clash) + " exists; nothing is extracted over it"};
-        }
-    }
 }
 
 // Learns whether `target` is a folder already, with the locks held; fails
@@ -57,28 +42,69 @@ bool target_exists(const FileSet& files, const std::string& target) {
         case FolderLook::failed:
             break;
     }
-    throw UnglueFailure{"cannot look at " + target};
+    throw system_failure("cannot look at " + target, last_error_code());
 }
 
-// Adds one member per record: a file placed beside its final name, or,
-// into a new target, a file of the new folder.
-void declare_files(FileSet& files, const std::vector<PackedRecord>& records,
-                   const std::array<SetKind, SET_KIND_COUNT>& kinds, const std::string& target, bool exists) {
+// How one record meets the target.
+enum class Meeting { free, replaces, skipped };
+
+// How each of `records` meets what stands in the existing `target`: a name
+// that stands there in any letter case refuses the whole extraction, is
+// skipped, or (in its exact case) is replaced, as `request` asks.
+std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const ExtractRequest& request,
+                                 const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+    std::vector<std::string> standing;
+    if (!list_directory(request.target.c_str(), [&](const char* name, EntryType) { standing.emplace_back(name); })) {
+        throw system_failure("cannot read the directory " + request.target, last_error_code());
+    }
+    std::vector<Meeting> meetings;
+    for (const PackedRecord& record : records) {
+        const std::string name = record_name(kinds[record.kind], record.slot);
+        const auto clash = std::find_if(standing.begin(), standing.end(), [&](const std::string& existing) {
+            return same_name_ignoring_case(existing.c_str(), name.c_str());
+        });
+        if (clash == standing.end()) {
+            meetings.push_back(Meeting::free);
+        } else if (request.clash == Clash::skip) {
+            meetings.push_back(Meeting::skipped);
+        } else if (request.clash == Clash::replace && *clash == name) {
+            meetings.push_back(Meeting::replaces);
+        } else {
+            throw UnglueFailure{path_in(request.target, *clash) + " exists; nothing is extracted over it"};
+        }
+    }
+    return meetings;
+}
+
+// Adds one member per record that is written: into an existing target a
+// file placed beside its final name (or replacing it), into a new one a
+// file of the new folder, which is made with its missing parents.
+void declare_files(FileSet& files, const std::vector<PackedRecord>& records, const std::vector<Meeting>& meetings,
+                   const ExtractRequest& request, const std::array<SetKind, SET_KIND_COUNT>& kinds, bool exists) {
     files.members.reserve(records.size() + 1);
     std::size_t folder = 0;
     if (!exists) {
-        folder = add_member(files, target, Placement::new_directory);
-    }
-    for (const PackedRecord& record : records) {
-        const std::string final_path = path_in(target, record_name(kinds[record.kind], record.slot));
-        const std::size_t member =
-            add_member(files, final_path, exists ? Placement::place_new : Placement::inside, folder);
-        if (files.members[member].verdict != Verdict::usable) {
-            throw UnglueFailure{final_path + " exists; nothing is extracted over it"};
+        const std::string parent = directory_of(request.target);
+        if (!parent.empty() && !make_folders(files, parent)) {
+            throw system_failure("cannot make the directory " + parent, files.error_code);
+        }
+        folder = add_member(files, request.target, Placement::new_directory);
+        if (files.members[folder].verdict != Verdict::usable) {
+            throw UnglueFailure{"cannot make the directory " + request.target};
         }
     }
-    if (!exists && files.members[folder].verdict != Verdict::usable) {
-        throw UnglueFailure{"cannot make the directory " + target};
+    for (std::size_t at = 0; at < records.size(); ++at) {
+        const PackedRecord& record = records[at];
+        const std::string final_path = path_in(request.target, record_name(kinds[record.kind], record.slot));
+        Placement placement = Placement::inside;
+        if (exists) {
+            placement = meetings[at] == Meeting::replaces ? Placement::replace : Placement::place_new;
+        }
+        const std::size_t member = add_member(files, final_path, placement, folder);
+        if (files.members[member].verdict != Verdict::usable) {
+            throw UnglueFailure{final_path + (meetings[at] == Meeting::replaces ? " cannot be replaced"
+                                                                                : " exists; nothing is extracted over it")};
+        }
     }
 }
 
@@ -87,22 +113,26 @@ void write_member(FileSet& files, std::size_t member, const unsigned char* data,
     const std::string& shown = files.members[member].path;
     FileHandle handle;
     if (!stage_member(files, member, handle)) {
-        throw UnglueFailure{"cannot create " + shown};
+        throw system_failure("cannot create " + shown, files.error_code);
     }
     const bool written = write_all(handle, data, size);
-    if (!close_file(handle) || !written) {
-        throw UnglueFailure{"cannot write " + shown};
+    const int code = last_error_code();
+    if (!written) {
+        throw system_failure("cannot write " + shown, code);
+    }
+    if (!close_file(handle)) {
+        throw system_failure("cannot write " + shown, last_error_code());
     }
 }
 
-// Stages every file, kind by kind, telling `kind_staged` of each kind.
+// Stages every file, kind by kind, telling the request of each kind.
 void stage_files(FileSet& files, const std::vector<PackedRecord>& records, const SetFile& volume, bool exists,
-                 const std::function<void(std::size_t kind, std::size_t count)>& kind_staged) {
+                 const ExtractRequest& request) {
     std::size_t member = 0;
     if (!exists) {
         FileHandle none;
         if (!stage_member(files, member++, none)) {
-            throw UnglueFailure{"cannot make the directory " + files.members.front().path};
+            throw system_failure("cannot make the directory " + request.target, files.error_code);
         }
     }
     std::size_t at = 0;
@@ -113,7 +143,9 @@ void stage_files(FileSet& files, const std::vector<PackedRecord>& records, const
             write_member(files, member++, volume.bytes.data() + record.position + RECORD_HEADER_SIZE,
                          static_cast<std::size_t>(record.length));
         }
-        kind_staged(kind, of_kind);
+        if (request.kind_staged) {
+            request.kind_staged(kind, of_kind);
+        }
     }
 }
 
@@ -121,29 +153,56 @@ void stage_files(FileSet& files, const std::vector<PackedRecord>& records, const
 
 void lock_target(FileSet& files, const std::string& target) {
     add_lock(files, target, true);
-    add_lock(files, directory_of(target), true);
+    // A new target is made in the nearest folder above it that exists.
+    std::string above = directory_of(target);
+    for (FileFacts facts; !above.empty() && look_at(above, true, facts) == SysError::none &&
+                          facts.type == FileType::missing;) {
+        while (above.size() > 1 && above.back() == '/') {
+            above.pop_back();
+        }
+        above = directory_of(above);
+    }
+    add_lock(files, above, true);
 }
 
-std::size_t extract_records(FileSet& files, const SetReport& report, const SetFile& volume,
-                            const std::array<SetKind, SET_KIND_COUNT>& kinds, const std::string& target,
-                            const std::function<void(std::size_t kind, std::size_t count)>& kind_staged) {
-    const std::vector<PackedRecord> records = in_extraction_order(report);
-    // Room for the files and two folders: the staging one and the target.
-    if (!reserve_cleanup_room(records.size() + 2, target.size() + TRACKED_PATH_ROOM)) {
+std::size_t extract_records(FileSet& files, const ExtractRequest& request, const SetFile& volume,
+                            const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+    std::vector<PackedRecord> records = in_extraction_order(request.records);
+    // Room for the files, the staging folder, the target and its parents.
+    if (!reserve_cleanup_room(records.size() + 2 + request.target.size() / 2, request.target.size() + TRACKED_PATH_ROOM)) {
         throw std::bad_alloc();
     }
-    const bool exists = target_exists(files, target);
+    const bool exists = target_exists(files, request.target);
+    std::vector<Meeting> meetings(records.size(), Meeting::free);
     if (exists) {
-        refuse_clashes(records, kinds, target);
+        meetings = meet_target(records, request, kinds);
+        std::vector<PackedRecord> written;
+        std::vector<Meeting> kept;
+        for (std::size_t at = 0; at < records.size(); ++at) {
+            if (meetings[at] == Meeting::skipped) {
+                if (request.skipped) {
+                    request.skipped(path_in(request.target, record_name(kinds[records[at].kind], records[at].slot)));
+                }
+                continue;
+            }
+            written.push_back(records[at]);
+            kept.push_back(meetings[at]);
+        }
+        records.swap(written);
+        meetings.swap(kept);
     }
-    declare_files(files, records, kinds, target, exists);
-    stage_files(files, records, volume, exists, kind_staged);
+    declare_files(files, records, meetings, request, kinds, exists);
+    stage_files(files, records, volume, exists, request);
     std::size_t failed = 0;
-    if (commit_set(files, nullptr, 0, failed) == CommitOutcome::rolled_back) {
+    // The volume's bytes are in memory: a block of them carries a file
+    // rewritten in place.
+    std::vector<unsigned char> block(std::size_t{64} * 1024);
+    if (commit_set(files, block.data(), block.size(), failed) == CommitOutcome::rolled_back) {
         const Member& member = files.members[failed];
-        throw UnglueFailure{member.failure == SysError::exists
-                                ? member.path + " appeared while extracting; nothing is extracted over it"
-                                : "cannot move a file into place as " + member.path};
+        if (member.failure == SysError::exists) {
+            throw UnglueFailure{member.path + " appeared while extracting; nothing is extracted over it"};
+        }
+        throw system_failure("cannot move a file into place as " + member.path, files.error_code);
     }
     return records.size();
 }
