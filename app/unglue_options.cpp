@@ -33,8 +33,8 @@ void choose(Options& options, char& chosen_by, char letter) {
         return;
     }
     const Mode mode = mode_of(letter);
-    if (chosen_by != 0 && (mode != options.mode || (letter == 'o' && chosen_by == 'n') ||
-                           (letter == 'n' && chosen_by == 'o'))) {
+    if (chosen_by != 0 &&
+        (mode != options.mode || (letter == 'o' && chosen_by == 'n') || (letter == 'n' && chosen_by == 'o'))) {
         options.usage_error = flag(chosen_by) + " and " + flag(letter) + " cannot be used together";
         return;
     }

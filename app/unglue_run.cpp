@@ -90,7 +90,8 @@ int print_test(const SetReport& report, bool quiet) {
         static_cast<void>(std::fputs(TEST_PASSED_TEXT, stdout));
         return 0;
     }
-    static_cast<void>(std::printf(TEST_FAILED_FORMAT, report.error_count, plural(report.error_count, "error", "errors")));
+    static_cast<void>(
+        std::printf(TEST_FAILED_FORMAT, report.error_count, plural(report.error_count, "error", "errors")));
     return 1;
 }
 
@@ -124,8 +125,8 @@ std::vector<PackedRecord> chosen_records(const Options& options, const SetReport
 }
 
 // Extracts `records` as `options` ask, with the progress they allow.
-void extract(FileSet& written, const Options& options, const std::vector<PackedRecord>& records,
-             const SetFile& volume, const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+void extract(FileSet& written, const Options& options, const std::vector<PackedRecord>& records, const SetFile& volume,
+             const std::array<SetKind, SET_KIND_COUNT>& kinds) {
     const bool console = stdout_is_terminal();
     const auto show = [&](auto... values) {
         if (!options.quiet) {

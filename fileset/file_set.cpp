@@ -376,6 +376,7 @@ bool rewrite_in_place(FileSet& set, Member& member, unsigned char* buffer, std::
     if (calls().copy_over_file(member.temporary, member.target, buffer, buffer_size) == SysError::none) {
         return true;
     }
+    set.error_code = last_error_code();
     restore_from_copy(member, buffer, buffer_size);
     return false;
 }
@@ -401,6 +402,7 @@ bool place_replacing(FileSet& set, Member& member, unsigned char* buffer, std::s
             return rewrite_in_place(set, member, buffer, buffer_size);  // a mount point
         }
         if (swapped != SysError::unsupported) {
+            set.error_code = last_error_code();
             return false;
         }
         // Windows: a file another program holds open with write sharing
@@ -507,8 +509,8 @@ bool place_directory(FileSet& set, std::size_t index) {
     folder.kept_how = Kept::moved_aside;  // the staging folder is left to remove
     bool placed = true;
     for_each_inside(set, index, [&](Member& inside) {
-        placed =
-            placed && calls().held_signal() == 0 && place_file(set, inside, path_in(folder.path, base_name(inside.path)));
+        placed = placed && calls().held_signal() == 0 &&
+                 place_file(set, inside, path_in(folder.path, base_name(inside.path)));
         if (inside.failure != SysError::none) {
             folder.failure = inside.failure;
         }

@@ -1135,3 +1135,61 @@ TEST(FaultSweep, ARunThatWaitedForTheLockKeepsWhatTheFirstRunPlaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set file that cannot be closed after it was read cannot be trusted:
+// the test says so.
+TEST(UnglueFaultSweep, ASetFileThatFailsToCloseIsAnError) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    harness::ScratchDir dir;
+    prepare_packed(dir);
+    RunOptions options;
+    options.prefix = {"strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-P",
+                      dir.at("VOL.0"),
+                      "-e",
+                      "trace=close",
+                      "-e",
+                      "inject=close:error=EIO"};
+    options.tool = harness::unglue_path();
+    options.arguments = {"-t"};
+    const RunResult result = harness::run_tool(dir.path, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "VOL.0 cannot be read.\n1 error in VOL.0 and its directory files.\n");
+    EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// An extraction with -o over an earlier one whose second move fails: the
+// first file is put back too, and every file is as it was.
+TEST(UnglueFaultSweep, AReplacingExtractionThatFailsMidwayPutsEveryFileBack) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    harness::ScratchDir dir;
+    prepare_packed(dir);
+    ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
+    for (const char* name : {"SOUND.0", "SOUND.3", "VIEW.9"}) {
+        harness::write_file(dir.at(std::string("out/") + name), std::string("earlier ") + name);
+    }
+    const Snapshot before = harness::snapshot(dir.path);
+    RunOptions options;
+    options.tool = harness::unglue_path();
+    options.arguments = {"-d", "out", "-o"};
+    // The second file's move: a swap where the system has one, else the
+    // move over the earlier file, which is kept by a hard link.
+    options.prefix = strace_injecting(
+        "/dev/null", {TOOL_SWAPS_IN_ONE_STEP ? "renameat2:error=EIO:when=2" : "rename:error=EIO:when=2"});
+    const RunResult result = harness::run_tool(dir.path, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "tessvane-unglue: cannot move a file into place as out/SOUND.3: Input/output error\n");
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+}
+
+}  // namespace

@@ -371,10 +371,11 @@ TEST_F(Unglue, ASetWithErrorsIsNeitherListedNorExtracted) {
     pack({{0, {{0, "abc"}}}});
     put("PICDIR", std::string(754, '\xFF'));
     const Snapshot before = harness::snapshot(dir.path);
-    expect_refused(unglue({"-d", "out"}), before,
-                   "tessvane-unglue: PICDIR is 754 bytes long, not 753.\n"
-                   "tessvane-unglue: the set has errors (see tessvane-unglue -t); nothing is extracted (-k extracts the "
-                   "sound records)\n");
+    expect_refused(
+        unglue({"-d", "out"}), before,
+        "tessvane-unglue: PICDIR is 754 bytes long, not 753.\n"
+        "tessvane-unglue: the set has errors (see tessvane-unglue -t); nothing is extracted (-k extracts the "
+        "sound records)\n");
     expect_refused(unglue({"-l"}), before,
                    "tessvane-unglue: PICDIR is 754 bytes long, not 753.\n"
                    "tessvane-unglue: the set has errors (see tessvane-unglue -t; -k acts on the sound records)\n");
@@ -428,7 +429,9 @@ TEST_F(Unglue, CommandLine) {
         {{"-qt"}, 0, "", ""},
         // Options end at the first name, or at --.
         {{"--", "-l"}, 1, "", "tessvane-unglue: no resource matches -l\n"},
-        {{"-t", "stray", "-l"}, 1, "",
+        {{"-t", "stray", "-l"},
+         1,
+         "",
          "tessvane-unglue: no resource matches stray\ntessvane-unglue: no resource matches -l\n"},
         {{"-l", "stray"}, 1, "", "tessvane-unglue: no resource matches stray\n"},
     };
@@ -560,28 +563,210 @@ TEST_F(Unglue, TargetsWithATrailingSlashOrInsideAnotherFolder) {
     expect_extracted(dir.at("missing/new"), resources);
 }
 
-// A set file that cannot be closed after it was read cannot be trusted:
-// the test says so.
-TEST_F(Unglue, ASetFileThatFailsToCloseIsAnError) {
-    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
-    if (harness::under_wine()) GTEST_SKIP() << "faults are injected natively";
+}  // namespace
+
+namespace {
+
+// The resources of the selection tests, and what they print.
+const model::Resources SELECTION_SET{
+    {0, {{0, "s0"}, {1, "s1"}}}, {1, {{0, "p0"}}}, {2, {{12, ""}}}, {3, {{250, "l250"}}}};
+
+TEST_F(Unglue, NamesAndPatternsSelectResourcesInAnyLetterCase) {
+    pack(SELECTION_SET);
+    const struct {
+        std::vector<std::string> names;
+        int exit_code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{}, 0, "SOUND.0\nSOUND.1\nPICTURE.0\nVIEW.12\nLOGIC.250\n", ""},
+        {{"SOUND.0"}, 0, "SOUND.0\n", ""},
+        {{"sound.1"}, 0, "SOUND.1\n", ""},
+        {{"PICTURE.*"}, 0, "PICTURE.0\n", ""},
+        {{"*.1?"}, 0, "VIEW.12\n", ""},
+        {{"[sl]*"}, 0, "SOUND.0\nSOUND.1\nLOGIC.250\n", ""},
+        {{"[!s]*.?"}, 0, "PICTURE.0\n", ""},
+        {{"LOGIC.250", "SOUND.0", "sound.?"}, 0, "SOUND.0\nSOUND.1\nLOGIC.250\n", ""},
+        {{"VIEW.9"}, 1, "", "tessvane-unglue: no resource matches VIEW.9\n"},
+        {{"SOUND.0", "VIEW.9", "*.7"},
+         1,
+         "",
+         "tessvane-unglue: no resource matches VIEW.9\ntessvane-unglue: no resource matches *.7\n"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const std::string& name : c.names) {
+            joined += " " + name;
+        }
+        SCOPED_TRACE("-1" + joined);
+        std::vector<std::string> arguments{"-1"};
+        arguments.insert(arguments.end(), c.names.begin(), c.names.end());
+        const RunResult result = unglue(arguments);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.out, harness::as_printed(c.out));
+        EXPECT_EQ(result.err, harness::as_printed(c.err));
+    }
+    // A name that matches nothing extracts nothing, not even the rest.
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_refused(unglue({"-d", "out", "SOUND.0", "VIEW.9"}), before, "tessvane-unglue: no resource matches VIEW.9\n");
+    // The names that match are extracted, and only they.
+    expect_done(unglue({"-d", "out", "s*"}),
+                "Extracting SNDDIR...2 files\nExtracting PICDIR...0 files\n"
+                "Extracting VIEWDIR...0 files\nExtracting LOGDIR...0 files\n\n"
+                "2 files extracted into out.\n");
+    expect_extracted(dir.at("out"), {{0, {{0, "s0"}, {1, "s1"}}}});
+}
+
+TEST_F(Unglue, PrintWritesTheResourcesBytesAndNothingElse) {
+    const std::string binary("\x00\x01\r\n\x1a\xff", 6);
+    pack({{0, {{0, binary}, {1, "second"}}}, {2, {{4, ""}}}});
+    const struct {
+        std::vector<std::string> names;
+        std::string out;
+    } cases[] = {
+        {{"SOUND.0"}, binary},
+        {{"VIEW.4"}, ""},
+        {{"SOUND.1", "SOUND.0"}, binary + "second"},
+        {{}, binary + "second"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.names.size()) + " names");
+        std::vector<std::string> arguments{"-p"};
+        arguments.insert(arguments.end(), c.names.begin(), c.names.end());
+        const RunResult result = unglue(arguments);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_TRUE(result.out == c.out) << "the bytes differ";
+        EXPECT_EQ(result.err, "");
+    }
+    // Into a file, as a user would.
+    RunOptions to_file;
+    to_file.stdout_path = dir.at("printed");
+    ASSERT_EQ(unglue({"-p", "SOUND.0"}, to_file).exit_code, 0);
+    EXPECT_TRUE(harness::read_file(dir.at("printed")) == binary);
+    // A standard output that cannot take them is a failure.
+    if (!harness::under_wine()) {
+        RunOptions closed;
+        closed.stdout_closed_pipe = true;
+        const RunResult result = unglue({"-p"}, closed);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "tessvane-unglue: cannot write to standard output\n");
+    }
+}
+
+TEST_F(Unglue, ReplaceReExtractsAllOrNothingAndSkipExtractsTheRest) {
+    const std::string logic = filled(3000, 3);
+    pack({{0, {{0, "first sound"}, {1, "first"}}}, {3, {{2, logic}}}});
+    expect_done(unglue({"-d", "out", "-q"}), "");
+    put("out/other", "not the set's");
+    put("out/SOUND.1", "changed by the user");
+    // Without -o or -n, the first file met stops everything.
+    const Snapshot extracted = harness::snapshot(dir.path);
+    expect_refused(unglue({"-d", "out"}), extracted,
+                   "tessvane-unglue: out/SOUND.0 exists; nothing is extracted over it\n");
+
+    // -n skips what exists and extracts the rest.
+    ASSERT_EQ(unlink(dir.at("out/LOGIC.2").c_str()), 0);
+    expect_done(unglue({"-d", "out", "-n"}),
+                "Skipping out/SOUND.0, which exists.\nSkipping out/SOUND.1, which exists.\n"
+                "Extracting SNDDIR...0 files\nExtracting PICDIR...0 files\nExtracting VIEWDIR...0 files\n"
+                "Extracting LOGDIR...1 file\n\n1 file extracted into out.\n");
+    EXPECT_EQ(harness::read_file(dir.at("out/SOUND.1")), "changed by the user");
+    EXPECT_TRUE(harness::read_file(dir.at("out/LOGIC.2")) == logic);
+
+    // -o replaces them all; what is not the set's stays.
+    expect_done(unglue({"-d", "out", "-o"}), extraction_output({{0, {{0, ""}, {1, ""}}}, {3, {{2, ""}}}}, "out"));
+    EXPECT_EQ(harness::read_file(dir.at("out/SOUND.1")), "first");
+    EXPECT_EQ(harness::read_file(dir.at("out/other")), "not the set's");
+
+    // -o that fails halfway: every earlier file is back.
+    if (!harness::under_wine()) {
+        put("out/SOUND.1", "changed again");
+        put("out/LOGIC.2", "changed too");
+        const Snapshot before = harness::snapshot(dir.path);
+        RunOptions limited;
+        limited.file_size_limit = 1000;  // the sounds fit, LOGIC.2 does not
+        const RunResult result = unglue({"-d", "out", "-o"}, limited);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "tessvane-unglue: cannot write out/LOGIC.2: File too large\n");
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    }
+}
+
+TEST_F(Unglue, QuietPrintsNothingButErrors) {
     pack({{0, {{0, "abc"}}}});
-    RunOptions options;
-    options.prefix = {"strace",
-                      "-f",
-                      "-qq",
-                      "-o",
-                      "/dev/null",
-                      "-P",
-                      dir.at("VOL.0"),
-                      "-e",
-                      "trace=close",
-                      "-e",
-                      "inject=close:error=EIO"};
-    const RunResult result = unglue({"-t"}, options);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, "VOL.0 cannot be read.\n1 error in VOL.0 and its directory files.\n");
-    EXPECT_EQ(result.err, "");
+    expect_done(unglue({"-q", "-d", "out"}), "");
+    expect_extracted(dir.at("out"), {{0, {{0, "abc"}}}});
+    expect_done(unglue({"-q", "-t"}), "");
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_refused(unglue({"-q", "-d", "out"}), before,
+                   "tessvane-unglue: out/SOUND.0 exists; nothing is extracted over it\n");
+    put("PICDIR", std::string(10, '\xFF'));
+    const RunResult broken = unglue({"-q", "-t"});
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_EQ(broken.out, "");
+}
+
+TEST_F(Unglue, KeepGoingActsOnTheSoundRecordsOfABrokenSet) {
+    pack({{0, {{0, "abc"}, {1, "de"}}}, {1, {{3, "pic"}}}, {3, {{5, "logic"}}}});
+    // One bad entry: PICDIR's points past the end of the volume.
+    std::string pictures = harness::read_file(dir.at("PICDIR"));
+    pictures[9] = '\x0F';
+    pictures[10] = '\x00';
+    pictures[11] = '\x00';
+    put("PICDIR", pictures);
+    const std::string one_error =
+        "tessvane-unglue: PICDIR entry 3 points at byte 983040, at or past the end of VOL.0 (33 bytes).\n";
+    const RunResult listed = unglue({"-k", "-1"});
+    EXPECT_EQ(listed.exit_code, 1);
+    EXPECT_EQ(listed.out, harness::as_printed("SOUND.0\nSOUND.1\nLOGIC.5\n"));
+    EXPECT_EQ(listed.err, harness::as_printed(one_error));
+    const RunResult extracted = unglue({"-k", "-q", "-d", "rescued"});
+    EXPECT_EQ(extracted.exit_code, 1);
+    EXPECT_EQ(extracted.err, harness::as_printed(one_error));
+    expect_extracted(dir.at("rescued"), {{0, {{0, "abc"}, {1, "de"}}}, {3, {{5, "logic"}}}});
+    // Without -k, nothing.
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_refused(unglue({"-d", "nothing"}), before,
+                   one_error +
+                       "tessvane-unglue: the set has errors (see tessvane-unglue -t); nothing is extracted (-k "
+                       "extracts the sound records)\n");
+    // Several errors: each is named, and the sound records still come out.
+    put("LOGDIR", std::string(754, '\xFF'));
+    const RunResult several = unglue({"-k", "-p"});
+    EXPECT_EQ(several.exit_code, 1);
+    EXPECT_EQ(several.out, "abcde");
+    EXPECT_EQ(several.err, harness::as_printed(one_error + "tessvane-unglue: LOGDIR is 754 bytes long, not 753.\n"));
+}
+
+TEST_F(Unglue, WorksInAnotherFolderWithC) {
+    harness::ScratchDir game;
+    std::swap(dir.path, game.path);
+    pack({{0, {{0, "abc"}}}});
+    std::swap(dir.path, game.path);
+    const RunResult listed = unglue({"-C", game.path, "-1"});
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_EQ(listed.out, harness::as_printed("SOUND.0\n"));
+    // -d is then relative to that folder.
+    expect_done(unglue({"-C", game.path, "-q", "-d", "out"}), "");
+    EXPECT_EQ(harness::read_file(game.at("out/SOUND.0")), "abc");
+    const RunResult missing = unglue({"-C", dir.at("nowhere"), "-t"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, harness::as_printed("tessvane-unglue: cannot work in " + dir.at("nowhere") +
+                                               ": No such file or directory\n"));
+}
+
+TEST_F(Unglue, MissingParentsAreMadeAndRemovedAgainOnFailure) {
+    if (harness::under_wine()) GTEST_SKIP() << "file-size limits are tested natively";
+    pack({{0, {{0, "abc"}, {1, filled(3000, 7)}}}});
+    const Snapshot before = harness::snapshot(dir.path);
+    RunOptions limited;
+    limited.file_size_limit = 1000;
+    const RunResult failed = unglue({"-d", "a/b/c"}, limited);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err, "tessvane-unglue: cannot write a/b/c/SOUND.1: File too large\n");
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "") << "a/ and a/b/ must go too";
+    expect_done(unglue({"-q", "-d", "a/b/c"}), "");
+    expect_extracted(dir.at("a/b/c"), {{0, {{0, "abc"}, {1, filled(3000, 7)}}}});
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ constexpr std::size_t TRACKED_PATH_ROOM = 96;
 
 // "cannot create out/SOUND.0: No space left on device"
 UnglueFailure system_failure(const std::string& what, int code) {
-    return UnglueFailure{what + ": " + error_text(code)};
+    return UnglueFailure{code == 0 ? what : what + ": " + error_text(code)};
 }
 
 // The records in kind and number order, as they are extracted.
@@ -102,8 +102,9 @@ void declare_files(FileSet& files, const std::vector<PackedRecord>& records, con
         }
         const std::size_t member = add_member(files, final_path, placement, folder);
         if (files.members[member].verdict != Verdict::usable) {
-            throw UnglueFailure{final_path + (meetings[at] == Meeting::replaces ? " cannot be replaced"
-                                                                                : " exists; nothing is extracted over it")};
+            throw UnglueFailure{final_path + (meetings[at] == Meeting::replaces
+                                                  ? " cannot be replaced"
+                                                  : " exists; nothing is extracted over it")};
         }
     }
 }
@@ -155,8 +156,8 @@ void lock_target(FileSet& files, const std::string& target) {
     add_lock(files, target, true);
     // A new target is made in the nearest folder above it that exists.
     std::string above = directory_of(target);
-    for (FileFacts facts; !above.empty() && look_at(above, true, facts) == SysError::none &&
-                          facts.type == FileType::missing;) {
+    for (FileFacts facts;
+         !above.empty() && look_at(above, true, facts) == SysError::none && facts.type == FileType::missing;) {
         while (above.size() > 1 && above.back() == '/') {
             above.pop_back();
         }
@@ -169,7 +170,8 @@ std::size_t extract_records(FileSet& files, const ExtractRequest& request, const
                             const std::array<SetKind, SET_KIND_COUNT>& kinds) {
     std::vector<PackedRecord> records = in_extraction_order(request.records);
     // Room for the files, the staging folder, the target and its parents.
-    if (!reserve_cleanup_room(records.size() + 2 + request.target.size() / 2, request.target.size() + TRACKED_PATH_ROOM)) {
+    if (!reserve_cleanup_room(records.size() + 2 + request.target.size() / 2,
+                              request.target.size() + TRACKED_PATH_ROOM)) {
         throw std::bad_alloc();
     }
     const bool exists = target_exists(files, request.target);

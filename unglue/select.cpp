@@ -87,7 +87,8 @@ bool matches_pattern(const std::string& pattern, const std::string& name) { retu
 
 std::vector<PackedRecord> select_records(const std::vector<PackedRecord>& records,
                                          const std::array<SetKind, SET_KIND_COUNT>& kinds,
-                                         const std::vector<std::string>& patterns, std::vector<std::string>& unmatched) {
+                                         const std::vector<std::string>& patterns,
+                                         std::vector<std::string>& unmatched) {
     if (patterns.empty()) {
         return records;
     }
