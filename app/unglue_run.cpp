@@ -72,7 +72,7 @@ void print_bytes(const std::vector<PackedRecord>& records, const SetFile& volume
     }
     for (const PackedRecord& record : records) {
         const auto length = static_cast<std::size_t>(record.length);
-        if (std::fwrite(volume.bytes.data() + record.position + RECORD_HEADER_SIZE, 1, length, stdout) != length) {
+        if (std::fwrite(file_data(volume) + record.position + RECORD_HEADER_SIZE, 1, length, stdout) != length) {
             return;  // the flush after the run says so
         }
     }

@@ -127,6 +127,28 @@ bool write_all(const FileHandle& file, const unsigned char* data, std::size_t si
 // released (no longer open) either way.
 bool close_file(FileHandle& file);
 
+// The first bytes of an open file, mapped read-only into memory, so that a
+// large file costs neither a copy nor memory of its own. Unmapped when
+// dropped. A program that shortens the file while it is mapped makes
+// reading past the new end fail hard (SIGBUS): the tools map only files
+// they hold the folder's lock for.
+struct MappedBytes {
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+    std::intptr_t native = -1;  // Windows: the mapping's handle
+
+    MappedBytes() = default;
+    MappedBytes(const MappedBytes&) = delete;
+    MappedBytes& operator=(const MappedBytes&) = delete;
+    MappedBytes(MappedBytes&& other) noexcept;
+    MappedBytes& operator=(MappedBytes&& other) noexcept;
+    ~MappedBytes();
+};
+
+// Maps the first `length` bytes (at most the file's size) of `file`;
+// false if the system or file system cannot, when the caller reads them.
+bool map_file(const FileHandle& file, std::size_t length, MappedBytes& mapped);
+
 // Calls `visit` with the name and type of every entry of the directory at
 // `path` ("." for the working one); false if the directory cannot be
 // opened or read to its end (`visit` may have seen some entries by then).

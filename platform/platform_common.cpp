@@ -75,6 +75,31 @@ FileHandle::~FileHandle() {
     }
 }
 
+MappedBytes::MappedBytes(MappedBytes&& other) noexcept : data(other.data), length(other.length), native(other.native) {
+    other.data = nullptr;
+    other.length = 0;
+    other.native = -1;
+}
+
+MappedBytes& MappedBytes::operator=(MappedBytes&& other) noexcept {
+    if (this != &other) {
+        MappedBytes dropped(std::move(*this));
+        data = other.data;
+        length = other.length;
+        native = other.native;
+        other.data = nullptr;
+        other.length = 0;
+        other.native = -1;
+    }
+    return *this;
+}
+
+MappedBytes::~MappedBytes() {
+    if (data != nullptr) {
+        platform_internal::unmap(data, length, native);
+    }
+}
+
 std::string directory_of(const std::string& path) {
 #ifdef _WIN32
     const std::size_t slash = path.find_last_of("/\\:");

@@ -27,6 +27,9 @@ void remove_path_quietly(const char* path);
 // Per system: closes a native handle, reporting nothing (failure paths).
 void close_native(std::intptr_t native);
 
+// Per system: unmaps what map_file() mapped.
+void unmap(const unsigned char* data, std::size_t length, std::intptr_t native);
+
 }  // namespace platform_internal
 
 #endif  // TESSVANE_PLATFORM_PLATFORM_INTERNAL_H

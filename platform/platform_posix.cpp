@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #ifdef TESSVANE_HAVE_GETRANDOM
 #include <sys/random.h>
@@ -302,6 +303,25 @@ bool close_file(FileHandle& file) {
     const int fd = as_fd(file);
     file.native = -1;
     return close(fd) == 0;
+}
+
+void platform_internal::unmap(const unsigned char* data, std::size_t length, std::intptr_t /*native*/) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): munmap takes what mmap gave
+    static_cast<void>(munmap(const_cast<unsigned char*>(data), length));
+}
+
+bool map_file(const FileHandle& file, std::size_t length, MappedBytes& mapped) {
+    if (length == 0) {
+        return false;
+    }
+    void* address = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, as_fd(file), 0);
+    if (address == MAP_FAILED) {
+        return false;
+    }
+    mapped = MappedBytes{};
+    mapped.data = static_cast<const unsigned char*>(address);
+    mapped.length = length;
+    return true;
 }
 
 bool list_directory(const char* path, const std::function<void(const char*, EntryType)>& visit) {

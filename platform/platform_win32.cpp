@@ -250,6 +250,31 @@ bool close_file(FileHandle& file) {
     return CloseHandle(handle) != 0;
 }
 
+void platform_internal::unmap(const unsigned char* data, std::size_t /*length*/, std::intptr_t native) {
+    static_cast<void>(UnmapViewOfFile(data));
+    static_cast<void>(CloseHandle(as_handle(native)));
+}
+
+bool map_file(const FileHandle& file, std::size_t length, MappedBytes& mapped) {
+    if (length == 0) {
+        return false;
+    }
+    HANDLE mapping = CreateFileMappingA(as_handle(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) {
+        return false;
+    }
+    const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, length);
+    if (view == nullptr) {
+        static_cast<void>(CloseHandle(mapping));
+        return false;
+    }
+    mapped = MappedBytes{};
+    mapped.data = static_cast<const unsigned char*>(view);
+    mapped.length = length;
+    mapped.native = reinterpret_cast<std::intptr_t>(mapping);
+    return true;
+}
+
 bool list_directory(const char* path, const std::function<void(const char*, EntryType)>& visit) {
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((std::string(path) + "\\*").c_str(), &found);

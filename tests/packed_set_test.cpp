@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::array<SetKind, SET_KIND_COUNT> KINDS{
+const std::array<SetKind, SET_KIND_COUNT> SET_KINDS{
     {{"SOUND", "SNDDIR"}, {"PICTURE", "PICDIR"}, {"VIEW", "VIEWDIR"}, {"LOGIC", "LOGDIR"}}};
 
 // A directory file with every entry absent.
@@ -72,7 +72,7 @@ Set sound_and_logic() {
 }
 
 TEST(CheckSet, APackedSetHasNoProblemsAndItsRecordsInVolumeOrder) {
-    const SetReport report = check_set(sound_and_logic().files(), KINDS);
+    const SetReport report = check_set(sound_and_logic().files(), SET_KINDS);
     EXPECT_EQ(lines_of(report), "");
     EXPECT_EQ(report.error_count, 0U);
     ASSERT_EQ(report.records.size(), 2U);
@@ -150,7 +150,7 @@ TEST(CheckSet, EveryProblemGivesItsExactLineAndOnlyErrorsCount) {
         SCOPED_TRACE(c.what);
         Set set = sound_and_logic();
         c.spoil(set);
-        const SetReport report = check_set(set.files(), KINDS);
+        const SetReport report = check_set(set.files(), SET_KINDS);
         EXPECT_EQ(lines_of(report), c.lines);
         EXPECT_EQ(report.error_count, c.errors);
     }
@@ -163,7 +163,7 @@ TEST(CheckSet, EveryNonzeroVolumeNibbleIsAnError) {
         if (nibble == 15) {
             set_entry(set.directories[0], 0, 0xF0, 0, 0);  // not FF FF FF, which is absent
         }
-        const SetReport report = check_set(set.files(), KINDS);
+        const SetReport report = check_set(set.files(), SET_KINDS);
         char expected[128];
         std::snprintf(expected, sizeof expected, "SNDDIR entry 0 (bytes 0 to 2) is %02X 00 00: volume %u, not 0.\n",
                       nibble << 4U, nibble);
@@ -172,7 +172,7 @@ TEST(CheckSet, EveryNonzeroVolumeNibbleIsAnError) {
     }
     Set set = sound_and_logic();
     set_entry(set.directories[0], 0, 0xFF, 0xFF, 0xFF);  // the absent entry is no error
-    EXPECT_EQ(check_set(set.files(), KINDS).error_count, 0U);
+    EXPECT_EQ(check_set(set.files(), SET_KINDS).error_count, 0U);
 }
 
 TEST(CheckSet, TheLastPositionIsReadAndARecordThereMayRunPastTheEnd) {
@@ -180,14 +180,14 @@ TEST(CheckSet, TheLastPositionIsReadAndARecordThereMayRunPastTheEnd) {
     Set set;
     set.volume = std::string(1048575, '\0') + record("0123456789");
     set_entry(set.directories[0], 0, 0x0F, 0xFF, 0xFF);
-    SetReport report = check_set(set.files(), KINDS);
+    SetReport report = check_set(set.files(), SET_KINDS);
     EXPECT_EQ(lines_of(report), "Note: bytes 0 to 1048574 of VOL.0 belong to no record.\n");
     ASSERT_EQ(report.records.size(), 1U);
     EXPECT_EQ(report.records[0].length, 10U);
 
     set.volume[1048575 + 3] = '\xFF';  // now it states 65,535 bytes of content
     set.volume[1048575 + 4] = '\xFF';
-    report = check_set(set.files(), KINDS);
+    report = check_set(set.files(), SET_KINDS);
     EXPECT_EQ(lines_of(report),
               "SNDDIR entry 0: the record at byte 1048575 of VOL.0 states 65535 bytes of content, but VOL.0 holds "
               "only 10 of them.\n"
@@ -213,7 +213,7 @@ TEST(CheckSet, FilesThatCannotBeUsedAreErrorsAndTheirEntriesAreNotRead) {
         files[c.file].state = c.state;
         files[c.file].found_name = c.found_name;
         files[c.file].variants = "LogDir, logdir";
-        const SetReport report = check_set(files, KINDS);
+        const SetReport report = check_set(files, SET_KINDS);
         EXPECT_EQ(lines_of(report), c.lines);
         EXPECT_EQ(report.error_count, 1U);
     }
@@ -221,7 +221,7 @@ TEST(CheckSet, FilesThatCannotBeUsedAreErrorsAndTheirEntriesAreNotRead) {
     // rather than read past them.
     std::array<SetFile, SET_FILE_COUNT> files = sound_and_logic().files();
     files[0].size = 100;
-    EXPECT_EQ(lines_of(check_set(files, KINDS)), "VOL.0 cannot be read.\n");
+    EXPECT_EQ(lines_of(check_set(files, SET_KINDS)), "VOL.0 cannot be read.\n");
 }
 
 }  // namespace
@@ -266,7 +266,7 @@ TEST(CheckSet, EachCheckHoldsOnBothSidesOfItsLine) {
         set.volume = c.volume;
         const bool at_end = c.volume.size() > 1048575;
         set_entry(set.directories[0], 0, at_end ? 0x0F : 0, at_end ? 0xFF : 0, at_end ? 0xFF : 0);
-        const SetReport report = check_set(set.files(), KINDS);
+        const SetReport report = check_set(set.files(), SET_KINDS);
         EXPECT_EQ(lines_of(report), c.lines);
         EXPECT_EQ(report.records.size(), c.records);
         if (c.records == 1) {

@@ -751,8 +751,10 @@ TEST_F(Unglue, WorksInAnotherFolderWithC) {
     EXPECT_EQ(harness::read_file(game.at("out/SOUND.0")), "abc");
     const RunResult missing = unglue({"-C", dir.at("nowhere"), "-t"});
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.err, harness::as_printed("tessvane-unglue: cannot work in " + dir.at("nowhere") +
-                                               ": No such file or directory\n"));
+    // The reason in the system's own words.
+    const std::string reason = harness::under_wine() ? "File not found" : "No such file or directory";
+    EXPECT_EQ(missing.err,
+              harness::as_printed("tessvane-unglue: cannot work in " + dir.at("nowhere") + ": " + reason + "\n"));
 }
 
 TEST_F(Unglue, MissingParentsAreMadeAndRemovedAgainOnFailure) {
@@ -767,6 +769,33 @@ TEST_F(Unglue, MissingParentsAreMadeAndRemovedAgainOnFailure) {
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "") << "a/ and a/b/ must go too";
     expect_done(unglue({"-q", "-d", "a/b/c"}), "");
     expect_extracted(dir.at("a/b/c"), {{0, {{0, "abc"}, {1, filled(3000, 7)}}}});
+}
+
+}  // namespace
+
+namespace {
+
+// The bash completion offers the options, and for NAME the resources of
+// the set, read with the tool itself.
+TEST_F(Unglue, BashCompletionOffersTheOptionsAndTheSetsNames) {
+    if (harness::under_wine()) GTEST_SKIP() << "bash completion is a POSIX matter";
+    if (const std::string why = harness::missing_tools({"bash"}, "bash"); !why.empty()) GTEST_SKIP() << why;
+    pack({{0, {{0, "a"}}}, {1, {{3, "b"}, {12, "c"}}}});
+    const std::string source = std::string(__FILE__);
+    const std::string completion = source.substr(0, source.rfind("/tests/")) + "/completion/tessvane-unglue";
+    const std::string tools = harness::unglue_path().substr(0, harness::unglue_path().rfind('/'));
+    const auto complete = [&](const std::string& words, int current) {
+        RunOptions options;
+        options.command = {"bash", "-c",
+                           "PATH='" + tools + "':$PATH; source '" + completion + "'; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=" + std::to_string(current) +
+                               "; _tessvane_unglue; printf '%s\\n' \"${COMPREPLY[@]}\""};
+        return harness::run_tool(dir.path, options).out;
+    };
+    EXPECT_EQ(complete("tessvane-unglue -p PIC", 2), "PICTURE.3\nPICTURE.12\n");
+    EXPECT_EQ(complete("tessvane-unglue ''", 1), "SOUND.0\nPICTURE.3\nPICTURE.12\n");
+    EXPECT_EQ(complete("tessvane-unglue --", 1), "--help\n--version\n");
+    EXPECT_EQ(complete("tessvane-unglue -C nowhere ''", 3), "\n");
 }
 
 }  // namespace

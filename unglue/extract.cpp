@@ -141,7 +141,7 @@ void stage_files(FileSet& files, const std::vector<PackedRecord>& records, const
         std::size_t of_kind = 0;
         for (; at < records.size() && records[at].kind == kind; ++at, ++of_kind) {
             const PackedRecord& record = records[at];
-            write_member(files, member++, volume.bytes.data() + record.position + RECORD_HEADER_SIZE,
+            write_member(files, member++, file_data(volume) + record.position + RECORD_HEADER_SIZE,
                          static_cast<std::size_t>(record.length));
         }
         if (request.kind_staged) {

@@ -27,7 +27,7 @@ unsigned long long wide(std::uint64_t value) { return static_cast<unsigned long 
 
 // Reads the start of the file found as `file.found_name`, listed as
 // `listed`: at most `cap` bytes.
-void read_found_file(const std::string& directory, SetFile& file, EntryType listed, std::uint64_t cap) {
+void read_found_file(const std::string& directory, SetFile& file, EntryType listed, std::uint64_t cap, bool map) {
     const std::string path = path_in(directory, file.found_name);
     FileHandle handle;
     FileFacts facts;
@@ -37,10 +37,17 @@ void read_found_file(const std::string& directory, SetFile& file, EntryType list
         return;
     }
     file.size = facts.size;
-    file.bytes.resize(static_cast<std::size_t>(std::min(facts.size, cap)));
-    const bool read = read_exact(handle, file.bytes.data(), file.bytes.size());
+    const auto length = static_cast<std::size_t>(std::min(facts.size, cap));
+    // A volume reaches a megabyte: mapped, it is neither cleared nor copied.
+    const bool mapped = map && map_file(handle, length, file.mapped);
+    bool read = mapped;
+    if (!mapped) {
+        file.bytes.resize(length);
+        read = read_exact(handle, file.bytes.data(), file.bytes.size());
+    }
     if (!close_file(handle) || !read) {
         file.bytes.clear();
+        file.mapped = MappedBytes{};
         file.state = SetFileState::unreadable;
         return;
     }
@@ -91,9 +98,10 @@ struct Checker {
 
     // Checks one present entry of `kind` against the volume.
     void check_entry(std::size_t kind, std::size_t slot, const unsigned char* entry) {
-        const std::string entry_text = entry_name(kind, slot);
+        // Named only for an error: most entries are sound.
+        const auto entry_text = [&]() { return entry_name(kind, slot); };
         if (entry_volume(entry) != VOLUME_NUMBER) {
-            error(format_line("%s (bytes %zu to %zu) is %02X %02X %02X: volume %u, not %u.", entry_text.c_str(),
+            error(format_line("%s (bytes %zu to %zu) is %02X %02X %02X: volume %u, not %u.", entry_text().c_str(),
                               slot * ENTRY_SIZE, slot * ENTRY_SIZE + 2, entry[0], entry[1], entry[2],
                               entry_volume(entry), unsigned{VOLUME_NUMBER}));
             return;
@@ -104,22 +112,22 @@ struct Checker {
         }
         const std::uint64_t position = entry_position(entry);
         if (position >= volume.size) {
-            error(format_line("%s points at byte %llu, at or past the end of VOL.0 (%llu bytes).", entry_text.c_str(),
+            error(format_line("%s points at byte %llu, at or past the end of VOL.0 (%llu bytes).", entry_text().c_str(),
                               wide(position), wide(volume.size)));
             return;
         }
         if (position + RECORD_HEADER_SIZE > volume.size) {
             error(format_line("%s points at byte %llu, but VOL.0 holds only %llu of its record header's %zu bytes.",
-                              entry_text.c_str(), wide(position), wide(volume.size - position), RECORD_HEADER_SIZE));
+                              entry_text().c_str(), wide(position), wide(volume.size - position), RECORD_HEADER_SIZE));
             return;
         }
         // Within what was read: a position has 20 bits, the read reaches past them.
-        const unsigned char* header = volume.bytes.data() + position;
+        const unsigned char* header = file_data(volume) + position;
         if (header[0] != RECORD_SIGNATURE[0] || header[1] != RECORD_SIGNATURE[1] || header[2] != VOLUME_NUMBER) {
             error(
                 format_line("%s points at byte %llu of VOL.0, which holds %02X %02X %02X, not a record header "
                             "12 34 00.",
-                            entry_text.c_str(), wide(position), header[0], header[1], header[2]));
+                            entry_text().c_str(), wide(position), header[0], header[1], header[2]));
             return;
         }
         const std::uint64_t length = header[3] | (std::uint64_t{header[4]} << 8U);
@@ -128,7 +136,7 @@ struct Checker {
             error(format_line(
                 "%s: the record at byte %llu of VOL.0 states %llu bytes of content, but VOL.0 holds only %llu of "
                 "them.",
-                entry_text.c_str(), wide(position), wide(length), wide(after_header)));
+                entry_text().c_str(), wide(position), wide(length), wide(after_header)));
             return;
         }
         report.records.push_back(PackedRecord{kind, slot, position, length});
@@ -144,9 +152,9 @@ struct Checker {
         if (file.size != DIRECTORY_FILE_SIZE) {
             error(format_line("%s is %llu bytes long, not %zu.", file.name, wide(file.size), DIRECTORY_FILE_SIZE));
         }
-        const std::size_t complete = file.bytes.size() / ENTRY_SIZE;
+        const std::size_t complete = file_length(file) / ENTRY_SIZE;
         for (std::size_t slot = 0; slot < complete && slot < SLOT_COUNT; ++slot) {
-            const unsigned char* entry = file.bytes.data() + slot * ENTRY_SIZE;
+            const unsigned char* entry = file_data(file) + slot * ENTRY_SIZE;
             if (!is_missing_entry(entry)) {
                 check_entry(kind, slot, entry);
             }
@@ -198,6 +206,14 @@ struct Checker {
 };
 
 }  // namespace
+
+const unsigned char* file_data(const SetFile& file) {
+    return file.mapped.data != nullptr ? file.mapped.data : file.bytes.data();
+}
+
+std::size_t file_length(const SetFile& file) {
+    return file.mapped.data != nullptr ? file.mapped.length : file.bytes.size();
+}
 
 std::string record_name(const SetKind& kind, std::size_t slot) {
     return std::string(kind.base_name) + "." + std::to_string(slot);
@@ -264,7 +280,8 @@ std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
                 break;
             case VariantChoice::chosen:
                 file.found_name = names[chosen].name;
-                read_found_file(directory, file, names[chosen].type, at == 0 ? VOLUME_REACH : DIRECTORY_FILE_SIZE);
+                read_found_file(directory, file, names[chosen].type, at == 0 ? VOLUME_REACH : DIRECTORY_FILE_SIZE,
+                                at == 0);
                 break;
         }
     }
@@ -279,7 +296,7 @@ SetReport check_set(const std::array<SetFile, SET_FILE_COUNT>& given,
         // send the checks past its buffer: it counts as unreadable.
         const SetFile& file = given[at];
         const std::uint64_t cap = at == 0 ? VOLUME_REACH : DIRECTORY_FILE_SIZE;
-        const bool short_read = file.state == SetFileState::present && file.bytes.size() != std::min(file.size, cap);
+        const bool short_read = file.state == SetFileState::present && file_length(file) != std::min(file.size, cap);
         checker.states[at] = short_read ? SetFileState::unreadable : file.state;
     }
     if (checker.states[0] != SetFileState::present) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/kinds.h"
+#include "platform/platform.h"
 
 // The kinds of a set; its files are SET_FILE_NAMES.
 constexpr std::size_t SET_KIND_COUNT = KIND_COUNT;
@@ -39,8 +40,13 @@ struct SetFile {
     std::string found_name;  // as found in the directory
     std::string variants;    // for `ambiguous`: the names, joined by ", "
     std::uint64_t size = 0;  // its whole size
-    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> bytes;  // what was read of it, unless it is mapped
+    MappedBytes mapped;                // the volume, where the system maps files
 };
+
+// The bytes of `file` that were read or mapped, and how many.
+const unsigned char* file_data(const SetFile& file);
+std::size_t file_length(const SetFile& file);
 
 // A record that a directory entry points at, complete in the volume.
 struct PackedRecord {

@@ -4,17 +4,20 @@
 //
 // An input is: one byte of flags (bit i set: file i is present; the top
 // three bits are added to the volume's stated size, so that sizes that
-// disagree with the bytes are tried too), then each directory file as a
-// two-byte length (least significant first, modulo 1,024) and its bytes,
-// then the volume's bytes.
+// disagree with the bytes are tried too), then a pattern as a length byte
+// (modulo 16) and its bytes, then each directory file as a two-byte length
+// (least significant first, modulo 1,024) and its bytes, then the volume's
+// bytes. The records found are selected by the pattern, as a NAME on the
+// command line would, whatever errors the set has, as -k does.
 #include <cstddef>
 #include <cstdint>
 
 #include "unglue/packed_set.h"
+#include "unglue/select.h"
 
 namespace {
 
-const std::array<SetKind, SET_KIND_COUNT> KINDS{
+const std::array<SetKind, SET_KIND_COUNT> SET_KINDS{
     {{"SOUND", "SNDDIR"}, {"PICTURE", "PICDIR"}, {"VIEW", "VIEWDIR"}, {"LOGIC", "LOGDIR"}}};
 
 const char* const NAMES[SET_FILE_COUNT] = {"VOL.0", "SNDDIR", "PICDIR", "VIEWDIR", "LOGDIR"};
@@ -36,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned flags = data[0];
     ++data;
     --size;
+    std::vector<unsigned char> pattern_bytes;
+    if (size > 0) {
+        const std::size_t length = data[0] % 16U;
+        ++data;
+        --size;
+        take(data, size, length, pattern_bytes);
+    }
+    const std::string pattern(pattern_bytes.begin(), pattern_bytes.end());
     std::array<SetFile, SET_FILE_COUNT> files;
     for (std::size_t at = 0; at < SET_FILE_COUNT; ++at) {
         files[at].name = NAMES[at];
@@ -55,15 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     take(data, size, size, files[0].bytes);
     files[0].size = files[0].bytes.size() + (flags >> 5U);
 
-    const SetReport report = check_set(files, KINDS);
-    // Read every byte of every sound record, as an extraction would.
-    unsigned sum = 0;
-    for (const PackedRecord& record : report.records) {
+    const SetReport report = check_set(files, SET_KINDS);
+    std::vector<std::string> unmatched;
+    const std::vector<PackedRecord> selected =
+        select_records(report.records, SET_KINDS,
+                       pattern.empty() ? std::vector<std::string>{} : std::vector<std::string>{pattern}, unmatched);
+    // Read every byte of every selected record, as an extraction would.
+    unsigned sum = static_cast<unsigned>(unmatched.size());
+    for (const PackedRecord& record : selected) {
         const unsigned char* content = files[0].bytes.data() + record.position + 5;
         for (std::uint64_t at = 0; at < record.length; ++at) {
             sum += content[at];
         }
-        sum += static_cast<unsigned>(record_name(KINDS[record.kind], record.slot).size());
+        sum += static_cast<unsigned>(record_name(SET_KINDS[record.kind], record.slot).size());
     }
     return sum == 0xFFFFFFFFU ? 1 : 0;  // keeps the reads from being dropped
 }
