@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace {
 
 // The option that chose a mode, in messages: "-l".
@@ -51,11 +53,8 @@ bool take_folder(Options& options, char letter, const char* value, std::string& 
         options.usage_error = flag(letter) + " needs a directory";
         return false;
     }
-    into = value;
     // "out/" is "out": the folder's own name is staged beside it.
-    while (into.size() > 1 && into.back() == '/') {
-        into.pop_back();
-    }
+    into = without_closing_separators(value);
     return true;
 }
 

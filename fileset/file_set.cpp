@@ -778,10 +778,7 @@ bool make_folders(FileSet& set, const std::string& path) {
     require_set(set, SetState::locked, "make_folders()");
     // The missing folders, innermost first.
     std::vector<std::string> missing;
-    for (std::string folder = path; !folder.empty();) {
-        while (folder.size() > 1 && folder.back() == '/') {
-            folder.pop_back();
-        }
+    for (std::string folder = without_closing_separators(path); !folder.empty();) {
         FileFacts facts;
         if (calls().look_at(folder, true, facts) != SysError::none) {
             set.error_code = last_error_code();
@@ -791,7 +788,7 @@ bool make_folders(FileSet& set, const std::string& path) {
             break;
         }
         missing.push_back(folder);
-        folder = directory_of(folder);
+        folder = parent_of(folder);
     }
     for (std::size_t at = missing.size(); at-- > 0;) {
         const CleanupTicket ticket = calls().track_for_cleanup(missing[at]);

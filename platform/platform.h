@@ -92,6 +92,14 @@ constexpr std::uint32_t OTHERS_MAY_WRITE = 0002;
 // bare name. Pure.
 std::string directory_of(const std::string& path);
 
+// `path` without the separators that close it ("out/" is "out"), a root
+// ("/", "C:\\") kept whole. Pure.
+std::string without_closing_separators(const std::string& path);
+
+// The folder that holds `path` ("a/b" for "a/b/c" and "a/b/c/"), empty
+// when there is none above it in the path as written. Pure.
+std::string parent_of(const std::string& path);
+
 // `name` in `directory` ("" or "." is the working one). Pure.
 std::string path_in(const std::string& directory, const std::string& name);
 
@@ -294,6 +302,15 @@ void release_signals();
 // Tells whether standard output is a console, where each message must show
 // at once; false on any error.
 bool stdout_is_terminal();
+
+// The command line, each argument in UTF-8: on Windows from the wide
+// command line, whatever the code page; elsewhere `argv` as given.
+std::vector<std::string> command_line(int argc, char** argv);
+
+// Readies standard output and error for UTF-8 text: on Windows a console
+// is switched to the UTF-8 code page for the run, and back as it ends;
+// elsewhere nothing.
+void prepare_text_output();
 
 // Makes the process work in the directory `path` from now on.
 SysError change_directory(const std::string& path);

@@ -109,6 +109,33 @@ std::string directory_of(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+namespace {
+
+// Whether `letter` separates the parts of a path on this system.
+bool is_separator(char letter) {
+#ifdef _WIN32
+    return letter == '/' || letter == '\\';
+#else
+    return letter == '/';
+#endif
+}
+
+}  // namespace
+
+std::string without_closing_separators(const std::string& path) {
+    std::size_t length = path.size();
+    while (length > 1 && is_separator(path[length - 1]) && !(length == 3 && path[1] == ':')) {
+        --length;
+    }
+    return path.substr(0, length);
+}
+
+std::string parent_of(const std::string& path) {
+    const std::string whole = without_closing_separators(path);
+    const std::string folder = directory_of(whole);
+    return folder == whole ? std::string() : without_closing_separators(folder);
+}
+
 std::string path_in(const std::string& directory, const std::string& name) {
     if (directory.empty() || directory == ".") {
         return name;

@@ -582,3 +582,7 @@ bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 SysError change_directory(const std::string& path) { return from_result(chdir(path.c_str())); }
 
 bool set_binary_stdout() { return true; }
+
+std::vector<std::string> command_line(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void prepare_text_output() {}

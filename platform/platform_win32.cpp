@@ -6,7 +6,10 @@
 // After windows.h, whose types it uses.
 #include <bcrypt.h>
 
+#include <shellapi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <iterator>
 #include <new>
@@ -26,13 +29,49 @@ constexpr UINT CONTROL_C_EXIT_STATUS = 0xC000013AU;
 // The attributes a replaced file keeps.
 constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
+// The console's code page before the run, to give back as it ends; 0 if
+// it was not changed.
+UINT earlier_code_page = 0;
+
+void restore_code_page() {
+    if (earlier_code_page != 0) {
+        static_cast<void>(SetConsoleOutputCP(earlier_code_page));
+    }
+}
+
 BOOL WINAPI on_console_break(DWORD /*event*/) {
     pending_signal = 1;
     if (signals_held == 0) {
         platform_internal::remove_tracked_paths();
+        restore_code_page();
         ExitProcess(CONTROL_C_EXIT_STATUS);
     }
     return TRUE;
+}
+
+// Paths are UTF-8 inside the tools and UTF-16 to the system, so that any
+// name works whatever the code page.
+std::wstring wide(const std::string& text) {
+    if (text.empty()) {
+        return std::wstring();
+    }
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring converted(static_cast<std::size_t>(length), L'\0');
+    static_cast<void>(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+                                          length));
+    return converted;
+}
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) {
+        return std::string();
+    }
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string converted(static_cast<std::size_t>(length), '\0');
+    static_cast<void>(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+                                          length, nullptr, nullptr));
+    return converted;
 }
 
 // A handle is stored as the integer the header's FileHandle holds.
@@ -134,7 +173,7 @@ bool copy_bytes(HANDLE source, const FileHandle& target, unsigned char* buffer, 
 // Copies the file at `from` into the file `to`, opened with `disposition`.
 SysError copy_file(const std::string& from, const std::string& to, DWORD disposition, unsigned char* buffer,
                    std::size_t buffer_size) {
-    HANDLE source = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE source = CreateFileW(wide(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (source == INVALID_HANDLE_VALUE) {
         const SysError error = last_error();
@@ -142,7 +181,7 @@ SysError copy_file(const std::string& from, const std::string& to, DWORD disposi
     }
     FileHandle reading;
     hold(reading, source);
-    HANDLE target = CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE target = CreateFileW(wide(to).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (target == INVALID_HANDLE_VALUE) {
         return last_error();
@@ -159,8 +198,13 @@ SysError copy_file(const std::string& from, const std::string& to, DWORD disposi
 }  // namespace
 
 void platform_internal::remove_path_quietly(const char* path) {
-    if (DeleteFileA(path) == 0) {
-        static_cast<void>(RemoveDirectoryA(path));
+    // No allocation: this runs when a console break ends the run.
+    wchar_t name[4096];
+    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, name, static_cast<int>(sizeof name / sizeof name[0])) == 0) {
+        return;
+    }
+    if (DeleteFileW(name) == 0) {
+        static_cast<void>(RemoveDirectoryW(name));
     }
 }
 
@@ -169,10 +213,10 @@ void platform_internal::close_native(std::intptr_t native) { static_cast<void>(C
 int last_error_code() { return static_cast<int>(GetLastError()); }
 
 std::string error_text(int code) {
-    char text[512];
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
-    std::string said(text, length);
+    wchar_t text[512];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(code), 0, text, sizeof text / sizeof text[0], nullptr);
+    std::string said = narrow(std::wstring(text, length));
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == '.')) {
         said.pop_back();
     }
@@ -182,7 +226,7 @@ std::string error_text(int code) {
 SysError look_at(const std::string& path, bool /*follow*/, FileFacts& facts) {
     // Links show as the files they lead to: the system follows them.
     facts = FileFacts{};
-    HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE handle = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -190,7 +234,7 @@ SysError look_at(const std::string& path, bool /*follow*/, FileFacts& facts) {
             return SysError::none;
         }
         // A file held without any sharing still shows its attributes.
-        const DWORD attributes = GetFileAttributesA(path.c_str());
+        const DWORD attributes = GetFileAttributesW(wide(path).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             return classify(error);
         }
@@ -207,7 +251,7 @@ SysError look_at(const std::string& path, bool /*follow*/, FileFacts& facts) {
 SysError read_link(const std::string& /*path*/, std::string& /*target*/) { return SysError::unsupported; }
 
 SysError write_access(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return last_error();
     }
@@ -217,7 +261,7 @@ SysError write_access(const std::string& path) {
 std::uint32_t running_user() { return 0; }
 
 SysError open_for_reading(const std::string& path, bool /*follow*/, FileHandle& file, FileFacts& facts) {
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
@@ -276,8 +320,8 @@ bool map_file(const FileHandle& file, std::size_t length, MappedBytes& mapped) {
 }
 
 bool list_directory(const char* path, const std::function<void(const char*, EntryType)>& visit) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((std::string(path) + "\\*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide(path_in(path, "*")).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) {
         throw std::bad_alloc();
     }
@@ -292,8 +336,8 @@ bool list_directory(const char* path, const std::function<void(const char*, Entr
         } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             type = EntryType::unknown;
         }
-        visit(found.cFileName, type);
-        if (FindNextFileA(search, &found) == 0) {
+        visit(narrow(found.cFileName).c_str(), type);
+        if (FindNextFileW(search, &found) == 0) {
             complete = GetLastError() == ERROR_NO_MORE_FILES;
             break;
         }
@@ -302,7 +346,7 @@ bool list_directory(const char* path, const std::function<void(const char*, Entr
 }
 
 SysError create_exclusive(const std::string& path, bool /*private_file*/, FileHandle& file) {
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
@@ -319,7 +363,7 @@ bool copy_attributes(const FileHandle& /*file*/, const FileFacts& /*earlier*/, c
 }
 
 SysError link_file(const std::string& path, const std::string& link_path) {
-    if (CreateHardLinkA(link_path.c_str(), path.c_str(), nullptr) != 0) {
+    if (CreateHardLinkW(wide(link_path).c_str(), wide(path).c_str(), nullptr) != 0) {
         return SysError::none;
     }
     const SysError error = last_error();
@@ -342,7 +386,7 @@ SysError swap_files(const std::string& /*first*/, const std::string& /*second*/)
 SysError probe_sharing(const std::string& path) {
     // A file that another program holds open cannot be moved over,
     // whatever its sharing: with write sharing it may still be written.
-    HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE probe = CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe != INVALID_HANDLE_VALUE) {
         static_cast<void>(CloseHandle(probe));
         return SysError::none;  // no one holds it: free to be moved over
@@ -350,7 +394,7 @@ SysError probe_sharing(const std::string& path) {
     if (GetLastError() != ERROR_SHARING_VIOLATION) {
         return SysError::none;  // the move itself will say
     }
-    probe = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    probe = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
         return SysError::refused;
@@ -360,26 +404,26 @@ SysError probe_sharing(const std::string& path) {
 }
 
 SysError move_over(const std::string& from, const std::string& to) {
-    return from_result(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+    return from_result(MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING));
 }
 
 SysError move_no_replace(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails if `to` exists.
-    return from_result(MoveFileExA(from.c_str(), to.c_str(), 0));
+    return from_result(MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0));
 }
 
-SysError remove_file(const std::string& path) { return from_result(DeleteFileA(path.c_str())); }
+SysError remove_file(const std::string& path) { return from_result(DeleteFileW(wide(path).c_str())); }
 
-SysError make_directory(const std::string& path) { return from_result(CreateDirectoryA(path.c_str(), nullptr)); }
+SysError make_directory(const std::string& path) { return from_result(CreateDirectoryW(wide(path).c_str(), nullptr)); }
 
-SysError remove_directory(const std::string& path) { return from_result(RemoveDirectoryA(path.c_str())); }
+SysError remove_directory(const std::string& path) { return from_result(RemoveDirectoryW(wide(path).c_str())); }
 
 SysError set_file_attributes(const std::string& path, std::uint32_t attributes) {
-    const DWORD now = GetFileAttributesA(path.c_str());
+    const DWORD now = GetFileAttributesW(wide(path).c_str());
     if (now == INVALID_FILE_ATTRIBUTES) {
         return last_error();
     }
-    return from_result(SetFileAttributesA(path.c_str(), now | (attributes & KEPT_ATTRIBUTES)));
+    return from_result(SetFileAttributesW(wide(path).c_str(), now | (attributes & KEPT_ATTRIBUTES)));
 }
 
 unsigned long process_id() { return GetCurrentProcessId(); }
@@ -429,7 +473,7 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
         const DWORD access = one.exclusive ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ | DELETE;
         const DWORD sharing = one.exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_DELETE;
         for (;;) {
-            HANDLE handle = CreateFileA(one.lock_path.c_str(), access, sharing, nullptr, OPEN_ALWAYS,
+            HANDLE handle = CreateFileW(wide(one.lock_path).c_str(), access, sharing, nullptr, OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
             if (handle != INVALID_HANDLE_VALUE) {
                 FileHandle lock;
@@ -456,16 +500,41 @@ bool install_signal_handlers() { return SetConsoleCtrlHandler(on_console_break, 
 
 void end_by_signal(int /*signal_number*/) {
     platform_internal::remove_tracked_paths();
+    restore_code_page();
     ExitProcess(CONTROL_C_EXIT_STATUS);
 }
 
 void remove_tracked_and_exit(int status) {
     platform_internal::remove_tracked_paths();
+    restore_code_page();
     ExitProcess(static_cast<UINT>(status));
 }
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
-SysError change_directory(const std::string& path) { return from_result(SetCurrentDirectoryA(path.c_str())); }
+SysError change_directory(const std::string& path) { return from_result(SetCurrentDirectoryW(wide(path).c_str())); }
 
 bool set_binary_stdout() { return _setmode(_fileno(stdout), _O_BINARY) != -1; }
+
+std::vector<std::string> command_line(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> converted;
+    for (int at = 0; at < count; ++at) {
+        converted.push_back(narrow(arguments[at]));
+    }
+    static_cast<void>(LocalFree(arguments));
+    return converted;
+}
+
+void prepare_text_output() {
+    const bool console = _isatty(_fileno(stdout)) != 0 || _isatty(_fileno(stderr)) != 0;
+    const UINT now = GetConsoleOutputCP();
+    if (console && now != 0 && now != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0) {
+        earlier_code_page = now;
+        static_cast<void>(std::atexit(restore_code_page));
+    }
+}

@@ -979,3 +979,20 @@ TEST_F(GlueRun, OneFolderUnderTwoNamesIsLockedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A glue in a folder whose name is not ASCII.
+TEST_F(GlueRun, GluesInAFolderWhoseNameIsNotAscii) {
+    const std::string folder = dir.at("\xE6\x97\xA5\xE6\x9C\xAC-\xC3\xBC");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    harness::write_file(folder + "/SOUND.0", "sound");
+    const RunResult result = harness::run_tool(folder);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, harness::as_printed(model::complete_output()));
+    for (const auto& [name, content] : model::expected_outputs({{0, {{0, "sound"}}}})) {
+        EXPECT_TRUE(harness::read_file(folder + "/" + name) == content) << name;
+    }
+}
+
+}  // namespace

@@ -9,6 +9,8 @@ set -euo pipefail
 native=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
 
+# Names that are not ASCII pass between the two sides in UTF-8.
+export LC_ALL=C.UTF-8
 export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/tessvane-wine-XXXXXX")
 export WINEPREFIX

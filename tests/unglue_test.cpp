@@ -799,3 +799,42 @@ TEST_F(Unglue, BashCompletionOffersTheOptionsAndTheSetsNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Folders whose names are not ASCII, given with -d or -C, and the way a
+// path is written on Windows: every one works and is printed as given.
+TEST_F(Unglue, AnyFolderNameAndAnyPathForm) {
+    const model::Resources resources{{0, {{0, "abc"}}}, {3, {{1, "logic"}}}};
+    pack(resources);
+    struct Case {
+        std::string given;    // on the command line
+        std::string on_disk;  // where the files land, below the folder
+    };
+    std::vector<Case> cases{{"\xC3\xBC-dir", "\xC3\xBC-dir"}, {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
+                            {"outs/new1", "outs/new1"}};
+    if (harness::under_wine()) {
+        // Backslashes, a trailing separator, and a drive letter (Wine's Z:
+        // is the root of the Unix file system).
+        cases.push_back({"outs\\new2", "outs/new2"});
+        cases.push_back({"outs\\new3\\", "outs/new3"});
+        cases.push_back({"Z:" + dir.at("outs/new4"), "outs/new4"});
+        cases.push_back({"Z:\\" + dir.at("outs/new5").substr(1), "outs/new5"});
+    }
+    ASSERT_EQ(mkdir(dir.at("outs").c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::string shown = c.given;
+        while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\')) {
+            shown.pop_back();
+        }
+        expect_done(unglue({"-d", c.given}), extraction_output(resources, shown));
+        expect_extracted(dir.at(c.on_disk), resources);
+    }
+    // The folder is read with -C: it holds the resources, not a set.
+    const RunResult listed = unglue({"-C", dir.at("\xC3\xBC-dir"), "-t"});
+    EXPECT_EQ(listed.exit_code, 1);
+    EXPECT_EQ(listed.out.rfind(harness::as_printed("VOL.0 is missing.\n"), 0), 0U) << listed.out;
+}
+
+}  // namespace

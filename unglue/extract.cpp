@@ -84,7 +84,7 @@ void declare_files(FileSet& files, const std::vector<PackedRecord>& records, con
     files.members.reserve(records.size() + 1);
     std::size_t folder = 0;
     if (!exists) {
-        const std::string parent = directory_of(request.target);
+        const std::string parent = parent_of(request.target);
         if (!parent.empty() && !make_folders(files, parent)) {
             throw system_failure("cannot make the directory " + parent, files.error_code);
         }
@@ -155,13 +155,10 @@ void stage_files(FileSet& files, const std::vector<PackedRecord>& records, const
 void lock_target(FileSet& files, const std::string& target) {
     add_lock(files, target, true);
     // A new target is made in the nearest folder above it that exists.
-    std::string above = directory_of(target);
+    std::string above = parent_of(target);
     for (FileFacts facts;
          !above.empty() && look_at(above, true, facts) == SysError::none && facts.type == FileType::missing;) {
-        while (above.size() > 1 && above.back() == '/') {
-            above.pop_back();
-        }
-        above = directory_of(above);
+        above = parent_of(above);
     }
     add_lock(files, above, true);
 }
