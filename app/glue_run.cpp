@@ -95,6 +95,11 @@ void refuse_conflicts(FileSet& outputs, const ResourceIndex& resources) {
         }
     }
     const std::size_t conflict = first_conflict(outputs);
+    if (conflict != static_cast<std::size_t>(-1) && outputs.members[conflict].verdict == Verdict::held_open) {
+        // Held open by a program that lets no one write it: found now,
+        // before anything is made.
+        fail(COULD_NOT_WRITE_FORMAT, outputs.members[conflict].path.c_str());
+    }
     if (conflict != static_cast<std::size_t>(-1)) {
         fail_output(conflict);
     }

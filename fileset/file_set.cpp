@@ -118,6 +118,7 @@ template <typename Make>
 SysError make_with_fresh_name(FileSet& set, const std::string& directory, const std::string& own, std::string& name,
                               CleanupTicket& ticket, Make make) {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        honour_break();  // before anything more is made
         if (!make_name(set, directory, own, name)) {
             return SysError::other;
         }
@@ -197,7 +198,17 @@ Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier
             return Verdict::untrusted;
         }
         if (earlier.type != FileType::link) {
-            return Verdict::usable;
+            // Windows shows a link as the file it leads to: that file is
+            // the one to replace, beside it.
+            std::string final;
+            if (calls().final_path(target, final) != SysError::none) {
+                return Verdict::unlookable;
+            }
+            if (final == target) {
+                return Verdict::usable;
+            }
+            target = final;
+            continue;
         }
         std::string link;
         if (hops == MAX_LINK_HOPS || calls().read_link(target, link) != SysError::none || link.empty()) {
@@ -276,6 +287,8 @@ void inspect(const FileSet& set, Member& member, FolderCache& cache) {
         member.verdict = Verdict::not_writable;
     } else if (access != SysError::none) {
         member.verdict = Verdict::unlookable;
+    } else if (calls().probe_sharing(member.target) == SysError::refused) {
+        member.verdict = Verdict::held_open;  // found before anything is made
     }
 }
 
@@ -642,11 +655,12 @@ bool means_absent(SysError error) {
 
 FileSetCalls& file_set_calls() {
     static FileSetCalls table{
-        lock_directories,    look_at,         read_link,   write_access,       running_user,     open_for_reading,
-        create_exclusive,    copy_attributes, link_file,   copy_into_new_file, copy_over_file,   swap_files,
-        move_over,           move_no_replace, remove_file, make_directory,     remove_directory, probe_sharing,
-        set_file_attributes, process_id,      random_bits, track_for_cleanup,  untrack,          hold_signals,
-        held_signal,         end_by_signal,
+        lock_directories, look_at,          read_link,         write_access,    running_user,
+        open_for_reading, create_exclusive, copy_attributes,   link_file,       copy_into_new_file,
+        copy_over_file,   swap_files,       move_over,         move_no_replace, remove_file,
+        make_directory,   remove_directory, probe_sharing,     final_path,      set_file_attributes,
+        process_id,       random_bits,      track_for_cleanup, untrack,         hold_signals,
+        held_signal,      end_by_signal,
     };
     return table;
 }
@@ -767,7 +781,7 @@ std::size_t member_of_input(FileSet& set, const FileFacts& input) {
 std::size_t first_conflict(const FileSet& set) {
     for (std::size_t at = 0; at < set.members.size(); ++at) {
         const Verdict verdict = set.members[at].verdict;
-        if (verdict == Verdict::same_file || verdict == Verdict::is_input) {
+        if (verdict == Verdict::same_file || verdict == Verdict::is_input || verdict == Verdict::held_open) {
             return at;
         }
     }
@@ -791,6 +805,7 @@ bool make_folders(FileSet& set, const std::string& path) {
         folder = parent_of(folder);
     }
     for (std::size_t at = missing.size(); at-- > 0;) {
+        honour_break();
         const CleanupTicket ticket = calls().track_for_cleanup(missing[at]);
         if (ticket == NO_TICKET) {
             return false;
@@ -848,6 +863,7 @@ bool stage_member(FileSet& set, std::size_t index, FileHandle& file) {
                                          [](const std::string& name) { return calls().make_directory(name); });
             break;
         case Placement::inside: {
+            honour_break();  // before anything more is made
             const Member& folder = set.members[member.parent];
             if (folder.state != MemberState::staged) {
                 misuse("stage_member()", "member inside a folder", member_state_name(folder.state));

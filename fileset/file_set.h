@@ -68,6 +68,7 @@ struct FileSetCalls {
     SysError (*make_directory)(const std::string&);
     SysError (*remove_directory)(const std::string&);
     SysError (*probe_sharing)(const std::string&);
+    SysError (*final_path)(const std::string&, std::string&);
     SysError (*set_file_attributes)(const std::string&, std::uint32_t);
     unsigned long (*process_id)();
     bool (*random_bits)(std::uint64_t&);
@@ -101,6 +102,7 @@ enum class Verdict {
     is_input,      // one of the run's inputs
     unlookable,    // could not be looked at: an I/O error, a link loop
     not_locked,    // its directory is not among the set's locks
+    held_open,     // Windows: another program holds it open without write sharing
 };
 
 // How the earlier file of a member is kept while the set is committed.
@@ -178,7 +180,8 @@ bool has_aliases(const FileSet& set);
 // none. The set must be locked.
 std::size_t member_of_input(FileSet& set, const FileFacts& input);
 
-// The first member whose verdict is `same_file` or `is_input`; npos if none.
+// The first member whose verdict is `same_file`, `is_input` or
+// `held_open`: what is refused before anything is made; npos if none.
 std::size_t first_conflict(const FileSet& set);
 
 // Makes every folder of `path` that is missing, as mkdir -p does, each

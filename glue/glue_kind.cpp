@@ -59,6 +59,7 @@ void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volu
     OutStream directory;
     open_out_stream(directory, std::move(file), KINDS[kind].directory_file_name, DIRECTORY_FILE_SIZE);
     for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+        honour_break();  // a console break, at the next resource
         const ResourceCandidate* chosen = choose_resource(resources, kind, slot);
         if (chosen == nullptr) {
             put_entry(directory, MISSING_ENTRY);

@@ -220,6 +220,13 @@ SysError remove_directory(const std::string& path);
 // elsewhere. POSIX: always `none`.
 SysError probe_sharing(const std::string& path);
 
+// The path of the file at `path` once every link is followed, where the
+// system shows links as the files they lead to (Windows: the final path of
+// a symbolic link or junction, absolute); `path` itself when no link leads
+// elsewhere, and always on POSIX, where links are seen and followed one by
+// one.
+SysError final_path(const std::string& path, std::string& final);
+
 // Windows: gives the file at `path` the hidden and system bits of
 // `attributes`; POSIX: nothing.
 SysError set_file_attributes(const std::string& path, std::uint32_t attributes);
@@ -290,6 +297,13 @@ int held_signal();
 // Ends holding; a signal that came meanwhile now ends the process, as
 // end_by_signal() does.
 void release_signals();
+
+// Ends the process as end_by_signal() does if a break came while nothing
+// held it and is still to be honoured; else nothing. Windows: the console's
+// break is honoured by the main thread, at its next step, so that it never
+// races the clean-up; POSIX: a signal is honoured by its handler, and this
+// never ends anything.
+void honour_break();
 
 // Removes every tracked path and ends the process by `signal_number` (a
 // held_signal() value), as if no handler had been installed.

@@ -48,6 +48,22 @@ std::size_t place_room(std::size_t place) { return place < BUILT_IN_PLACES ? BUI
 
 }  // namespace
 
+bool platform_internal::any_tracked() {
+    for (std::size_t place = 0; place < BUILT_IN_PLACES + reserved_places; ++place) {
+        if (place_in_use(place) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void honour_break() {
+    const int pending = platform_internal::pending_signal;
+    if (pending != 0 && platform_internal::signals_held == 0) {
+        end_by_signal(pending);
+    }
+}
+
 void platform_internal::remove_tracked_paths() {
     // Latest first, so that a directory goes after the files made in it.
     for (std::size_t place = BUILT_IN_PLACES + reserved_places; place-- > 0;) {

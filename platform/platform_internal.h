@@ -20,6 +20,9 @@ extern volatile std::sig_atomic_t pending_signal;
 // keeps its prefix.
 void remove_tracked_paths();
 
+// Whether any path is tracked; safe in a signal handler.
+bool any_tracked();
+
 // Per system: removes the file or empty directory at `path`, reporting
 // nothing; safe in a signal handler.
 void remove_path_quietly(const char* path);

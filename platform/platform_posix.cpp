@@ -454,6 +454,11 @@ SysError remove_directory(const std::string& path) { return from_result(rmdir(pa
 
 SysError probe_sharing(const std::string& /*path*/) { return SysError::none; }
 
+SysError final_path(const std::string& path, std::string& final) {
+    final = path;
+    return SysError::none;
+}
+
 SysError set_file_attributes(const std::string& /*path*/, std::uint32_t /*attributes*/) { return SysError::none; }
 
 unsigned long process_id() { return static_cast<unsigned long>(getpid()); }

@@ -9,8 +9,8 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <new>
 #include <utility>
@@ -39,12 +39,32 @@ void restore_code_page() {
     }
 }
 
-BOOL WINAPI on_console_break(DWORD /*event*/) {
+// The run's main thread, which a console break stops to see whether
+// anything is made yet.
+HANDLE main_thread = nullptr;
+
+// The console's break runs on a thread of its own, beside the main one:
+// it never removes what the main thread may be making. With nothing made
+// yet, it stops the main thread and ends the process at once; else it
+// records the break, which the main thread honours at its next step (or
+// the moves, at theirs), cleaning up after itself.
+BOOL WINAPI on_console_break(DWORD event) {
     pending_signal = 1;
-    if (signals_held == 0) {
-        platform_internal::remove_tracked_paths();
-        restore_code_page();
-        ExitProcess(CONTROL_C_EXIT_STATUS);
+    if (signals_held == 0 && main_thread != nullptr && SuspendThread(main_thread) != static_cast<DWORD>(-1)) {
+        // Returns once the thread has stopped, its system call done.
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        static_cast<void>(GetThreadContext(main_thread, &context));
+        if (!platform_internal::any_tracked()) {
+            restore_code_page();
+            static_cast<void>(TerminateProcess(GetCurrentProcess(), CONTROL_C_EXIT_STATUS));
+        }
+        static_cast<void>(ResumeThread(main_thread));
+    }
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        // The system ends the process when this returns: wait for the main
+        // thread to clean up and end it itself.
+        Sleep(INFINITE);
     }
     return TRUE;
 }
@@ -57,8 +77,8 @@ std::wstring wide(const std::string& text) {
     }
     const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring converted(static_cast<std::size_t>(length), L'\0');
-    static_cast<void>(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
-                                          length));
+    static_cast<void>(
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), length));
     return converted;
 }
 
@@ -173,8 +193,8 @@ bool copy_bytes(HANDLE source, const FileHandle& target, unsigned char* buffer, 
 // Copies the file at `from` into the file `to`, opened with `disposition`.
 SysError copy_file(const std::string& from, const std::string& to, DWORD disposition, unsigned char* buffer,
                    std::size_t buffer_size) {
-    HANDLE source = CreateFileW(wide(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE source = CreateFileW(wide(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (source == INVALID_HANDLE_VALUE) {
         const SysError error = last_error();
         return error == SysError::exists ? SysError::other : error;
@@ -261,8 +281,8 @@ SysError write_access(const std::string& path) {
 std::uint32_t running_user() { return 0; }
 
 SysError open_for_reading(const std::string& path, bool /*follow*/, FileHandle& file, FileFacts& facts) {
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
@@ -346,8 +366,8 @@ bool list_directory(const char* path, const std::function<void(const char*, Entr
 }
 
 SysError create_exclusive(const std::string& path, bool /*private_file*/, FileHandle& file) {
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
@@ -386,7 +406,8 @@ SysError swap_files(const std::string& /*first*/, const std::string& /*second*/)
 SysError probe_sharing(const std::string& path) {
     // A file that another program holds open cannot be moved over,
     // whatever its sharing: with write sharing it may still be written.
-    HANDLE probe = CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE probe =
+        CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe != INVALID_HANDLE_VALUE) {
         static_cast<void>(CloseHandle(probe));
         return SysError::none;  // no one holds it: free to be moved over
@@ -394,13 +415,44 @@ SysError probe_sharing(const std::string& path) {
     if (GetLastError() != ERROR_SHARING_VIOLATION) {
         return SysError::none;  // the move itself will say
     }
-    probe = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    probe = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
         return SysError::refused;
     }
     static_cast<void>(CloseHandle(probe));
     return SysError::busy;
+}
+
+SysError final_path(const std::string& path, std::string& final) {
+    final = path;
+    HANDLE handle = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return SysError::none;  // the look at it says why, if anything
+    }
+    wchar_t resolved[4096];
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle, resolved, sizeof resolved / sizeof resolved[0], FILE_NAME_NORMALIZED);
+    static_cast<void>(CloseHandle(handle));
+    wchar_t full[4096];
+    const DWORD full_length = GetFullPathNameW(wide(path).c_str(), sizeof full / sizeof full[0], full, nullptr);
+    if (length == 0 || length >= sizeof resolved / sizeof resolved[0] || full_length == 0 ||
+        full_length >= sizeof full / sizeof full[0]) {
+        return SysError::none;  // no final path to be had: the name is the file
+    }
+    std::wstring found(resolved, length);
+    const std::wstring prefix = L"\\\\?\\";
+    if (found.compare(0, prefix.size(), prefix) == 0) {
+        found.erase(0, prefix.size());
+    }
+    // The same file under its own name, whatever the letter case: no link.
+    if (CompareStringOrdinal(found.c_str(), static_cast<int>(found.size()), full, static_cast<int>(full_length),
+                             TRUE) == CSTR_EQUAL) {
+        return SysError::none;
+    }
+    final = narrow(found);
+    return SysError::none;
 }
 
 SysError move_over(const std::string& from, const std::string& to) {
@@ -483,20 +535,37 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
                 break;
             }
             const DWORD error = GetLastError();
-            // A lock file on its way out is refused as access denied.
             if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
                 return LockOutcome::failed;
+            }
+            // Access denied is a lock file on its way out, held a moment
+            // longer: worth a wait. Not when no lock file stands there (the
+            // folder may not be written), nor for a read-only one or a
+            // folder of that name: those never go, and fail at once.
+            if (error == ERROR_ACCESS_DENIED) {
+                const DWORD attributes = GetFileAttributesW(wide(one.lock_path).c_str());
+                if (attributes == INVALID_FILE_ATTRIBUTES ||
+                    (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+                    return LockOutcome::failed;
+                }
             }
             if (GetTickCount64() - start >= static_cast<ULONGLONG>(LOCK_WAIT_SECONDS) * 1000) {
                 return LockOutcome::timed_out;
             }
+            honour_break();
             Sleep(POLL_MILLISECONDS);
         }
     }
     return LockOutcome::locked;
 }
 
-bool install_signal_handlers() { return SetConsoleCtrlHandler(on_console_break, TRUE) != 0; }
+bool install_signal_handlers() {
+    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
+                        THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0) == 0) {
+        return false;
+    }
+    return SetConsoleCtrlHandler(on_console_break, TRUE) != 0;
+}
 
 void end_by_signal(int /*signal_number*/) {
     platform_internal::remove_tracked_paths();

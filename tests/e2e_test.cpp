@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -532,7 +533,8 @@ TEST_F(GlueRun, AVolumeHeldOpenByAnotherProgram) {
         if (c.replaced) {
             expect_complete(result, before, resources);
         } else {
-            expect_failed(result, before, model::failed_output(3, "Error.\nCould not write data to VOL.0.\n"));
+            // Found before anything is made, with no kind's progress before it.
+            expect_failed(result, before, model::banner() + "Error.\nCould not write data to VOL.0.\n");
         }
         std::swap(dir.path, fresh.path);
     }
@@ -992,6 +994,136 @@ TEST_F(GlueRun, GluesInAFolderWhoseNameIsNotAscii) {
     EXPECT_EQ(result.out, harness::as_printed(model::complete_output()));
     for (const auto& [name, content] : model::expected_outputs({{0, {{0, "sound"}}}})) {
         EXPECT_TRUE(harness::read_file(folder + "/" + name) == content) << name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Outputs with more than one name, or that are links, on every system the
+// tools run on (under Wine, links made on the Unix side of its Z: drive):
+// every name of a hard-linked file shows the new bytes, and a link keeps
+// leading to the file it led to, which is replaced.
+TEST_F(GlueRun, LinkedOutputsOnEverySystem) {
+    const model::Resources resources{{0, {{0, "sound"}}}};
+    const std::string volume = model::expected_outputs(resources).at("VOL.0");
+    put_resources(resources);
+    put("VOL.0", "earlier volume");
+    ASSERT_EQ(link(dir.at("VOL.0").c_str(), dir.at("second-name").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.at("elsewhere").c_str(), 0755), 0);
+    put("elsewhere/pictures", "earlier pictures");
+    ASSERT_EQ(symlink("elsewhere/pictures", dir.at("PICDIR").c_str()), 0);
+    const RunResult result = run();
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_TRUE(harness::read_file(dir.at("VOL.0")) == volume);
+    EXPECT_TRUE(harness::read_file(dir.at("second-name")) == volume) << "the other name kept the earlier bytes";
+    struct stat status {};
+    ASSERT_EQ(lstat(dir.at("PICDIR").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link was replaced by a file";
+    EXPECT_EQ(harness::read_file(dir.at("elsewhere/pictures")), model::empty_directory());
+    Snapshot after = harness::snapshot(dir.path);
+    for (const auto& [name, state] : after) {
+        EXPECT_EQ(name.find(".tessvane-"), std::string::npos) << name << " was left behind";
+    }
+}
+
+// A Windows command under Wine in the test's folder, for its output.
+std::string wine_output(const std::string& folder, const std::vector<std::string>& command) {
+    RunOptions options;
+    options.command = {"wine"};
+    options.command.insert(options.command.end(), command.begin(), command.end());
+    std::string out = harness::run_tool(folder, options).out;
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    return out;
+}
+
+// The attributes Windows keeps beside a file's bytes: a replaced VOL.0
+// keeps its system and hidden bits, as writing in place would.
+TEST_F(GlueRun, HiddenAndSystemAttributesAreKept) {
+    if (!harness::under_wine()) GTEST_SKIP() << "file attributes are a Windows matter, tested under Wine";
+    put("SOUND.0", "sound");
+    put("VOL.0", "earlier volume");
+    wine_output(dir.path, {"attrib", "+s", "+h", "VOL.0"});
+    const std::string before = wine_output(dir.path, {"attrib", "VOL.0"});
+    ASSERT_NE(before.substr(0, 10).find('S'), std::string::npos) << before;
+    const RunResult result = run();
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(wine_output(dir.path, {"attrib", "VOL.0"}), before);
+    EXPECT_TRUE(harness::read_file(dir.at("VOL.0")) == model::expected_outputs({{0, {{0, "sound"}}}}).at("VOL.0"));
+}
+
+// A folder where no lock can be had, for an ordinary user with a Wine
+// prefix of their own: one the user may not write in, a read-only lock
+// file left behind, and a folder named as the lock file. Each fails at
+// once, touching nothing; only a lock really held is waited for.
+TEST_F(GlueRun, AFolderThatCannotBeLockedFailsAtOnce) {
+    if (!harness::under_wine()) GTEST_SKIP() << "the lock file is a Windows matter, tested under Wine";
+    if (geteuid() != 0 && harness::in_ci()) FAIL() << "CI runs as root";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to switch users";
+    if (const std::string why = harness::missing_tools({"setpriv"}, "util-linux"); !why.empty()) GTEST_SKIP() << why;
+    constexpr uid_t NOBODY = 65534;
+    // The ordinary user's home, with a prefix and a copy of the tool.
+    harness::ScratchDir home;
+    ASSERT_EQ(chown(home.path.c_str(), NOBODY, NOBODY), 0);
+    const std::string tool = home.at("tessvane.exe");
+    harness::write_file(tool, harness::read_file(harness::tool_path()));
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    const std::vector<std::string> as_nobody{"setpriv",
+                                             "--reuid",
+                                             "65534",
+                                             "--regid",
+                                             "65534",
+                                             "--clear-groups",
+                                             "env",
+                                             "HOME=" + home.path,
+                                             "WINEPREFIX=" + home.at("prefix"),
+                                             "WINEARCH=win32",
+                                             "WINEDEBUG=-all",
+                                             "LC_ALL=C.UTF-8"};
+    {
+        RunOptions boot;
+        boot.command = as_nobody;
+        boot.command.insert(boot.command.end(), {"wineboot", "-i"});
+        ASSERT_EQ(harness::run_tool(home.path, boot).exit_code, 0) << "no prefix for the ordinary user";
+    }
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> arrange;
+    } cases[] = {
+        {"a folder the user may not write in",
+         [](const std::string& folder) { ASSERT_EQ(chmod(folder.c_str(), 0555), 0); }},
+        {"a read-only lock file left behind",
+         [](const std::string& folder) {
+             harness::write_file(folder + "/.tessvane-lock", "");
+             ASSERT_EQ(chmod((folder + "/.tessvane-lock").c_str(), 0444), 0);
+             ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+         }},
+        {"a folder named as the lock file",
+         [](const std::string& folder) {
+             ASSERT_EQ(mkdir((folder + "/.tessvane-lock").c_str(), 0755), 0);
+             ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::ScratchDir folder;
+        harness::write_file(folder.at("SOUND.0"), "sound");
+        harness::write_file(folder.at("VOL.0"), "earlier");
+        ASSERT_EQ(chmod(folder.at("VOL.0").c_str(), 0666), 0);
+        c.arrange(folder.path);
+        const Snapshot before = harness::snapshot(folder.path);
+        RunOptions options;
+        options.command = as_nobody;
+        options.command.insert(options.command.end(), {"wine", tool});
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult result = harness::run_tool(folder.path, options);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "the run waited";
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, harness::as_printed(model::banner() + "Error.\nCould not lock the directory.\n"));
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(folder.path)), "");
+        ASSERT_EQ(chmod(folder.path.c_str(), 0700), 0);
     }
 }
 

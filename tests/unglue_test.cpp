@@ -8,11 +8,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -811,7 +814,8 @@ TEST_F(Unglue, AnyFolderNameAndAnyPathForm) {
         std::string given;    // on the command line
         std::string on_disk;  // where the files land, below the folder
     };
-    std::vector<Case> cases{{"\xC3\xBC-dir", "\xC3\xBC-dir"}, {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
+    std::vector<Case> cases{{"\xC3\xBC-dir", "\xC3\xBC-dir"},
+                            {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
                             {"outs/new1", "outs/new1"}};
     if (harness::under_wine()) {
         // Backslashes, a trailing separator, and a drive letter (Wine's Z:
@@ -835,6 +839,81 @@ TEST_F(Unglue, AnyFolderNameAndAnyPathForm) {
     const RunResult listed = unglue({"-C", dir.at("\xC3\xBC-dir"), "-t"});
     EXPECT_EQ(listed.exit_code, 1);
     EXPECT_EQ(listed.out.rfind(harness::as_printed("VOL.0 is missing.\n"), 0), 0U) << listed.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Starts `arguments` (a Windows program and its arguments) under Wine in
+// `folder`, sends SIGINT (the console's Ctrl-C) after `delay`, and returns
+// the exit status (-1 if ended by a signal).
+int interrupted_under_wine(const std::string& folder, const std::vector<std::string>& arguments,
+                           std::chrono::milliseconds delay) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char*> argv;
+        std::vector<std::string> words{"wine"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        execvp("wine", argv.data());
+        _exit(127);
+    }
+    std::this_thread::sleep_for(delay);
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Ctrl-C at several points of a large extraction, into a new folder and an
+// existing one: the exit status tells what is on disk. Ended by the break
+// (exit 0xC000013A, 58 as Wine reports it), nothing is left behind; exit 0,
+// every file is in place.
+TEST_F(Unglue, CtrlCLeavesAllOrNothingAndTheStatusSaysWhich) {
+    if (!harness::under_wine()) GTEST_SKIP() << "the console's Ctrl-C is a Windows matter, tested under Wine";
+    model::Resources resources;
+    for (int kind = 0; kind < 4; ++kind) {
+        for (int number = 0; number < 251; ++number) {
+            resources[kind][number] = filled(300, static_cast<unsigned>(kind * 251 + number));
+        }
+    }
+    pack(resources);
+    constexpr int BREAK_STATUS = 0x3A;
+    int broken = 0;
+    int completed = 0;
+    for (const bool existing : {false, true}) {
+        for (const int milliseconds : {150, 300, 450, 600, 800, 1100, 1500}) {
+            SCOPED_TRACE((existing ? "into an existing folder, " : "into a new folder, ") +
+                         std::to_string(milliseconds) + " ms");
+            if (existing) {
+                ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
+            }
+            const Snapshot before = harness::snapshot(dir.path);
+            const int status = interrupted_under_wine(dir.path, {harness::unglue_path(), "-q", "-d", "out"},
+                                                      std::chrono::milliseconds(milliseconds));
+            if (status == BREAK_STATUS) {
+                ++broken;
+                EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+            } else {
+                ++completed;
+                EXPECT_EQ(status, 0);
+                expect_extracted(dir.at("out"), resources);
+            }
+            ASSERT_EQ(std::system(("rm -rf '" + dir.at("out") + "'").c_str()), 0);
+        }
+    }
+    EXPECT_GT(broken, 0) << "no break came in time: the test shows nothing";
+    static_cast<void>(completed);
 }
 
 }  // namespace

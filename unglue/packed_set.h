@@ -37,9 +37,9 @@ enum class SetFileState {
 struct SetFile {
     const char* name = nullptr;  // VOL.0, SNDDIR, ...
     SetFileState state = SetFileState::missing;
-    std::string found_name;  // as found in the directory
-    std::string variants;    // for `ambiguous`: the names, joined by ", "
-    std::uint64_t size = 0;  // its whole size
+    std::string found_name;            // as found in the directory
+    std::string variants;              // for `ambiguous`: the names, joined by ", "
+    std::uint64_t size = 0;            // its whole size
     std::vector<unsigned char> bytes;  // what was read of it, unless it is mapped
     MappedBytes mapped;                // the volume, where the system maps files
 };
