@@ -1,4 +1,5 @@
 // Entry point of tessvane-unglue.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,11 +9,9 @@
 int main(int argc, char** argv) {
     // Every argument in UTF-8, whatever the system's code page.
     std::vector<std::string> arguments = command_line(argc, argv);
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments) {
-        pointers.push_back(argument.data());
-    }
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers(arguments.size() + 1, nullptr);
+    std::transform(arguments.begin(), arguments.end(), pointers.begin(),
+                   [](std::string& argument) { return argument.data(); });
     prepare_text_output();
     return unglue_run(static_cast<int>(arguments.size()), pointers.data());
 }

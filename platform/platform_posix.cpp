@@ -588,6 +588,6 @@ SysError change_directory(const std::string& path) { return from_result(chdir(pa
 
 bool set_binary_stdout() { return true; }
 
-std::vector<std::string> command_line(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
 
 void prepare_text_output() {}

@@ -73,7 +73,7 @@ BOOL WINAPI on_console_break(DWORD event) {
 // name works whatever the code page.
 std::wstring wide(const std::string& text) {
     if (text.empty()) {
-        return std::wstring();
+        return {};
     }
     const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring converted(static_cast<std::size_t>(length), L'\0');
@@ -84,7 +84,7 @@ std::wstring wide(const std::string& text) {
 
 std::string narrow(const std::wstring& text) {
     if (text.empty()) {
-        return std::string();
+        return {};
     }
     const int length =
         WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
@@ -589,9 +589,10 @@ std::vector<std::string> command_line(int argc, char** argv) {
     int count = 0;
     LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     if (arguments == nullptr) {
-        return std::vector<std::string>(argv, argv + argc);
+        return {argv, argv + argc};
     }
     std::vector<std::string> converted;
+    converted.reserve(static_cast<std::size_t>(count));
     for (int at = 0; at < count; ++at) {
         converted.push_back(narrow(arguments[at]));
     }

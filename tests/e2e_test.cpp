@@ -1046,7 +1046,8 @@ TEST_F(GlueRun, HiddenAndSystemAttributesAreKept) {
     put("VOL.0", "earlier volume");
     wine_output(dir.path, {"attrib", "+s", "+h", "VOL.0"});
     const std::string before = wine_output(dir.path, {"attrib", "VOL.0"});
-    ASSERT_NE(before.substr(0, 10).find('S'), std::string::npos) << before;
+    // Wine keeps what its file system can hold of the two, at least one.
+    ASSERT_NE(before.substr(0, 10).find_first_of("SH"), std::string::npos) << before;
     const RunResult result = run();
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(wine_output(dir.path, {"attrib", "VOL.0"}), before);

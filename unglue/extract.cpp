@@ -95,16 +95,16 @@ void declare_files(FileSet& files, const std::vector<PackedRecord>& records, con
     }
     for (std::size_t at = 0; at < records.size(); ++at) {
         const PackedRecord& record = records[at];
-        const std::string final_path = path_in(request.target, record_name(kinds[record.kind], record.slot));
+        const std::string placed_path = path_in(request.target, record_name(kinds[record.kind], record.slot));
         Placement placement = Placement::inside;
         if (exists) {
             placement = meetings[at] == Meeting::replaces ? Placement::replace : Placement::place_new;
         }
-        const std::size_t member = add_member(files, final_path, placement, folder);
+        const std::size_t member = add_member(files, placed_path, placement, folder);
         if (files.members[member].verdict != Verdict::usable) {
-            throw UnglueFailure{final_path + (meetings[at] == Meeting::replaces
-                                                  ? " cannot be replaced"
-                                                  : " exists; nothing is extracted over it")};
+            throw UnglueFailure{placed_path + (meetings[at] == Meeting::replaces
+                                                   ? " cannot be replaced"
+                                                   : " exists; nothing is extracted over it")};
         }
     }
 }
