@@ -222,6 +222,11 @@ Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier
 // as they can be read without the locks: only to learn which directories to
 // lock, never trusted after.
 std::string directory_to_lock(const std::string& path) {
+    // Where links are not seen, nothing is opened without the locks: a
+    // look at a file can keep another run from moving it (Windows).
+    if (!links_are_seen()) {
+        return directory_of(path);
+    }
     std::string target = path;
     for (int hops = 0; hops < MAX_LINK_HOPS; ++hops) {
         FileFacts facts;

@@ -108,6 +108,10 @@ std::string path_in(const std::string& directory, const std::string& name);
 // failure is its error.
 SysError look_at(const std::string& path, bool follow, FileFacts& facts);
 
+// Whether look_at() shows a symbolic link as a link (POSIX), rather than
+// as what it leads to (Windows, where final_path() follows it).
+bool links_are_seen();
+
 // Reads the symbolic link at `path` into `target`.
 SysError read_link(const std::string& path, std::string& target);
 

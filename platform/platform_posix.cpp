@@ -249,6 +249,8 @@ SysError look_at(const std::string& path, bool follow, FileFacts& facts) {
     return SysError::none;
 }
 
+bool links_are_seen() { return true; }
+
 SysError read_link(const std::string& path, std::string& target) {
     struct stat status {};
     if (lstat(path.c_str(), &status) != 0) {

@@ -268,6 +268,8 @@ SysError look_at(const std::string& path, bool /*follow*/, FileFacts& facts) {
     return filled ? SysError::none : last_error();
 }
 
+bool links_are_seen() { return false; }
+
 SysError read_link(const std::string& /*path*/, std::string& /*target*/) { return SysError::unsupported; }
 
 SysError write_access(const std::string& path) {

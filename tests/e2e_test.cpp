@@ -342,7 +342,7 @@ TEST_F(GlueRun, OnlyRegularFilesAreResources) {
 }
 
 TEST_F(GlueRun, SymlinkedOutputReplacesTheFileItPointsTo) {
-    SKIP_UNDER_WINE("symbolic links are a POSIX matter");
+    SKIP_UNDER_WINE("Wine shows a link to a file not there yet as nothing at all (LinkedOutputsOnEverySystem runs)");
     ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
     put("sub/real.vol", "old volume");
     put("sub/real.snd", "old directory");
@@ -852,7 +852,6 @@ namespace {
 // whatever the links: refused with that output's failure before anything
 // is made, and nothing touched.
 TEST_F(GlueRun, OutputsThatAreOneFileOrAnInputAreRefused) {
-    SKIP_UNDER_WINE("links are made natively");
     const struct {
         const char* what;
         std::function<void(GlueRun&)> plant;
@@ -963,7 +962,7 @@ namespace {
 // Outputs that are links into one folder reached under two names: the
 // folder is locked once, so the run never waits for itself.
 TEST_F(GlueRun, OneFolderUnderTwoNamesIsLockedOnce) {
-    SKIP_UNDER_WINE("links are made natively");
+    SKIP_UNDER_WINE("Wine shows a link to a file not there yet as nothing at all");
     ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
     ASSERT_EQ(symlink("sub/view.dir", dir.at("VIEWDIR").c_str()), 0);
     ASSERT_EQ(symlink("./sub/../sub/logic.dir", dir.at("LOGDIR").c_str()), 0);
