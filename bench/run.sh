@@ -105,12 +105,16 @@ rm -rf out
 extract_calls=$(awk '$NF == "total" { print ($4 ~ /^[0-9]+$/) ? $4 : $3 }' "$scratch/extract.strace")
 mapfile -t test_medians < <("$scratch/interleave" "$runs" 5 "$unglue" -t ${other:+"${other_unglue[@]}" -t} :: \
     "$scratch/floor_test" :: "$scratch/floor_noop")
-python3 - "$extract_calls" "${#other_unglue[@]}" "${medians[@]}" "${into_existing[@]}" "${test_medians[@]}" <<'PY'
+# One resource on standard output, against cat of its file.
+mapfile -t print_medians < <("$scratch/interleave" "$runs" 5 "$unglue" -p SOUND.0 :: cat resources/SOUND.0)
+python3 - "$extract_calls" "${#other_unglue[@]}" "${medians[@]}" "${into_existing[@]}" "${test_medians[@]}" \
+    "${print_medians[@]}" <<'PY'
 import sys
 calls, paired, *values = sys.argv[1:]
 values = [float(v) for v in values]
 width = 3 if paired != "0" else 2
-new, existing, test = values[:width], values[width:2 * width], values[2 * width:]
+new, existing = values[:width], values[width:2 * width]
+test, (printed, cat) = values[2 * width:-2], values[-2:]
 def other(times):
     return f", other {times[1]:.3f} ms ({times[0] / times[1]:.3f} of it)" if width == 3 else ""
 print(f"unglue -d out, new folder {new[0]:.3f} ms{other(new)}, cp -r {new[-1]:.3f} ms, "
@@ -119,5 +123,6 @@ print(f"unglue -d out, empty folder {existing[0]:.3f} ms{other(existing)}, cp -r
       f"ratio {existing[0] / existing[-1]:.2f}")
 print(f"unglue -t {test[0]:.3f} ms{other(test)}, floor_test {test[-2]:.3f} ms, ratio {test[0] / test[-2]:.2f}; "
       f"no-op {test[-1]:.3f} ms")
+print(f"unglue -p SOUND.0 {printed:.3f} ms, cat of its file {cat:.3f} ms, ratio {printed / cat:.2f}")
 PY
 echo "medians of $runs interleaved runs each; ratios are the tool's; $(nproc) cores; $(date -u +%Y-%m-%d)"
