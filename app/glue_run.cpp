@@ -175,6 +175,9 @@ int glue_run() {
         report(OUT_OF_MEMORY_TEXT);
         report_left_behind(true);
         return 1;
+    } catch (const Interrupted& interrupted) {
+        // Every temporary is closed and removed by now: end as the break asks.
+        end_by_signal(interrupted.signal_number);
     }
     return 0;
 }

@@ -224,6 +224,9 @@ int unglue_run(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         complain("out of memory");
         return 1;
+    } catch (const Interrupted& interrupted) {
+        // Every file it made is closed and removed by now.
+        end_by_signal(interrupted.signal_number);
     }
     // A listing, the names, the bytes and the verdict are the job: a
     // standard output that cannot take them is a failure. An extraction's

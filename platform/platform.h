@@ -302,11 +302,17 @@ int held_signal();
 // end_by_signal() does.
 void release_signals();
 
-// Ends the process as end_by_signal() does if a break came while nothing
-// held it and is still to be honoured; else nothing. Windows: the console's
-// break is honoured by the main thread, at its next step, so that it never
-// races the clean-up; POSIX: a signal is honoured by its handler, and this
-// never ends anything.
+// A break that the main thread honours: thrown by honour_break(), so that
+// every file on the way out is closed and removed, then caught by the run,
+// which ends by end_by_signal(signal_number).
+struct Interrupted {
+    int signal_number;
+};
+
+// Throws Interrupted if a break came while nothing held it; else nothing.
+// Windows: the console's break is honoured by the main thread, at its next
+// step, so that it never races the clean-up; POSIX: a signal is honoured by
+// its handler, and this never throws.
 void honour_break();
 
 // Removes every tracked path and ends the process by `signal_number` (a

@@ -60,7 +60,7 @@ bool platform_internal::any_tracked() {
 void honour_break() {
     const int pending = platform_internal::pending_signal;
     if (pending != 0 && platform_internal::signals_held == 0) {
-        end_by_signal(pending);
+        throw Interrupted{pending};
     }
 }
 

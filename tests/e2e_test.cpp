@@ -1128,3 +1128,58 @@ TEST_F(GlueRun, AFolderThatCannotBeLockedFailsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-C at several points of a glue of a full set, over an earlier set
+// and in a fresh folder: the exit status tells what is on disk. Ended by
+// the break (0xC000013A, 58 as Wine reports it), every file is as it was;
+// exit 0, the new set is in place.
+TEST_F(GlueRun, CtrlCLeavesTheEarlierSetOrTheNewOneAndTheStatusSaysWhich) {
+    if (!harness::under_wine()) GTEST_SKIP() << "the console's Ctrl-C is a Windows matter, tested under Wine";
+    model::Resources resources;
+    for (int kind = 0; kind < 4; ++kind) {
+        for (int number = 0; number < 251; ++number) {
+            resources[kind][number] = filled(200, static_cast<unsigned>(kind * 251 + number));
+        }
+    }
+    constexpr int BREAK_STATUS = 0x3A;
+    int broken = 0;
+    for (const bool earlier : {false, true}) {
+        for (const int milliseconds : {100, 200, 300, 400, 600, 900}) {
+            SCOPED_TRACE((earlier ? "over an earlier set, " : "in a fresh folder, ") + std::to_string(milliseconds) +
+                         " ms");
+            harness::ScratchDir fresh;
+            std::swap(dir.path, fresh.path);
+            put_resources(resources);
+            if (earlier) {
+                for (const char* name : OUTPUT_NAMES) {
+                    put(name, std::string("earlier ") + name);
+                }
+            }
+            const Snapshot before = harness::snapshot(dir.path);
+            const RunResult run =
+                harness::interrupted(dir.path, {"wine", harness::tool_path()}, std::chrono::milliseconds(milliseconds));
+            const int status = run.exit_code;
+            const Snapshot after = harness::snapshot(dir.path);
+            // A break; or SIGINT before Wine had the program running, which
+            // then never printed a line.
+            if (status == BREAK_STATUS || status == -1 || run.out.empty()) {
+                ++broken;
+                EXPECT_EQ(harness::describe_difference(before, after), "");
+            } else {
+                EXPECT_EQ(status, 0);
+                for (const auto& [name, content] : model::expected_outputs(resources)) {
+                    EXPECT_TRUE(after.count(name) == 1 && after.at(name).content == content) << name;
+                }
+                for (const auto& [name, state] : after) {
+                    EXPECT_EQ(name.find(".tessvane-"), std::string::npos) << name << " was left behind";
+                }
+            }
+            std::swap(dir.path, fresh.path);
+        }
+    }
+    EXPECT_GT(broken, 0) << "no break came in time: the test shows nothing";
+}
+
+}  // namespace

@@ -845,36 +845,6 @@ TEST_F(Unglue, AnyFolderNameAndAnyPathForm) {
 
 namespace {
 
-// Starts `arguments` (a Windows program and its arguments) under Wine in
-// `folder`, sends SIGINT (the console's Ctrl-C) after `delay`, and returns
-// the exit status (-1 if ended by a signal).
-int interrupted_under_wine(const std::string& folder, const std::vector<std::string>& arguments,
-                           std::chrono::milliseconds delay) {
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(folder.c_str()) != 0) {
-            _exit(126);
-        }
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        std::vector<char*> argv;
-        std::vector<std::string> words{"wine"};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        execvp("wine", argv.data());
-        _exit(127);
-    }
-    std::this_thread::sleep_for(delay);
-    kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Ctrl-C at several points of a large extraction, into a new folder and an
 // existing one: the exit status tells what is on disk. Ended by the break
 // (exit 0xC000013A, 58 as Wine reports it), nothing is left behind; exit 0,
@@ -899,9 +869,12 @@ TEST_F(Unglue, CtrlCLeavesAllOrNothingAndTheStatusSaysWhich) {
                 ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
             }
             const Snapshot before = harness::snapshot(dir.path);
-            const int status = interrupted_under_wine(dir.path, {harness::unglue_path(), "-q", "-d", "out"},
-                                                      std::chrono::milliseconds(milliseconds));
-            if (status == BREAK_STATUS) {
+            const RunResult run = harness::interrupted(dir.path, {"wine", harness::unglue_path(), "-d", "out"},
+                                                       std::chrono::milliseconds(milliseconds));
+            const int status = run.exit_code;
+            // A break; or SIGINT before Wine had the program running, which
+            // then never printed a line.
+            if (status == BREAK_STATUS || status == -1 || run.out.empty()) {
                 ++broken;
                 EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
             } else {

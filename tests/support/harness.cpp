@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace harness {
 
@@ -412,4 +413,39 @@ harness::WatchedFifo::~WatchedFifo() {
         int status = 0;
         waitpid(writer, &status, 0);
     }
+}
+
+harness::RunResult harness::interrupted(const std::string& directory, std::vector<std::string> command,
+                                        std::chrono::milliseconds delay) {
+    int out[2];
+    if (pipe(out) != 0) {
+        throw std::runtime_error("cannot make a pipe");
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(directory.c_str()) != 0) {
+            _exit(126);
+        }
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        close(out[0]);
+        std::vector<char*> argv;
+        for (std::string& word : command) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::this_thread::sleep_for(delay);
+    kill(child, SIGINT);
+    RunResult result;
+    result.out = drain(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return result;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -93,6 +94,11 @@ std::string missing_tools(const std::vector<std::string>& commands, const std::s
 // A new empty folder under TMPDIR (or /tmp) named `stem`-XXXXXX; throws
 // if it cannot be made. The caller removes it.
 std::string make_scratch_folder(const std::string& stem);
+
+// Starts `command` in `directory`, sends it SIGINT after `delay` (under
+// Wine: the console's Ctrl-C), and returns how it ended: its exit status
+// (-1 if a signal ended it) and standard output.
+RunResult interrupted(const std::string& directory, std::vector<std::string> command, std::chrono::milliseconds delay);
 
 // A FIFO at `path` with a writer waiting for a reader: whoever opens it for
 // reading releases the writer, so opened() tells whether anyone did.
