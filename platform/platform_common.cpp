@@ -179,10 +179,16 @@ bool reserve_cleanup_room(std::size_t count, std::size_t path_room) {
 }
 
 CleanupTicket track_for_cleanup(const std::string& path) {
-    for (std::size_t place = 0; place < BUILT_IN_PLACES + reserved_places; ++place) {
+    // From the place after the last one taken, round: an extraction takes a
+    // thousand places one after another, and need not pass them all again.
+    static std::size_t next = 0;
+    const std::size_t places = BUILT_IN_PLACES + reserved_places;
+    for (std::size_t step = 0; step < places; ++step) {
+        const std::size_t place = (next + step) % places;
         if (place_in_use(place) == 0 && path.size() < place_room(place)) {
             std::memcpy(place_path(place), path.c_str(), path.size() + 1);
             place_in_use(place) = 1;
+            next = place + 1;
             return static_cast<CleanupTicket>(place);
         }
     }
