@@ -62,12 +62,12 @@ void copy_text(std::array<char, 4096>& room, const std::string& text) {
 }
 
 // Records that `path` stays on disk, for the run's last lines.
-void note_left_behind(const Member& member, const std::string& path, LeftBehind::Kind kind) {
+void note_left_behind(const std::string& owner, const std::string& path, LeftBehind::Kind kind) {
     if (left_behind_used == LEFT_BEHIND_ROOM) {
         return;
     }
     LeftBehind& entry = left_behind_list[left_behind_used++];
-    copy_text(entry.member, member.path);
+    copy_text(entry.member, owner);
     entry.kind = kind;
     copy_text(entry.path, path);
 }
@@ -79,7 +79,7 @@ FileSetCalls& calls() { return file_set_calls(); }
 bool remove_or_note(const Member& member, const std::string& path, bool folder = false) {
     const SysError error = folder ? calls().remove_directory(path) : calls().remove_file(path);
     if (error != SysError::none) {
-        note_left_behind(member, path, LeftBehind::Kind::not_removed);
+        note_left_behind(member.path, path, LeftBehind::Kind::not_removed);
         return false;
     }
     return true;
@@ -365,7 +365,7 @@ void restore_from_copy(Member& member, unsigned char* buffer, std::size_t buffer
     if (calls().copy_over_file(member.kept, member.target, buffer, buffer_size) == SysError::none) {
         return;  // the kept copy goes with the set
     }
-    note_left_behind(member, member.kept, LeftBehind::Kind::earlier_kept);
+    note_left_behind(member.path, member.kept, LeftBehind::Kind::earlier_kept);
     calls().untrack(member.kept_ticket);
     member.kept_ticket = NO_TICKET;
 }
@@ -572,7 +572,7 @@ void undo_replacing(Member& member, unsigned char* buffer, std::size_t buffer_si
         if (calls().move_over(member.kept, member.target) == SysError::none) {
             member.moved = false;
         } else {
-            note_left_behind(member, member.kept, LeftBehind::Kind::earlier_kept);
+            note_left_behind(member.path, member.kept, LeftBehind::Kind::earlier_kept);
         }
         calls().untrack(member.kept_ticket);
         member.kept_ticket = NO_TICKET;
@@ -635,7 +635,7 @@ bool settle(Member& member) {
     if (member.kept_ticket != NO_TICKET) {
         if (member.placement == Placement::replace) {
             if (calls().remove_file(member.kept) != SysError::none) {
-                note_left_behind(member, member.kept, LeftBehind::Kind::earlier_kept);
+                note_left_behind(member.path, member.kept, LeftBehind::Kind::earlier_kept);
                 clean = false;
             }
         }
@@ -644,10 +644,6 @@ bool settle(Member& member) {
     }
     member.state = MemberState::committed;
     return clean;
-}
-
-SysError open_for_reading_through(const std::string& path, bool follow, FileHandle& file, FileFacts& facts) {
-    return calls().open_for_reading(path, follow, file, facts);
 }
 
 // Failures that say an input is not there for this user.
@@ -691,10 +687,8 @@ FileSet::~FileSet() {
     }
     // The folders made for the set, innermost first, unless it was committed.
     for (std::size_t at = made_folders.size(); at-- > 0;) {
-        if (state != SetState::committed) {
-            Member folder;
-            folder.path = made_folders[at];
-            remove_or_note(folder, made_folders[at], true);
+        if (state != SetState::committed && calls().remove_directory(made_folders[at]) != SysError::none) {
+            note_left_behind(made_folders[at], made_folders[at], LeftBehind::Kind::not_removed);
         }
         calls().untrack(made_tickets[at]);
     }
@@ -954,7 +948,7 @@ InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& f
         follow = true;
     }
     // Listed as a regular file: a link that took its place is not followed.
-    const SysError opened = open_for_reading_through(path, follow, file, facts);
+    const SysError opened = calls().open_for_reading(path, follow, file, facts);
     if (opened == SysError::none) {
         return InputOutcome::opened;
     }

@@ -116,15 +116,6 @@ MappedBytes::~MappedBytes() {
     }
 }
 
-std::string directory_of(const std::string& path) {
-#ifdef _WIN32
-    const std::size_t slash = path.find_last_of("/\\:");
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 namespace {
 
 // Whether `letter` separates the parts of a path on this system.
@@ -136,7 +127,25 @@ bool is_separator(char letter) {
 #endif
 }
 
+// Whether a path's folder part may end at `letter`: a separator, or on
+// Windows the colon of a drive ("C:name").
+bool ends_folder_part(char letter) {
+#ifdef _WIN32
+    return is_separator(letter) || letter == ':';
+#else
+    return is_separator(letter);
+#endif
+}
+
 }  // namespace
+
+std::string directory_of(const std::string& path) {
+    std::size_t length = path.size();
+    while (length > 0 && !ends_folder_part(path[length - 1])) {
+        --length;
+    }
+    return path.substr(0, length);
+}
 
 std::string without_closing_separators(const std::string& path) {
     std::size_t length = path.size();
@@ -156,13 +165,7 @@ std::string path_in(const std::string& directory, const std::string& name) {
     if (directory.empty() || directory == ".") {
         return name;
     }
-    const char last = directory.back();
-#ifdef _WIN32
-    const bool separated = last == '/' || last == '\\' || last == ':';
-#else
-    const bool separated = last == '/';
-#endif
-    return separated ? directory + name : directory + "/" + name;
+    return ends_folder_part(directory.back()) ? directory + name : directory + "/" + name;
 }
 
 bool reserve_cleanup_room(std::size_t count, std::size_t path_room) {

@@ -215,9 +215,7 @@ std::size_t file_length(const SetFile& file) {
     return file.mapped.data != nullptr ? file.mapped.length : file.bytes.size();
 }
 
-std::string record_name(const SetKind& kind, std::size_t slot) {
-    return std::string(kind.base_name) + "." + std::to_string(slot);
-}
+std::string record_name(const SetKind& kind, std::size_t slot) { return resource_file_name(kind.base_name, slot); }
 
 std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
                                              const std::array<SetKind, SET_KIND_COUNT>& kinds) {

@@ -94,9 +94,8 @@ std::vector<PackedRecord> select_records(const std::vector<PackedRecord>& record
     }
     std::vector<bool> used(patterns.size(), false);
     std::vector<PackedRecord> selected;
-    std::string name;  // one buffer for every name: a full set has 1,004
     for (const PackedRecord& record : records) {
-        name.assign(kinds[record.kind].base_name).append(".").append(std::to_string(record.slot));
+        const std::string name = record_name(kinds[record.kind], record.slot);
         bool chosen = false;
         for (std::size_t at = 0; at < patterns.size(); ++at) {
             if (matches_pattern(patterns[at], name)) {
