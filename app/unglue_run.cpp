@@ -166,6 +166,7 @@ int run_mode(const Options& options) {
     }
     take_locks(written);
     const std::array<SetFile, SET_FILE_COUNT> files = load_set(".", kinds);
+    honour_break();  // a console break while the set was read
     const SetReport report = check_set(files, kinds);
     if (options.mode == Mode::test) {
         // The test is of the whole set; a name must still be one of it.

@@ -39,28 +39,12 @@ void restore_code_page() {
     }
 }
 
-// The run's main thread, which a console break stops to see whether
-// anything is made yet.
-HANDLE main_thread = nullptr;
-
 // The console's break runs on a thread of its own, beside the main one:
-// it never removes what the main thread may be making. With nothing made
-// yet, it stops the main thread and ends the process at once; else it
-// records the break, which the main thread honours at its next step (or
-// the moves, at theirs), cleaning up after itself.
+// it only records the break, and never removes what the main thread may
+// be making. The main thread honours it at its next step (honour_break()),
+// or the moves do, at theirs, cleaning up after itself.
 BOOL WINAPI on_console_break(DWORD event) {
     pending_signal = 1;
-    if (signals_held == 0 && main_thread != nullptr && SuspendThread(main_thread) != static_cast<DWORD>(-1)) {
-        // Returns once the thread has stopped, its system call done.
-        CONTEXT context{};
-        context.ContextFlags = CONTEXT_CONTROL;
-        static_cast<void>(GetThreadContext(main_thread, &context));
-        if (!platform_internal::any_tracked()) {
-            restore_code_page();
-            static_cast<void>(TerminateProcess(GetCurrentProcess(), CONTROL_C_EXIT_STATUS));
-        }
-        static_cast<void>(ResumeThread(main_thread));
-    }
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
         // The system ends the process when this returns: wait for the main
         // thread to clean up and end it itself.
@@ -561,13 +545,7 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
     return LockOutcome::locked;
 }
 
-bool install_signal_handlers() {
-    if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
-                        THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0) == 0) {
-        return false;
-    }
-    return SetConsoleCtrlHandler(on_console_break, TRUE) != 0;
-}
+bool install_signal_handlers() { return SetConsoleCtrlHandler(on_console_break, TRUE) != 0; }
 
 void end_by_signal(int /*signal_number*/) {
     platform_internal::remove_tracked_paths();
