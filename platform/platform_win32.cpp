@@ -19,7 +19,6 @@
 #include "platform/platform_internal.h"
 
 using platform_internal::pending_signal;
-using platform_internal::signals_held;
 
 namespace {
 
