@@ -8,7 +8,7 @@ constexpr const char* UNGLUE_PROGRAM_NAME = "tessvane-unglue";
 constexpr const char* UNGLUE_VERSION_TEXT = "tessvane-unglue 0.01\n";
 
 constexpr const char* UNGLUE_USAGE_TEXT =
-    "usage: tessvane-unglue [-C DIR] [-q] [-k] (-l | -1 | -t | -p | [-d DIR] [-o | -n]) [NAME ...]\n"
+    "usage: tessvane-unglue [-C DIR] [-q] [-k] (-l | -1 | -t | -p | -c | [-d DIR] [-o | -n]) [NAME ...]\n"
     "Reads VOL.0 and its directory files SNDDIR, PICDIR, VIEWDIR and LOGDIR in\n"
     "the current directory, and acts on every resource, or on those named (in\n"
     "any letter case; the patterns *, ? and [...] select several).\n"
@@ -16,12 +16,13 @@ constexpr const char* UNGLUE_USAGE_TEXT =
     "  -1          list their names only, one a line\n"
     "  -t          test the set as a loader would read it\n"
     "  -p          write the resources' bytes to standard output\n"
+    "  -c          compare with the resource files here (also --compare)\n"
     "  -d DIR      extract into DIR (made if missing, with its parents)\n"
     "  (none)      extract into the current directory\n"
     "  -o          replace files that exist in the target, all or nothing\n"
     "  -n          never replace: skip files that exist, extract the rest\n"
     "  -C DIR      work in DIR, as if started there\n"
-    "  -q          quiet: no progress or summary, and no verdict for -t\n"
+    "  -q          quiet: no progress or summary, and no verdict for -t or -c\n"
     "  -k          keep going: on a set with errors, act on the sound records\n"
     "  -h, --help  show this text\n"
     "  --version   show the version\n";
@@ -42,6 +43,21 @@ constexpr const char* LISTING_TOTAL_FORMAT = "%8llu            %zu %s\n";
 constexpr const char* TEST_PASSED_TEXT = "No errors in VOL.0 and its directory files.\n";
 // The count, then "error" or "errors".
 constexpr const char* TEST_FAILED_FORMAT = "%zu %s in VOL.0 and its directory files.\n";
+
+// The comparison: one line a resource, with its name ("SOUND.1", or
+// "SOUND.1 (found as sound.1)"); the line when only the layout differs;
+// the verdicts, the last with the count and "difference" or
+// "differences".
+constexpr const char* DIFFERS_FORMAT = "%s differs.\n";
+constexpr const char* ONLY_IN_SET_FORMAT = "%s is only in the set.\n";
+constexpr const char* ONLY_IN_FOLDER_FORMAT = "%s is only in the folder.\n";
+constexpr const char* LAID_OUT_OTHERWISE_TEXT = "VOL.0 is laid out otherwise than a glue would write it.\n";
+constexpr const char* COMPARE_SAME_TEXT = "VOL.0 and its directory files are up to date with the resource files.\n";
+// With NAMEs, only those were compared.
+constexpr const char* COMPARE_NAMED_SAME_TEXT = "The resources named are the same in the set and in the folder.\n";
+constexpr const char* COMPARE_DIFFERS_FORMAT = "%zu %s between the set and the resource files.\n";
+// A set with errors is not compared, -k or not: no glue writes one.
+constexpr const char* COMPARE_REFUSED_TEXT = "the set has errors (see tessvane-unglue -t); nothing is compared";
 
 // A file that stands in the target, skipped with -n: its path.
 constexpr const char* SKIPPED_FORMAT = "Skipping %s, which exists.\n";

@@ -22,6 +22,8 @@ Mode mode_of(char letter) {
             return Mode::test;
         case 'p':
             return Mode::print;
+        case 'c':
+            return Mode::compare;
         default:
             return Mode::extract;
     }
@@ -63,8 +65,10 @@ bool take_folder(Options& options, char letter, const char* value, std::string& 
 Options parse_options(int argc, char** argv) {
     constexpr int HELP = 256;
     constexpr int VERSION = 257;
-    static const option LONG_OPTIONS[] = {
-        {"help", no_argument, nullptr, HELP}, {"version", no_argument, nullptr, VERSION}, {nullptr, 0, nullptr, 0}};
+    static const option LONG_OPTIONS[] = {{"help", no_argument, nullptr, HELP},
+                                          {"version", no_argument, nullptr, VERSION},
+                                          {"compare", no_argument, nullptr, 'c'},
+                                          {nullptr, 0, nullptr, 0}};
     Options options;
     char chosen_by = 0;
     opterr = 0;  // the messages are ours
@@ -72,7 +76,7 @@ Options parse_options(int argc, char** argv) {
     // '+': options end at the first NAME, the POSIX way; ':': a missing
     // value is told apart from an unknown option.
     for (;;) {
-        const int letter = getopt_long(argc, argv, "+:C:qkl1tpd:onh", LONG_OPTIONS, nullptr);
+        const int letter = getopt_long(argc, argv, "+:C:qkl1tpcd:onh", LONG_OPTIONS, nullptr);
         if (letter == -1) {
             break;
         }
@@ -112,6 +116,7 @@ Options parse_options(int argc, char** argv) {
             case '1':
             case 't':
             case 'p':
+            case 'c':
                 choose(options, chosen_by, static_cast<char>(letter));
                 break;
             case ':':

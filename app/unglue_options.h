@@ -1,5 +1,5 @@
 // The command line of tessvane-unglue:
-//   tessvane-unglue [-C DIR] [-q] [-k] (-l | -1 | -t | -p | [-d DIR] [-o | -n]) [NAME ...]
+//   tessvane-unglue [-C DIR] [-q] [-k] (-l | -1 | -t | -p | -c | [-d DIR] [-o | -n]) [NAME ...]
 #ifndef TESSVANE_APP_UNGLUE_OPTIONS_H
 #define TESSVANE_APP_UNGLUE_OPTIONS_H
 
@@ -7,8 +7,9 @@
 #include <vector>
 
 // What a run does: extract (the default), list, list names only, test,
-// print the bytes, or show the usage or version.
-enum class Mode { extract, list, names, test, print, help, version };
+// print the bytes, compare with the resource files, or show the usage or
+// version.
+enum class Mode { extract, list, names, test, print, compare, help, version };
 
 // What an extraction does with a file that stands in the target already.
 enum class Overwrite {

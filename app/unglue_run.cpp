@@ -9,8 +9,11 @@
 #include "app/unglue_options.h"
 #include "fileset/file_set.h"
 #include "format/kinds.h"
+#include "format/names.h"
 #include "format/volume_format.h"
+#include "glue/resource_index.h"
 #include "platform/platform.h"
+#include "unglue/compare.h"
 #include "unglue/extract.h"
 #include "unglue/packed_set.h"
 #include "unglue/select.h"
@@ -29,6 +32,10 @@ std::array<SetKind, SET_KIND_COUNT> set_kinds() {
 
 // "1 resource", "2 resources".
 const char* plural(std::size_t count, const char* one, const char* many) { return count == 1 ? one : many; }
+
+// The exit status of a failure: for a comparison 2, as diff has it, since
+// its 1 says that the set differs.
+int trouble_status(Mode mode) { return mode == Mode::compare ? 2 : 1; }
 
 // Prints a failure's reason on standard error.
 void complain(const std::string& reason) {
@@ -109,19 +116,123 @@ void take_locks(FileSet& files) {
     }
 }
 
+// Fails, naming each, when some of the names or patterns match nothing.
+void refuse_unmatched(const std::vector<std::string>& unmatched) {
+    if (unmatched.empty()) {
+        return;
+    }
+    for (std::size_t at = 0; at + 1 < unmatched.size(); ++at) {
+        complain("no resource matches " + unmatched[at]);
+    }
+    throw UnglueFailure{"no resource matches " + unmatched.back()};
+}
+
 // The records that `options` name; fails, naming each, when a name or
 // pattern matches none.
 std::vector<PackedRecord> chosen_records(const Options& options, const SetReport& report,
                                          const std::array<SetKind, SET_KIND_COUNT>& kinds) {
     std::vector<std::string> unmatched;
     std::vector<PackedRecord> records = select_records(report.records, kinds, options.names, unmatched);
-    if (unmatched.empty()) {
-        return records;
+    refuse_unmatched(unmatched);
+    return records;
+}
+
+// The resource files of the working directory that a glue here would take,
+// by its own rules, among those some pattern of `patterns` names (each
+// that names one marked in `used`). Fails where a glue would.
+std::vector<FolderResource> folder_resources(const std::vector<std::string>& patterns, std::vector<bool>& used) {
+    std::vector<const char*> base_names;
+    for (const ResourceKind& kind : KINDS) {
+        base_names.push_back(kind.source_base_name);
     }
-    for (std::size_t at = 0; at + 1 < unmatched.size(); ++at) {
-        complain("no resource matches " + unmatched[at]);
+    ResourceIndex index;
+    if (!list_resources(base_names, index)) {
+        throw UnglueFailure{"cannot read the directory: " + error_text(last_error_code())};
     }
-    throw UnglueFailure{"no resource matches " + unmatched.back()};
+    std::vector<FolderResource> resources;
+    for (std::size_t kind = 0; kind < KIND_COUNT; ++kind) {
+        for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
+            const std::size_t group = kind * SLOT_COUNT + slot;
+            if (index.group_start[group] == index.group_start[group + 1]) {
+                continue;  // no file of this name at all
+            }
+            const std::string name = resource_file_name(base_names[kind], slot);
+            if (!select_name(name, patterns, used)) {
+                continue;
+            }
+            const ResourceCandidate* chosen = nullptr;
+            std::string variants;
+            switch (pick_resource(index, kind, slot, chosen, variants)) {
+                case ResourcePick::chosen:
+                    resources.push_back(FolderResource{kind, slot, chosen->name, chosen->type});
+                    break;
+                case ResourcePick::none:
+                    break;
+                case ResourcePick::ambiguous:
+                    throw UnglueFailure{"several files could be " + name + ": " + variants};
+                case ResourcePick::unknown:
+                    throw UnglueFailure{"cannot look at the files that could be " + name + ": " +
+                                        error_text(last_error_code())};
+            }
+        }
+    }
+    return resources;
+}
+
+// "SOUND.1", or "SOUND.1 (found as sound.1)".
+std::string difference_name(const ResourceDifference& difference, const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+    std::string name = record_name(kinds[difference.kind], difference.slot);
+    if (!difference.found_name.empty() && difference.found_name != name) {
+        name += " (found as " + difference.found_name + ")";
+    }
+    return name;
+}
+
+// Compares the records that `options` name, of a set without errors, with
+// the resource files beside them; prints each difference and the verdict.
+// Returns 0 when a glue here would write them as they stand, 1 when it
+// would not.
+int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& files, const SetReport& report,
+            const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+    std::vector<bool> used(options.names.size(), false);
+    std::vector<PackedRecord> records;
+    for (const PackedRecord& record : report.records) {
+        if (select_name(record_name(kinds[record.kind], record.slot), options.names, used)) {
+            records.push_back(record);
+        }
+    }
+    const std::vector<FolderResource> resources = folder_resources(options.names, used);
+    std::vector<std::string> unmatched;
+    for (std::size_t at = 0; at < used.size(); ++at) {
+        if (!used[at]) {
+            unmatched.push_back(options.names[at]);
+        }
+    }
+    refuse_unmatched(unmatched);
+    const bool whole = options.names.empty();
+    const Comparison comparison = compare_set(files, records, resources, whole);
+    if (!comparison.unreadable.empty()) {
+        throw UnglueFailure{"cannot read " + comparison.unreadable + ": " + comparison.reason};
+    }
+    const std::size_t count = comparison.differences.size() + (comparison.laid_out_otherwise ? 1 : 0);
+    if (options.quiet) {
+        return count == 0 ? 0 : 1;
+    }
+    for (const ResourceDifference& difference : comparison.differences) {
+        const char* format = difference.difference == Difference::bytes         ? DIFFERS_FORMAT
+                             : difference.difference == Difference::only_in_set ? ONLY_IN_SET_FORMAT
+                                                                                : ONLY_IN_FOLDER_FORMAT;
+        static_cast<void>(std::printf(format, difference_name(difference, kinds).c_str()));
+    }
+    if (comparison.laid_out_otherwise) {
+        static_cast<void>(std::fputs(LAID_OUT_OTHERWISE_TEXT, stdout));
+    }
+    if (count == 0) {
+        static_cast<void>(std::fputs(whole ? COMPARE_SAME_TEXT : COMPARE_NAMED_SAME_TEXT, stdout));
+        return 0;
+    }
+    static_cast<void>(std::printf(COMPARE_DIFFERS_FORMAT, count, plural(count, "difference", "differences")));
+    return 1;
 }
 
 // Extracts `records` as `options` ask, with the progress they allow.
@@ -174,12 +285,19 @@ int run_mode(const Options& options) {
         return print_test(report, options.quiet);
     }
     const bool damaged = report.error_count > 0;
+    const int trouble = trouble_status(options.mode);
     if (damaged) {
         complain_of_errors(report);
-        if (!options.keep_going) {
-            complain(options.mode == Mode::extract ? EXTRACT_REFUSED_TEXT : LIST_REFUSED_TEXT);
-            return 1;
+        // No glue writes a set with errors: a comparison has nothing to say.
+        if (!options.keep_going || options.mode == Mode::compare) {
+            complain(options.mode == Mode::extract   ? EXTRACT_REFUSED_TEXT
+                     : options.mode == Mode::compare ? COMPARE_REFUSED_TEXT
+                                                     : LIST_REFUSED_TEXT);
+            return trouble;
         }
+    }
+    if (options.mode == Mode::compare) {
+        return compare(options, files, report, kinds);
     }
     const std::vector<PackedRecord> records = chosen_records(options, report, kinds);
     switch (options.mode) {
@@ -216,15 +334,16 @@ int unglue_run(int argc, char** argv) {
         complain("cannot set up signal handling");
         return 1;
     }
+    const int trouble = trouble_status(options.mode);
     int status = 1;
     try {
         status = run_mode(options);
     } catch (const UnglueFailure& failure) {
         complain(failure.reason);
-        return 1;
+        return trouble;
     } catch (const std::bad_alloc&) {
         complain("out of memory");
-        return 1;
+        return trouble;
     } catch (const Interrupted& interrupted) {
         // Every file it made is closed and removed by now.
         end_by_signal(interrupted.signal_number);
@@ -234,7 +353,7 @@ int unglue_run(int argc, char** argv) {
     // progress is a report: the files are the job, and they are in place.
     if (options.mode != Mode::extract && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
         complain("cannot write to standard output");
-        return 1;
+        return trouble;
     }
     return status;
 }

@@ -10,8 +10,8 @@
 #include "glue/failure.h"
 #include "glue/glue_messages.h"
 
-ResourceIndex scan_resources(const std::vector<const char*>& base_names) {
-    ResourceIndex index;
+bool list_resources(const std::vector<const char*>& base_names, ResourceIndex& index) {
+    index = ResourceIndex{};
     index.base_names = base_names;
     bool out_of_memory = false;
     const bool complete = list_directory(".", [&](const char* name, EntryType type) {
@@ -27,10 +27,10 @@ ResourceIndex scan_resources(const std::vector<const char*>& base_names) {
         }
     });
     if (out_of_memory) {
-        fail(OUT_OF_MEMORY_TEXT);
+        throw std::bad_alloc();
     }
     if (!complete) {
-        fail(DIRECTORY_READ_FAILED_TEXT);
+        return false;
     }
     std::sort(index.candidates.begin(), index.candidates.end(),
               [](const ResourceCandidate& left, const ResourceCandidate& right) {
@@ -47,45 +47,78 @@ ResourceIndex scan_resources(const std::vector<const char*>& base_names) {
         }
     }
     index.group_start[groups] = next;
+    return true;
+}
+
+ResourceIndex scan_resources(const std::vector<const char*>& base_names) {
+    ResourceIndex index;
+    bool listed = false;
+    try {
+        listed = list_resources(base_names, index);
+    } catch (const std::bad_alloc&) {
+        fail(OUT_OF_MEMORY_TEXT);
+    }
+    if (!listed) {
+        fail(DIRECTORY_READ_FAILED_TEXT);
+    }
     return index;
 }
 
-const ResourceCandidate* choose_resource(const ResourceIndex& index, std::size_t kind, std::size_t slot) {
+ResourcePick pick_resource(const ResourceIndex& index, std::size_t kind, std::size_t slot,
+                           const ResourceCandidate*& chosen, std::string& variants) {
     const std::size_t group = kind * SLOT_COUNT + slot;
     const std::size_t first = index.group_start[group];
     const std::size_t last = index.group_start[group + 1];
+    chosen = nullptr;
     if (first == last) {
-        return nullptr;
+        return ResourcePick::none;
     }
     if (last - first == 1) {
-        return &index.candidates[first];
+        chosen = &index.candidates[first];
+        return ResourcePick::chosen;
     }
-    std::vector<NameVariant> variants;
+    std::vector<NameVariant> found;
     for (std::size_t at = first; at < last; ++at) {
         const ResourceCandidate& candidate = index.candidates[at];
         bool known = true;
         const bool regular = input_is_regular(candidate.name, candidate.type, known);
         if (!known) {
-            fail(READ_FAILED_TEXT);
+            return ResourcePick::unknown;
         }
-        variants.push_back(NameVariant{&candidate.name, regular});
+        found.push_back(NameVariant{&candidate.name, regular});
     }
     const std::string built = resource_file_name(index.base_names[kind], slot);
-    std::size_t chosen = 0;
-    switch (choose_variant(variants, built.c_str(), chosen)) {
+    std::size_t at = 0;
+    switch (choose_variant(found, built.c_str(), at)) {
         case VariantChoice::chosen:
-            return &index.candidates[first + chosen];
+            chosen = &index.candidates[first + at];
+            return ResourcePick::chosen;
         case VariantChoice::none:
         case VariantChoice::not_regular:
-            return nullptr;
+            return ResourcePick::none;
         case VariantChoice::ambiguous:
             break;
     }
-    std::string listed;
-    for (const NameVariant& variant : variants) {
+    variants.clear();
+    for (const NameVariant& variant : found) {
         if (variant.regular) {
-            listed += (listed.empty() ? "" : ", ") + *variant.name;
+            variants += (variants.empty() ? "" : ", ") + *variant.name;
         }
     }
-    fail(SEVERAL_FILES_FORMAT, built.c_str(), listed.c_str());
+    return ResourcePick::ambiguous;
+}
+
+const ResourceCandidate* choose_resource(const ResourceIndex& index, std::size_t kind, std::size_t slot) {
+    const ResourceCandidate* chosen = nullptr;
+    std::string variants;
+    switch (pick_resource(index, kind, slot, chosen, variants)) {
+        case ResourcePick::chosen:
+        case ResourcePick::none:
+            return chosen;
+        case ResourcePick::unknown:
+            fail(READ_FAILED_TEXT);
+        case ResourcePick::ambiguous:
+            break;
+    }
+    fail(SEVERAL_FILES_FORMAT, resource_file_name(index.base_names[kind], slot).c_str(), variants.c_str());
 }

@@ -28,16 +28,35 @@ struct ResourceIndex {
     std::vector<std::size_t> group_start;  // kinds * SLOT_COUNT + 1 offsets into candidates
 };
 
-// Reads the working directory once. Ends the run with "Could not read the
+// Reads the working directory once into `index`. False when it cannot be
+// read; throws std::bad_alloc when memory runs out for the names (the
+// listing closed). The rule both tools find resource files by.
+bool list_resources(const std::vector<const char*>& base_names, ResourceIndex& index);
+
+// The gluer's list_resources(): ends the run with "Could not read the
 // directory." if it cannot be read, or "Out of memory." when memory runs
 // out for the names.
 ResourceIndex scan_resources(const std::vector<const char*>& base_names);
 
+// How the letter-case rule chose the file of one slot.
+enum class ResourcePick {
+    chosen,     // `chosen` is the slot's file
+    none,       // the slot is empty: no candidate, or none a regular file
+    ambiguous,  // several regular files could be meant, none exact; `variants` names them
+    unknown,    // a candidate's type could not be learnt
+};
+
 // Chooses the file of one slot by the letter-case rule (choose_variant()):
 // the one candidate (opening it tells whether it is a regular file), or
-// among several the exact name, else the one regular file. Returns null
-// when the slot is empty; ends the run when two or more regular files could
-// be meant and none is exact, or when a candidate's type cannot be learnt.
+// among several the exact name, else the one regular file. For
+// `ambiguous`, `variants` gets the regular ones sorted by byte value and
+// joined by ", ". Throws std::bad_alloc when memory runs out.
+ResourcePick pick_resource(const ResourceIndex& index, std::size_t kind, std::size_t slot,
+                           const ResourceCandidate*& chosen, std::string& variants);
+
+// The gluer's pick_resource(): null when the slot is empty; ends the run
+// when two or more regular files could be meant and none is exact, or when
+// a candidate's type cannot be learnt.
 const ResourceCandidate* choose_resource(const ResourceIndex& index, std::size_t kind, std::size_t slot);
 
 #endif  // TESSVANE_GLUE_RESOURCE_INDEX_H

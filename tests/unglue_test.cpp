@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -40,7 +41,7 @@ std::string resource_name(int kind, int number) {
 }
 
 const char* const USAGE =
-    "usage: tessvane-unglue [-C DIR] [-q] [-k] (-l | -1 | -t | -p | [-d DIR] [-o | -n]) [NAME ...]\n"
+    "usage: tessvane-unglue [-C DIR] [-q] [-k] (-l | -1 | -t | -p | -c | [-d DIR] [-o | -n]) [NAME ...]\n"
     "Reads VOL.0 and its directory files SNDDIR, PICDIR, VIEWDIR and LOGDIR in\n"
     "the current directory, and acts on every resource, or on those named (in\n"
     "any letter case; the patterns *, ? and [...] select several).\n"
@@ -48,12 +49,13 @@ const char* const USAGE =
     "  -1          list their names only, one a line\n"
     "  -t          test the set as a loader would read it\n"
     "  -p          write the resources' bytes to standard output\n"
+    "  -c          compare with the resource files here (also --compare)\n"
     "  -d DIR      extract into DIR (made if missing, with its parents)\n"
     "  (none)      extract into the current directory\n"
     "  -o          replace files that exist in the target, all or nothing\n"
     "  -n          never replace: skip files that exist, extract the rest\n"
     "  -C DIR      work in DIR, as if started there\n"
-    "  -q          quiet: no progress or summary, and no verdict for -t\n"
+    "  -q          quiet: no progress or summary, and no verdict for -t or -c\n"
     "  -k          keep going: on a set with errors, act on the sound records\n"
     "  -h, --help  show this text\n"
     "  --version   show the version\n";
@@ -425,6 +427,8 @@ TEST_F(Unglue, CommandLine) {
         {{"-d", "out", "-l"}, 2, "", "tessvane-unglue: -d and -l cannot be used together\n" + try_help},
         {{"-t", "-o"}, 2, "", "tessvane-unglue: -t and -o cannot be used together\n" + try_help},
         {{"-o", "-n"}, 2, "", "tessvane-unglue: -o and -n cannot be used together\n" + try_help},
+        {{"-c", "-l"}, 2, "", "tessvane-unglue: -c and -l cannot be used together\n" + try_help},
+        {{"-t", "--compare"}, 2, "", "tessvane-unglue: -t and -c cannot be used together\n" + try_help},
         {{"-dout", "-n", "-o"}, 2, "", "tessvane-unglue: -n and -o cannot be used together\n" + try_help},
         // Modes that may be given twice, and combined flags.
         {{"-t", "-t"}, 0, NO_ERRORS, ""},
@@ -844,6 +848,298 @@ TEST_F(Unglue, AnyFolderNameAndAnyPathForm) {
 }  // namespace
 
 namespace {
+
+// The set of the comparison tests: packed, then its resource files put
+// back beside it, as after an everyday glue.
+const model::Resources COMPARED{{0, {{0, "abc"}, {1, "de"}}}, {1, {{3, "pic"}}}, {3, {{5, "logic"}}}};
+
+// A record as a glue writes it.
+std::string record_of(const std::string& content) {
+    return model::bytes(
+               {0x12, 0x34, 0x00, static_cast<int>(content.size() & 0xFF), static_cast<int>(content.size() >> 8)}) +
+           content;
+}
+
+// A directory file whose slots in `positions` point at those bytes.
+std::string directory_of(const std::map<int, int>& positions) {
+    std::string entries = model::empty_directory();
+    for (const auto& [slot, position] : positions) {
+        entries[slot * 3] = static_cast<char>(position >> 16);
+        entries[slot * 3 + 1] = static_cast<char>((position >> 8) & 0xFF);
+        entries[slot * 3 + 2] = static_cast<char>(position & 0xFF);
+    }
+    return entries;
+}
+
+class Compare : public Unglue {
+public:
+    void pack_and_keep() {
+        pack(COMPARED);
+        for (const auto& [kind, numbers] : COMPARED) {
+            for (const auto& [number, content] : numbers) {
+                put(resource_name(kind, number), content);
+            }
+        }
+    }
+
+    // Whether a glue of the resource files beside the set, in a folder of
+    // its own, writes the five files exactly as they stand.
+    bool glue_writes_the_set() {
+        harness::ScratchDir fresh;
+        for (const auto& [name, state] : harness::snapshot(dir.path)) {
+            if (state.type == 'f' && model::is_resource_name(name)) {
+                harness::write_file(fresh.at(name), state.content);
+            }
+        }
+        EXPECT_EQ(harness::run_tool(fresh.path).exit_code, 0);
+        for (const char* name : OUTPUT_NAMES) {
+            if (harness::read_file(fresh.at(name)) != harness::read_file(dir.at(name))) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+const char* const UP_TO_DATE = "VOL.0 and its directory files are up to date with the resource files.\n";
+
+// Every way a folder can stand beside its set: exit 0 exactly when a glue
+// here would write the five files byte for byte as they are, and nothing
+// on disk changes.
+TEST_F(Compare, SaysWhatAGlueHereWouldChange) {
+    const struct {
+        const char* what;
+        void (*arrange)(Compare&);
+        const char* out;
+        int exit_code;
+        bool posix_only;
+    } cases[] = {
+        {"identical", [](Compare&) {}, UP_TO_DATE, 0, false},
+        {"a resource changed at the same size", [](Compare& t) { t.put("SOUND.1", "dx"); },
+         "SOUND.1 differs.\n1 difference between the set and the resource files.\n", 1, false},
+        {"a resource grown", [](Compare& t) { t.put("PICTURE.3", "pict"); },
+         "PICTURE.3 differs.\n1 difference between the set and the resource files.\n", 1, false},
+        {"a resource added", [](Compare& t) { t.put("VIEW.9", "view"); },
+         "VIEW.9 is only in the folder.\n1 difference between the set and the resource files.\n", 1, false},
+        {"an empty resource added", [](Compare& t) { t.put("VIEW.0", ""); },
+         "VIEW.0 is only in the folder.\n1 difference between the set and the resource files.\n", 1, false},
+        {"a resource removed", [](Compare& t) { unlink(t.dir.at("LOGIC.5").c_str()); },
+         "LOGIC.5 is only in the set.\n1 difference between the set and the resource files.\n", 1, false},
+        {"found in another letter case",
+         [](Compare& t) { ASSERT_EQ(rename(t.dir.at("SOUND.0").c_str(), t.dir.at("sound.0").c_str()), 0); }, UP_TO_DATE,
+         0, false},
+        {"found in another letter case, changed",
+         [](Compare& t) {
+             unlink(t.dir.at("SOUND.0").c_str());
+             t.put("sound.0", "xyz");
+         },
+         "SOUND.0 (found as sound.0) differs.\n1 difference between the set and the resource files.\n", 1, false},
+        {"names a glue never takes",
+         [](Compare& t) {
+             t.put("SOUND.007", "x");
+             t.put("LOGIC.251", "x");
+             t.put("VIEW.01", "x");
+         },
+         UP_TO_DATE, 0, false},
+        {"a directory under a resource's name",
+         [](Compare& t) {
+             unlink(t.dir.at("PICTURE.3").c_str());
+             ASSERT_EQ(mkdir(t.dir.at("PICTURE.3").c_str(), 0755), 0);
+         },
+         "PICTURE.3 is only in the set.\n1 difference between the set and the resource files.\n", 1, false},
+        {"a FIFO under a resource's name, never opened",
+         [](Compare& t) {
+             unlink(t.dir.at("SOUND.1").c_str());
+             ASSERT_EQ(mkfifo(t.dir.at("SOUND.1").c_str(), 0644), 0);
+         },
+         "SOUND.1 is only in the set.\n1 difference between the set and the resource files.\n", 1, true},
+        {"several, in kind and number order",
+         [](Compare& t) {
+             t.put("VIEW.9", "view");
+             unlink(t.dir.at("SOUND.0").c_str());
+             t.put("LOGIC.5", "LOGIC");
+             t.put("PICTURE.250", "");
+         },
+         "SOUND.0 is only in the set.\nPICTURE.250 is only in the folder.\nVIEW.9 is only in the folder.\n"
+         "LOGIC.5 differs.\n4 differences between the set and the resource files.\n",
+         1, false},
+        {"the same records in another order",
+         [](Compare& t) {
+             t.put("VOL.0", record_of("de") + record_of("abc") + record_of("pic") + record_of("logic"));
+             t.put("SNDDIR", directory_of({{0, 7}, {1, 0}}));
+             t.put("PICDIR", directory_of({{3, 15}}));
+             t.put("LOGDIR", directory_of({{5, 23}}));
+         },
+         "VOL.0 is laid out otherwise than a glue would write it.\n"
+         "1 difference between the set and the resource files.\n",
+         1, false},
+        {"two resources sharing one record",
+         [](Compare& t) {
+             t.put("SOUND.1", "abc");
+             t.put("VOL.0", record_of("abc") + record_of("pic") + record_of("logic"));
+             t.put("SNDDIR", directory_of({{0, 0}, {1, 0}}));
+             t.put("PICDIR", directory_of({{3, 8}}));
+             t.put("LOGDIR", directory_of({{5, 16}}));
+         },
+         "VOL.0 is laid out otherwise than a glue would write it.\n"
+         "1 difference between the set and the resource files.\n",
+         1, false},
+        {"bytes after the last record",
+         [](Compare& t) { t.put("VOL.0", harness::read_file(t.dir.at("VOL.0")) + "xy"); },
+         "VOL.0 is laid out otherwise than a glue would write it.\n"
+         "1 difference between the set and the resource files.\n",
+         1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.posix_only && harness::under_wine()) {
+            continue;
+        }
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        pack_and_keep();
+        c.arrange(*this);
+        const Snapshot before = harness::snapshot(dir.path);
+        const RunResult result = unglue({"-c"});
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.out, harness::as_printed(c.out));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+        EXPECT_EQ(glue_writes_the_set(), c.exit_code == 0);
+        // -q says the same by its status alone.
+        const RunResult quiet = unglue({"--compare", "-q"});
+        EXPECT_EQ(quiet.exit_code, c.exit_code);
+        EXPECT_EQ(quiet.out, "");
+        EXPECT_EQ(quiet.err, "");
+        std::swap(dir.path, fresh.path);
+    }
+}
+
+TEST_F(Compare, NamesAndPatternsLimitTheComparison) {
+    pack_and_keep();
+    put("SOUND.1", "dx");
+    put("VIEW.9", "view");
+    const struct {
+        std::vector<std::string> names;
+        const char* out;
+        int exit_code;
+    } cases[] = {
+        {{"sound.*"}, "SOUND.1 differs.\n1 difference between the set and the resource files.\n", 1},
+        {{"SOUND.0", "picture.3"}, "The resources named are the same in the set and in the folder.\n", 0},
+        // A name only the folder has is one to compare too.
+        {{"VIEW.[0-9]"}, "VIEW.9 is only in the folder.\n1 difference between the set and the resource files.\n", 1},
+        {{"*.9", "*.1"},
+         "SOUND.1 differs.\nVIEW.9 is only in the folder.\n2 differences between the set and the resource files.\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names.front());
+        std::vector<std::string> arguments{"-c"};
+        arguments.insert(arguments.end(), c.names.begin(), c.names.end());
+        const RunResult result = unglue(arguments);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.out, harness::as_printed(c.out));
+        EXPECT_EQ(result.err, "");
+    }
+    // From another folder, with -C.
+    harness::ScratchDir elsewhere;
+    RunOptions options;
+    options.tool = harness::unglue_path();
+    options.arguments = {"-C", dir.path, "-c", "LOGIC.5"};
+    const RunResult from_elsewhere = harness::run_tool(elsewhere.path, options);
+    EXPECT_EQ(from_elsewhere.exit_code, 0);
+    EXPECT_EQ(from_elsewhere.out,
+              harness::as_printed("The resources named are the same in the set and in the folder.\n"));
+}
+
+// Trouble is 2, as diff has it, with the reason on standard error; and
+// nothing changes on disk.
+TEST_F(Compare, TroubleEndsWithTwoAndItsReason) {
+    const struct {
+        const char* what;
+        void (*arrange)(Compare&);
+        std::vector<std::string> arguments;
+        const char* err;
+        bool posix_only;
+    } cases[] = {
+        {"a set with errors, -k or not",
+         [](Compare& t) {
+             t.put("PICDIR", directory_of({{3, 0x0F0000}}));
+         },
+         {"-c", "-k"},
+         "tessvane-unglue: PICDIR entry 3 points at byte 983040, at or past the end of VOL.0 (33 bytes).\n"
+         "tessvane-unglue: the set has errors (see tessvane-unglue -t); nothing is compared\n",
+         false},
+        {"no set at all",
+         [](Compare& t) {
+             for (const char* name : OUTPUT_NAMES) {
+                 unlink(t.dir.at(name).c_str());
+             }
+         },
+         {"-c"},
+         "tessvane-unglue: VOL.0 is missing.\ntessvane-unglue: SNDDIR is missing.\n"
+         "tessvane-unglue: PICDIR is missing.\ntessvane-unglue: VIEWDIR is missing.\n"
+         "tessvane-unglue: LOGDIR is missing.\n"
+         "tessvane-unglue: the set has errors (see tessvane-unglue -t); nothing is compared\n",
+         false},
+        {"a name that matches nothing",
+         [](Compare&) {},
+         {"-c", "SOUND.0", "VIEW.*"},
+         "tessvane-unglue: no resource matches VIEW.*\n",
+         false},
+        {"two files could be a resource, as for a glue",
+         [](Compare& t) {
+             unlink(t.dir.at("SOUND.0").c_str());
+             t.put("sound.0", "abc");
+             t.put("Sound.0", "abc");
+         },
+         {"-c"},
+         "tessvane-unglue: several files could be SOUND.0: Sound.0, sound.0\n",
+         true},
+        {"a job beside -c",
+         [](Compare&) {},
+         {"-c", "-d", "out"},
+         "tessvane-unglue: -c and -d cannot be used together\nTry 'tessvane-unglue --help'.\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.posix_only && harness::under_wine()) {
+            continue;
+        }
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        pack_and_keep();
+        c.arrange(*this);
+        const Snapshot before = harness::snapshot(dir.path);
+        const RunResult result = unglue(c.arguments);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, harness::as_printed(c.err));
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+        std::swap(dir.path, fresh.path);
+    }
+}
+
+// A resource file this user may not read is absent to a glue: it shows as
+// only in the set, as a glue would leave it out.
+TEST_F(Compare, AnUnreadableResourceIsOnlyInTheSet) {
+    if (harness::under_wine()) GTEST_SKIP() << "Wine refuses a prefix owned by another user";
+    if (geteuid() != 0 && harness::in_ci()) FAIL() << "CI runs as root";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to switch users";
+    if (const std::string why = harness::missing_tools({"setpriv"}, "util-linux"); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    pack_and_keep();
+    ASSERT_EQ(chmod(dir.at("SOUND.1").c_str(), 0200), 0);
+    const Snapshot before = harness::snapshot(dir.path);
+    RunOptions options;
+    options.unprivileged = true;
+    const RunResult result = unglue({"-c"}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "SOUND.1 is only in the set.\n1 difference between the set and the resource files.\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+}
 
 // Ctrl-C at several points of a large extraction, into a new folder and an
 // existing one: the exit status tells what is on disk. Ended by the break

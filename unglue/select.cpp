@@ -85,6 +85,17 @@ bool match_from(const std::string& pattern, std::size_t p, const std::string& na
 
 bool matches_pattern(const std::string& pattern, const std::string& name) { return match_from(pattern, 0, name, 0); }
 
+bool select_name(const std::string& name, const std::vector<std::string>& patterns, std::vector<bool>& used) {
+    bool chosen = patterns.empty();
+    for (std::size_t at = 0; at < patterns.size(); ++at) {
+        if (matches_pattern(patterns[at], name)) {
+            used[at] = true;
+            chosen = true;
+        }
+    }
+    return chosen;
+}
+
 std::vector<PackedRecord> select_records(const std::vector<PackedRecord>& records,
                                          const std::array<SetKind, SET_KIND_COUNT>& kinds,
                                          const std::vector<std::string>& patterns,
@@ -95,15 +106,7 @@ std::vector<PackedRecord> select_records(const std::vector<PackedRecord>& record
     std::vector<bool> used(patterns.size(), false);
     std::vector<PackedRecord> selected;
     for (const PackedRecord& record : records) {
-        const std::string name = record_name(kinds[record.kind], record.slot);
-        bool chosen = false;
-        for (std::size_t at = 0; at < patterns.size(); ++at) {
-            if (matches_pattern(patterns[at], name)) {
-                used[at] = true;
-                chosen = true;
-            }
-        }
-        if (chosen) {
+        if (select_name(record_name(kinds[record.kind], record.slot), patterns, used)) {
             selected.push_back(record);
         }
     }

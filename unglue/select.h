@@ -14,6 +14,11 @@
 // or `^` first: one not in it, `a-z` a range). Pure.
 bool matches_pattern(const std::string& pattern, const std::string& name);
 
+// Whether some pattern of `patterns` matches `name`, marking in `used` (one
+// flag a pattern) every one that does; true for any name when `patterns`
+// is empty.
+bool select_name(const std::string& name, const std::vector<std::string>& patterns, std::vector<bool>& used);
+
 // The records of `records` that some pattern of `patterns` matches, in the
 // order given; all of them when `patterns` is empty. `unmatched` receives
 // every pattern that matches none.

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -124,18 +126,17 @@ std::string describe(const EntryState& state) {
     return text.str();
 }
 
-// A copy of the tool that the unprivileged user can reach, wherever the
+// A copy of `tool` that the unprivileged user can reach, wherever the
 // build lives (a checkout under /root may be out of its reach); removed
 // when the tests end.
 struct ToolCopy {
     std::string folder;
     std::string path;
-    ToolCopy() {
+    explicit ToolCopy(const std::string& tool) {
         folder = make_scratch_folder("tessvane-tool");
         if (chmod(folder.c_str(), 0755) != 0) {
             throw std::runtime_error("cannot make a folder for the tool's copy");
         }
-        const std::string tool = tool_path();
         path = folder + "/" + tool.substr(tool.rfind('/') + 1);
         write_file(path, read_file(tool));
         if (chmod(path.c_str(), 0755) != 0) {
@@ -150,9 +151,13 @@ struct ToolCopy {
     ToolCopy& operator=(const ToolCopy&) = delete;
 };
 
-std::string reachable_tool_copy() {
-    static const ToolCopy copy;
-    return copy.path;
+std::string reachable_tool_copy(const std::string& tool) {
+    static std::map<std::string, std::unique_ptr<ToolCopy>> copies;
+    std::unique_ptr<ToolCopy>& copy = copies[tool];
+    if (copy == nullptr) {
+        copy = std::make_unique<ToolCopy>(tool);
+    }
+    return copy->path;
 }
 
 }  // namespace
@@ -210,7 +215,8 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
     if (!runner.empty()) {
         command.push_back(runner);
     }
-    command.push_back(options.unprivileged ? reachable_tool_copy() : options.tool.empty() ? tool_path() : options.tool);
+    const std::string tool = options.tool.empty() ? tool_path() : options.tool;
+    command.push_back(options.unprivileged ? reachable_tool_copy(tool) : tool);
     command.insert(command.end(), options.arguments.begin(), options.arguments.end());
     if (!options.command.empty()) {
         command = options.command;

@@ -1,0 +1,60 @@
+// A packed set held against the resource files beside it: which resources
+// a glue of that folder would change, and whether it would write the five
+// files exactly as they stand.
+#ifndef TESSVANE_UNGLUE_COMPARE_H
+#define TESSVANE_UNGLUE_COMPARE_H
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "unglue/packed_set.h"
+
+// A resource file of the folder, as the gluer's letter-case rule chose it
+// for its slot.
+struct FolderResource {
+    std::size_t kind = 0;
+    std::size_t slot = 0;
+    std::string name;  // as found in the folder
+    EntryType type = EntryType::unknown;
+};
+
+// How one resource differs between the set and the folder.
+enum class Difference {
+    bytes,           // in both, with other bytes
+    only_in_set,     // a record, but no file the gluer would take
+    only_in_folder,  // a file, but no record
+};
+
+// One difference, in kind and number order among the others.
+struct ResourceDifference {
+    std::size_t kind = 0;
+    std::size_t slot = 0;
+    Difference difference = Difference::bytes;
+    std::string found_name;  // the folder's file, when it has one
+};
+
+// What a comparison found.
+struct Comparison {
+    std::vector<ResourceDifference> differences;
+    // Every resource is the same, but a glue would still write the files
+    // otherwise: records in another order, a gap, a shared record.
+    bool laid_out_otherwise = false;
+    // A file of the folder that could not be read: its name and the
+    // system's reason; the comparison stopped there.
+    std::string unreadable;
+    std::string reason;
+};
+
+// Compares `records` (of the set read as `files`, in any order) with the
+// files `resources` (at most one a slot), opening each as the gluer would
+// and reading it at most once. Only when `whole` (every resource in scope;
+// the set must have no errors) is the layout held against a glue's too, so
+// that nothing found means the five files are byte for byte what a glue
+// would write. Throws std::bad_alloc when memory runs out.
+Comparison compare_set(const std::array<SetFile, SET_FILE_COUNT>& files, const std::vector<PackedRecord>& records,
+                       const std::vector<FolderResource>& resources, bool whole);
+
+#endif  // TESSVANE_UNGLUE_COMPARE_H
