@@ -18,7 +18,8 @@
 #   list     floor_list.c: one pass over the directory
 #   job      floor_job.c: the whole job (lock, scan, five files staged,
 #            copied and swapped) with minimal checks
-# Then tessvane-unglue over the packed full set:
+# Then tessvane-unglue -c in the full set's folder, against a glue there,
+# and tessvane-unglue over the packed full set:
 #   extract  -d out, into a new folder and into an empty one; baseline:
 #            cp -r of the 1,004 resource files, the same ways
 #   test     -t; floor: floor_test.c, reading the five files and looking at
@@ -85,6 +86,18 @@ line += [f"{tool / floor:.2f}" for floor in (base, noop, listing, job)] + [calls
 print(" ".join(line))
 PY
 done
+
+# The reader's comparison, in the full set's folder (its resources beside
+# the set), against a glue of that folder, which rewrites the same set.
+cd "$scratch/full"
+mapfile -t compare_medians < <("$scratch/interleave" "$runs" 5 "$unglue" -c :: "$tool")
+strace -f -c -o "$scratch/compare.strace" "$unglue" -c >/dev/null
+compare_calls=$(awk '$NF == "total" { print ($4 ~ /^[0-9]+$/) ? $4 : $3 }' "$scratch/compare.strace")
+python3 - "$compare_calls" "${compare_medians[@]}" <<'PY'
+import sys
+calls, compare, glue = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+print(f"unglue -c, full set {compare:.3f} ms, glue {glue:.3f} ms, ratio {compare / glue:.2f}, {calls} system calls")
+PY
 
 # The reader, over the full set packed; the resources stay in a folder of
 # their own for cp.

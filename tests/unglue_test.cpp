@@ -801,7 +801,9 @@ TEST_F(Unglue, BashCompletionOffersTheOptionsAndTheSetsNames) {
     };
     EXPECT_EQ(complete("tessvane-unglue -p PIC", 2), "PICTURE.3\nPICTURE.12\n");
     EXPECT_EQ(complete("tessvane-unglue ''", 1), "SOUND.0\nPICTURE.3\nPICTURE.12\n");
-    EXPECT_EQ(complete("tessvane-unglue --", 1), "--help\n--version\n");
+    EXPECT_EQ(complete("tessvane-unglue --", 1), "--help\n--version\n--compare\n");
+    EXPECT_EQ(complete("tessvane-unglue -", 1),
+              "-C\n-q\n-k\n-l\n-1\n-t\n-p\n-c\n-d\n-o\n-n\n-h\n--help\n--version\n--compare\n");
     EXPECT_EQ(complete("tessvane-unglue -C nowhere ''", 3), "\n");
 }
 
