@@ -1,6 +1,5 @@
 #include "app/glue_run.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <exception>
@@ -119,10 +118,7 @@ void build_and_place_outputs() {
     if (locked != LockOutcome::locked) {
         fail(LOCK_FAILED_TEXT);
     }
-    std::vector<const char*> base_names(KINDS.size());
-    std::transform(KINDS.begin(), KINDS.end(), base_names.begin(),
-                   [](const ResourceKind& kind) { return kind.source_base_name; });
-    const ResourceIndex resources = scan_resources(base_names);
+    const ResourceIndex resources = scan_resources(resource_base_names());
     refuse_conflicts(outputs, resources);
 
     FileHandle volume_file;

@@ -1,6 +1,8 @@
 #include "app/unglue_run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -141,10 +143,7 @@ std::vector<PackedRecord> chosen_records(const Options& options, const SetReport
 // by its own rules, among those some pattern of `patterns` names (each
 // that names one marked in `used`). Fails where a glue would.
 std::vector<FolderResource> folder_resources(const std::vector<std::string>& patterns, std::vector<bool>& used) {
-    std::vector<const char*> base_names;
-    for (const ResourceKind& kind : KINDS) {
-        base_names.push_back(kind.source_base_name);
-    }
+    const std::vector<const char*> base_names = resource_base_names();
     ResourceIndex index;
     if (!list_resources(base_names, index)) {
         throw UnglueFailure{"cannot read the directory: " + error_text(last_error_code())};
@@ -169,10 +168,13 @@ std::vector<FolderResource> folder_resources(const std::vector<std::string>& pat
                 case ResourcePick::none:
                     break;
                 case ResourcePick::ambiguous:
-                    throw UnglueFailure{"several files could be " + name + ": " + variants};
+                    throw UnglueFailure{
+                        std::string("several files could be ").append(name).append(": ").append(variants)};
                 case ResourcePick::unknown:
-                    throw UnglueFailure{"cannot look at the files that could be " + name + ": " +
-                                        error_text(last_error_code())};
+                    throw UnglueFailure{std::string("cannot look at the files that could be ")
+                                            .append(name)
+                                            .append(": ")
+                                            .append(error_text(last_error_code()))};
             }
         }
     }
@@ -196,11 +198,10 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
             const std::array<SetKind, SET_KIND_COUNT>& kinds) {
     std::vector<bool> used(options.names.size(), false);
     std::vector<PackedRecord> records;
-    for (const PackedRecord& record : report.records) {
-        if (select_name(record_name(kinds[record.kind], record.slot), options.names, used)) {
-            records.push_back(record);
-        }
-    }
+    std::copy_if(report.records.begin(), report.records.end(), std::back_inserter(records),
+                 [&](const PackedRecord& record) {
+                     return select_name(record_name(kinds[record.kind], record.slot), options.names, used);
+                 });
     const std::vector<FolderResource> resources = folder_resources(options.names, used);
     std::vector<std::string> unmatched;
     for (std::size_t at = 0; at < used.size(); ++at) {

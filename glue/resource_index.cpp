@@ -6,9 +6,17 @@
 #include <tuple>
 
 #include "fileset/file_set.h"
+#include "format/kinds.h"
 #include "format/names.h"
 #include "glue/failure.h"
 #include "glue/glue_messages.h"
+
+std::vector<const char*> resource_base_names() {
+    std::vector<const char*> base_names(KINDS.size());
+    std::transform(KINDS.begin(), KINDS.end(), base_names.begin(),
+                   [](const ResourceKind& kind) { return kind.source_base_name; });
+    return base_names;
+}
 
 bool list_resources(const std::vector<const char*>& base_names, ResourceIndex& index) {
     index = ResourceIndex{};

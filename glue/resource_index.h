@@ -28,6 +28,10 @@ struct ResourceIndex {
     std::vector<std::size_t> group_start;  // kinds * SLOT_COUNT + 1 offsets into candidates
 };
 
+// The resources' base names in kind order ("SOUND", "PICTURE", ...), as
+// the index is made for them. Throws std::bad_alloc when memory runs out.
+std::vector<const char*> resource_base_names();
+
 // Reads the working directory once into `index`. False when it cannot be
 // read; throws std::bad_alloc when memory runs out for the names (the
 // listing closed). The rule both tools find resource files by.

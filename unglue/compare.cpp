@@ -128,7 +128,7 @@ Comparison compare_set(const std::array<SetFile, SET_FILE_COUNT>& files, const s
             return comparison;
         }
         ResourceDifference difference{key / SLOT_COUNT, key % SLOT_COUNT, Difference::bytes, std::string()};
-        if (folder[key].present) {
+        if (resource != nullptr && folder[key].present) {
             difference.found_name = resource->name;
             if (record == nullptr) {
                 difference.difference = Difference::only_in_folder;

@@ -1,5 +1,8 @@
 #include "unglue/select.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "format/names.h"
 
 namespace {
@@ -105,11 +108,9 @@ std::vector<PackedRecord> select_records(const std::vector<PackedRecord>& record
     }
     std::vector<bool> used(patterns.size(), false);
     std::vector<PackedRecord> selected;
-    for (const PackedRecord& record : records) {
-        if (select_name(record_name(kinds[record.kind], record.slot), patterns, used)) {
-            selected.push_back(record);
-        }
-    }
+    std::copy_if(records.begin(), records.end(), std::back_inserter(selected), [&](const PackedRecord& record) {
+        return select_name(record_name(kinds[record.kind], record.slot), patterns, used);
+    });
     for (std::size_t at = 0; at < patterns.size(); ++at) {
         if (!used[at]) {
             unmatched.push_back(patterns[at]);
