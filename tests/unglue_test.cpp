@@ -465,7 +465,9 @@ namespace {
 TEST_F(Unglue, WaitsWhileAGlueHoldsTheFolder) {
     if (harness::under_wine()) GTEST_SKIP() << "the lock file is tested natively";
     pack({{0, {{0, "abc"}}}});
-    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{"-t"}, {"-d", "out"}}) {
+    // The resource files are gone after the pack: -c finds a difference.
+    const std::vector<std::pair<std::vector<std::string>, int>> jobs{{{"-t"}, 0}, {{"-c"}, 1}, {{"-d", "out"}, 0}};
+    for (const auto& [arguments, exit_code] : jobs) {
         SCOPED_TRACE(arguments.front());
         const int held = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
         ASSERT_GE(held, 0);
@@ -484,7 +486,7 @@ TEST_F(Unglue, WaitsWhileAGlueHoldsTheFolder) {
         reader.join();
         EXPECT_FALSE(finished_while_held) << "the reader did not wait for the glue";
         EXPECT_EQ(while_held.count("out"), 0U);
-        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.exit_code, exit_code) << result.err;
     }
 }
 
