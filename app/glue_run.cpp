@@ -104,6 +104,13 @@ void refuse_conflicts(FileSet& outputs, const ResourceIndex& resources) {
     }
 }
 
+// Whether the volume that the run would replace holds any record: a set
+// with something in it, which an empty set must never replace.
+bool earlier_set_holds_records(const FileSet& outputs) {
+    const FileFacts& earlier = outputs.members[VOLUME_OUTPUT].earlier;
+    return earlier.type == FileType::regular && earlier.size > 0;
+}
+
 // Builds the five outputs as temporaries and moves them into place
 // together; every failure leaves it as a GlueFailure.
 void build_and_place_outputs() {
@@ -119,6 +126,11 @@ void build_and_place_outputs() {
         fail(LOCK_FAILED_TEXT);
     }
     const ResourceIndex resources = scan_resources(resource_base_names());
+    // Started in the wrong folder, or with a typo: say so before any
+    // progress, rather than glue nothing over a set.
+    if (resources.candidates.empty() && earlier_set_holds_records(outputs)) {
+        fail(NO_RESOURCES_TEXT);
+    }
     refuse_conflicts(outputs, resources);
 
     FileHandle volume_file;
@@ -132,6 +144,10 @@ void build_and_place_outputs() {
         glue_kind(at, resources, volume, outputs);
     }
     close_out_stream(volume);
+    // Names that looked like resources, but none a glue could take.
+    if (volume.position == 0 && earlier_set_holds_records(outputs)) {
+        fail(NO_RESOURCES_TEXT);
+    }
 
     std::size_t failed = 0;
     // The volume's block is free now: it carries the bytes of any output

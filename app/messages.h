@@ -14,6 +14,9 @@ constexpr const char* CLOSING_TEXT = "Done!\n\nNew VOL.0 file glued.\n";
 constexpr const char* LOCK_FAILED_TEXT = "Error.\nCould not lock the directory.\n";
 // With LOCK_WAIT_SECONDS.
 constexpr const char* LOCK_TIMED_OUT_FORMAT = "Error.\nAnother run has held the directory for %d seconds.\n";
+// The folder holds a set with records but no resource file a glue would
+// take: an empty set is never written over it.
+constexpr const char* NO_RESOURCES_TEXT = "Error.\nNo resource files were found; the set in this folder was kept.\n";
 constexpr const char* SIGNAL_SETUP_FAILED_TEXT = "Error.\nCould not set up signal handling.\n";
 
 // All five new files are in place, but an earlier one stays behind: with

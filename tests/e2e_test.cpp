@@ -234,6 +234,65 @@ TEST_F(GlueRun, TwoRunsGiveIdenticalFilesAndArgumentsChangeNothing) {
 // Two runs at once in one directory: the second waits for the first (a
 // lock file on Windows, flock elsewhere), and every round ends with both
 // runs complete and the one right set, nothing else left.
+// Started in the wrong folder, or as `tessvane --help`: a folder whose set
+// holds records and that has no resource file a glue would take keeps its
+// set, and the run says so. An empty set still replaces an empty one.
+TEST_F(GlueRun, AnEmptySetNeverReplacesOneWithRecords) {
+    const std::string kept = "Error.\nNo resource files were found; the set in this folder was kept.\n";
+    const struct {
+        const char* what;
+        void (*arrange)(GlueRun&);
+        std::vector<std::string> arguments;
+        std::string out;  // empty: the run completes with the empty set
+        bool posix_only;
+    } cases[] = {
+        {"no resource file, run as --help", [](GlueRun&) {}, {"--help"}, model::banner() + kept, false},
+        {"only names a glue never takes",
+         [](GlueRun& t) {
+             t.put("SOUND.007", "x");
+             t.put("LOGIC.251", "x");
+         },
+         {}, model::banner() + kept, false},
+        {"only a folder under a resource's name",
+         [](GlueRun& t) { ASSERT_EQ(mkdir(t.dir.at("SOUND.0").c_str(), 0755), 0); }, {}, model::banner() + kept,
+         false},
+        {"only a link to nothing under a resource's name: found, then taken for absent",
+         [](GlueRun& t) { ASSERT_EQ(symlink("nowhere", t.dir.at("PICTURE.4").c_str()), 0); }, {},
+         model::failed_output(3, kept), true},
+        {"the volume alone, its directory files gone",
+         [](GlueRun& t) {
+             for (const char* name : {"SNDDIR", "PICDIR", "VIEWDIR", "LOGDIR"}) {
+                 unlink(t.dir.at(name).c_str());
+             }
+         },
+         {}, model::banner() + kept, false},
+        {"an earlier set that is empty", [](GlueRun& t) { t.put("VOL.0", ""); }, {}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.posix_only && harness::under_wine()) {
+            continue;
+        }
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        put_earlier_set();
+        for (const char* name : {"SOUND.1", "LOGIC.0"}) {
+            ASSERT_EQ(unlink(dir.at(name).c_str()), 0);
+        }
+        c.arrange(*this);
+        const Snapshot before = harness::snapshot(dir.path);
+        RunOptions options;
+        options.arguments = c.arguments;
+        const RunResult result = run(options);
+        if (c.out.empty()) {
+            expect_complete(result, before, {});
+        } else {
+            expect_failed(result, before, c.out);
+        }
+        std::swap(dir.path, fresh.path);
+    }
+}
+
 TEST_F(GlueRun, TwoRunsAtOnceNeverMix) {
     const model::Resources resources{
         {0, {{0, filled(5000, 1)}, {4, "four"}}}, {2, {{9, filled(20000, 2)}}}, {3, {{250, "last"}}}};
@@ -376,6 +435,7 @@ TEST_F(GlueRun, ReplacedFilesKeepPermissionBitsOwnerAndGroup) {
         put(file.name, "earlier");
         ASSERT_EQ(chmod(dir.at(file.name).c_str(), file.mode), 0);
     }
+    put("LOGIC.0", "logic");  // an empty set never replaces one with records
     const bool root = geteuid() == 0;
     if (root) {
         ASSERT_EQ(chown(dir.at("SNDDIR").c_str(), 1234, 5678), 0);
@@ -408,6 +468,7 @@ TEST_F(GlueRun, ExtendedAttributesAndTheAccessControlListSurvive) {
     }
     put("SNDDIR", "earlier");
     put("VOL.0", "earlier");
+    put("LOGIC.0", "logic");  // an empty set never replaces one with records
     const std::string sound = dir.at("SNDDIR");
     const std::string volume = dir.at("VOL.0");
     if (std::system(("setfattr -n user.origin -v kept '" + sound + "' 2>/dev/null").c_str()) != 0) {
