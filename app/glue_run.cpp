@@ -88,7 +88,7 @@ void refuse_conflicts(FileSet& outputs, const ResourceIndex& resources) {
         for (const ResourceCandidate& candidate : resources.candidates) {
             FileFacts facts;
             if (!look_at_input(candidate.name, facts)) {
-                fail(READ_FAILED_TEXT);
+                fail_reading(candidate.name, last_error_code());
             }
             static_cast<void>(member_of_input(outputs, facts));
         }
@@ -97,10 +97,11 @@ void refuse_conflicts(FileSet& outputs, const ResourceIndex& resources) {
     if (conflict != static_cast<std::size_t>(-1) && outputs.members[conflict].verdict == Verdict::held_open) {
         // Held open by a program that lets no one write it: found now,
         // before anything is made.
-        fail(COULD_NOT_WRITE_FORMAT, outputs.members[conflict].path.c_str());
+        const char* name = outputs.members[conflict].path.c_str();
+        fail_because(name, HELD_OPEN_TEXT, COULD_NOT_WRITE_FORMAT, name);
     }
     if (conflict != static_cast<std::size_t>(-1)) {
-        fail_output(conflict);
+        fail_output(outputs, conflict);
     }
 }
 
@@ -111,21 +112,43 @@ bool earlier_set_holds_records(const FileSet& outputs) {
     return earlier.type == FileType::regular && earlier.size > 0;
 }
 
+// The notes on what was left out, on standard error, each with the
+// program's name.
+void print_notes(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) {
+        static_cast<void>(std::fprintf(stderr, "%s: %s\n", GLUE_PROGRAM_NAME, note.c_str()));
+    }
+}
+
+// A note for each file that only looks like a resource.
+void note_near_misses(const ResourceIndex& resources, std::vector<std::string>& notes) {
+    for (const NearMissName& near : resources.near_misses) {
+        const char* why = near.why == NearMiss::leading_zero  ? LEADING_ZERO_TEXT
+                          : near.why == NearMiss::above_range ? ABOVE_RANGE_TEXT
+                          : near.why == NearMiss::no_dot      ? NO_DOT_TEXT
+                                                              : SPACES_TEXT;
+        notes.push_back(left_out_note(near.name, why));
+    }
+}
+
 // Builds the five outputs as temporaries and moves them into place
-// together; every failure leaves it as a GlueFailure.
-void build_and_place_outputs() {
+// together, gathering in `notes` what it left out; every failure leaves it
+// as a GlueFailure.
+void build_and_place_outputs(std::vector<std::string>& notes) {
     // Declared before the streams, so that files are closed before their
     // temporaries are removed on the way out of a failure.
     FileSet outputs;
     declare_outputs(outputs);
+    outputs.waiting = [] { static_cast<void>(std::fprintf(stderr, WAITING_FORMAT, LOCK_WAIT_SECONDS)); };
     const LockOutcome locked = lock_set(outputs);
     if (locked == LockOutcome::timed_out) {
         fail(LOCK_TIMED_OUT_FORMAT, LOCK_WAIT_SECONDS);
     }
     if (locked != LockOutcome::locked) {
-        fail(LOCK_FAILED_TEXT);
+        fail_because(LOCK_SUBJECT, error_text(last_error_code()).c_str(), LOCK_FAILED_TEXT);
     }
     const ResourceIndex resources = scan_resources(resource_base_names());
+    note_near_misses(resources, notes);
     // Started in the wrong folder, or with a typo: say so before any
     // progress, rather than glue nothing over a set.
     if (resources.candidates.empty() && earlier_set_holds_records(outputs)) {
@@ -135,13 +158,13 @@ void build_and_place_outputs() {
 
     FileHandle volume_file;
     if (!stage_member(outputs, VOLUME_OUTPUT, volume_file)) {
-        fail_output(VOLUME_OUTPUT);
+        fail_output(outputs, VOLUME_OUTPUT);
     }
     OutStream volume;
     open_out_stream(volume, std::move(volume_file), VOLUME_FILE_NAME, VOLUME_BLOCK_SIZE);
     for (std::size_t at = 0; at < KIND_COUNT; ++at) {
         report(KINDS[at].progress_text);
-        glue_kind(at, resources, volume, outputs);
+        glue_kind(at, resources, volume, outputs, notes);
     }
     close_out_stream(volume);
     // Names that looked like resources, but none a glue could take.
@@ -153,7 +176,7 @@ void build_and_place_outputs() {
     // The volume's block is free now: it carries the bytes of any output
     // that is rewritten in place.
     if (commit_set(outputs, volume.buffer.get(), volume.block_size, failed) == CommitOutcome::rolled_back) {
-        fail(COULD_NOT_WRITE_FORMAT, outputs.members[failed].path.c_str());
+        fail_writing(outputs.members[failed].path.c_str(), outputs.error_code);
     }
     // From the first move on nothing allocates, and signals are held to
     // the end: a run whose files are in place always says so.
@@ -174,22 +197,30 @@ int glue_run() {
     static char report_buffer[BUFSIZ];
     static_cast<void>(std::setvbuf(stdout, report_buffer, _IOFBF, sizeof report_buffer));
     report(BANNER_TEXT);
+    // What was left out, for standard error once the report is done.
+    std::vector<std::string> notes;
     try {
         if (!signals_ready) {
             fail(SIGNAL_SETUP_FAILED_TEXT);
         }
-        build_and_place_outputs();
+        build_and_place_outputs(notes);
     } catch (const GlueFailure& failure) {
         report(failure.text);
         report_left_behind(true);
+        if (failure.reason[0] != '\0') {
+            static_cast<void>(std::fprintf(stderr, "%s: %s\n", GLUE_PROGRAM_NAME, failure.reason));
+        }
+        print_notes(notes);
         return 1;
     } catch (const std::bad_alloc&) {
         report(OUT_OF_MEMORY_TEXT);
         report_left_behind(true);
+        print_notes(notes);
         return 1;
     } catch (const Interrupted& interrupted) {
         // Every temporary is closed and removed by now: end as the break asks.
         end_by_signal(interrupted.signal_number);
     }
+    print_notes(notes);
     return 0;
 }

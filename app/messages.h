@@ -4,6 +4,16 @@
 #ifndef TESSVANE_APP_MESSAGES_H
 #define TESSVANE_APP_MESSAGES_H
 
+// Before each line on standard error.
+constexpr const char* GLUE_PROGRAM_NAME = "tessvane";
+
+// On standard error, once a run has waited a second for another's locks:
+// with LOCK_WAIT_SECONDS.
+constexpr const char* WAITING_FORMAT = "tessvane: waiting for another run in this folder to finish (at most %d seconds)\n";
+
+// On standard error, the reason of a volume that cannot be written at all.
+constexpr const char* HELD_OPEN_TEXT = "another program holds it open and lets no one write it";
+
 constexpr const char* BANNER_TEXT =
     "Tessvane Version 0.01\n"
     "Glues resource files into one volume and its four directory files.\n"
@@ -12,6 +22,9 @@ constexpr const char* BANNER_TEXT =
 constexpr const char* CLOSING_TEXT = "Done!\n\nNew VOL.0 file glued.\n";
 
 constexpr const char* LOCK_FAILED_TEXT = "Error.\nCould not lock the directory.\n";
+// What its reason on standard error is of: the lock of this folder, or of
+// one a linked output stands in.
+constexpr const char* LOCK_SUBJECT = "the directory's lock";
 // With LOCK_WAIT_SECONDS.
 constexpr const char* LOCK_TIMED_OUT_FORMAT = "Error.\nAnother run has held the directory for %d seconds.\n";
 // The folder holds a set with records but no resource file a glue would

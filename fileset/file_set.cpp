@@ -23,6 +23,11 @@ constexpr int MAX_LINK_HOPS = 40;
 // stand in a directory not yet locked.
 constexpr int LOCK_ATTEMPTS = 4;
 
+// The whole wait for another run's locks, and the part of it after which
+// the run says that it waits.
+constexpr long LOCK_WAIT_MILLISECONDS = LOCK_WAIT_SECONDS * 1000L;
+constexpr long WAIT_NOTICE_MILLISECONDS = 1000;
+
 // Exit status of an internal error.
 constexpr int MISUSE_STATUS = 70;
 
@@ -95,6 +100,7 @@ std::string base_name(const std::string& path) { return path.substr(directory_of
 bool make_name(FileSet& set, const std::string& directory, const std::string& own, std::string& into) {
     if (!set.drawn) {
         if (!calls().random_bits(set.random_part)) {
+            set.error_code = last_error_code();
             return false;
         }
         set.process = calls().process_id();
@@ -169,11 +175,17 @@ struct FolderCache {
 };
 
 Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier, FileFacts& folder,
-                FolderCache& cache) {
+                FolderCache& cache, int& error_code) {
     target = path;
+    error_code = 0;
+    // A call that failed: its number, for the messages.
+    const auto failed = [&error_code] {
+        error_code = last_error_code();
+        return Verdict::unlookable;
+    };
     for (int hops = 0;; ++hops) {
         if (calls().look_at(target, false, earlier) != SysError::none) {
-            return Verdict::unlookable;
+            return failed();
         }
         std::string directory = directory_of(target);
         if (directory.empty()) {
@@ -182,7 +194,7 @@ Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier
         if (!cache.valid || cache.name != directory) {
             cache.valid = false;
             if (calls().look_at(directory, true, cache.facts) != SysError::none) {
-                return Verdict::unlookable;
+                return failed();
             }
             cache.name = directory;
             cache.valid = true;
@@ -202,7 +214,7 @@ Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier
             // the one to replace, beside it.
             std::string final;
             if (calls().final_path(target, final) != SysError::none) {
-                return Verdict::unlookable;
+                return failed();
             }
             if (final == target) {
                 return Verdict::usable;
@@ -211,7 +223,13 @@ Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier
             continue;
         }
         std::string link;
-        if (hops == MAX_LINK_HOPS || calls().read_link(target, link) != SysError::none || link.empty()) {
+        if (hops == MAX_LINK_HOPS) {
+            return Verdict::unlookable;
+        }
+        if (calls().read_link(target, link) != SysError::none) {
+            return failed();
+        }
+        if (link.empty()) {
             return Verdict::unlookable;
         }
         target = link_target(target, link);
@@ -267,7 +285,7 @@ void inspect(const FileSet& set, Member& member, FolderCache& cache) {
         member.verdict = Verdict::usable;
         return;
     }
-    member.verdict = resolve(member.path, member.target, member.earlier, member.folder, cache);
+    member.verdict = resolve(member.path, member.target, member.earlier, member.folder, cache, member.error_code);
     if (member.verdict != Verdict::usable) {
         return;
     }
@@ -291,6 +309,7 @@ void inspect(const FileSet& set, Member& member, FolderCache& cache) {
     if (access == SysError::refused || access == SysError::busy) {
         member.verdict = Verdict::not_writable;
     } else if (access != SysError::none) {
+        member.error_code = last_error_code();
         member.verdict = Verdict::unlookable;
     } else if (calls().probe_sharing(member.target) == SysError::refused) {
         member.verdict = Verdict::held_open;  // found before anything is made
@@ -652,6 +671,14 @@ bool means_absent(SysError error) {
            error == SysError::unsupported;
 }
 
+// How an input that could not be looked at or opened counts.
+InputOutcome input_failure(SysError error) {
+    if (error == SysError::refused) {
+        return InputOutcome::refused;
+    }
+    return means_absent(error) ? InputOutcome::absent : InputOutcome::failed;
+}
+
 }  // namespace
 
 FileSetCalls& file_set_calls() {
@@ -731,10 +758,23 @@ LockOutcome lock_set(FileSet& set) {
             request_lock(requests, directory_to_lock(member.path), true);
         }
     }
+    bool told = false;
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         set.locks.clear();
         set.locked.clear();
-        const LockOutcome outcome = calls().lock_directories(requests, set.locks, set.locked);
+        LockOutcome outcome = calls().lock_directories(requests, set.locks, set.locked,
+                                                       told ? LOCK_WAIT_MILLISECONDS : WAIT_NOTICE_MILLISECONDS);
+        if (outcome == LockOutcome::timed_out && !told) {
+            // Another run holds a folder: say so once, then wait the rest.
+            told = true;
+            if (set.waiting) {
+                set.waiting();
+            }
+            set.locks.clear();
+            set.locked.clear();
+            outcome = calls().lock_directories(requests, set.locks, set.locked,
+                                               LOCK_WAIT_MILLISECONDS - WAIT_NOTICE_MILLISECONDS);
+        }
         if (outcome != LockOutcome::locked) {
             set.locks.clear();
             set.locked.clear();
@@ -849,6 +889,7 @@ bool stage_member(FileSet& set, std::size_t index, FileHandle& file) {
                 [&](const std::string& name) { return calls().create_exclusive(name, false, file); });
             if (error == SysError::none && member.earlier.type != FileType::missing &&
                 !calls().copy_attributes(file, member.earlier, member.target)) {
+                set.error_code = last_error_code();
                 return false;  // the temporary goes with the set
             }
             break;
@@ -937,7 +978,7 @@ InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& f
         // A link, or a file system that does not say: look before opening.
         const SysError looked = calls().look_at(path, true, facts);
         if (looked != SysError::none) {
-            return means_absent(looked) ? InputOutcome::absent : InputOutcome::failed;
+            return input_failure(looked);
         }
         if (facts.type == FileType::missing) {
             return InputOutcome::absent;
@@ -958,7 +999,7 @@ InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& f
     if (opened == SysError::no_memory) {
         throw std::bad_alloc();
     }
-    return means_absent(opened) ? InputOutcome::absent : InputOutcome::failed;
+    return input_failure(opened);
 }
 
 bool look_at_input(const std::string& path, FileFacts& facts) {
@@ -999,7 +1040,8 @@ FolderLook look_at_folder(const FileSet& set, const std::string& path) {
         return FolderLook::missing;
     }
     FolderCache cache;
-    const Verdict verdict = resolve(path, target, facts, folder, cache);
+    int error_code = 0;
+    const Verdict verdict = resolve(path, target, facts, folder, cache, error_code);
     if (verdict == Verdict::untrusted) {
         return FolderLook::untrusted;
     }

@@ -41,6 +41,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@
 // any of them in process. file_set_calls() starts out with the platform's
 // own.
 struct FileSetCalls {
-    LockOutcome (*lock_directories)(const std::vector<LockRequest>&, std::vector<FileHandle>&, std::vector<FileFacts>&);
+    LockOutcome (*lock_directories)(const std::vector<LockRequest>&, std::vector<FileHandle>&, std::vector<FileFacts>&,
+                                    long);
     SysError (*look_at)(const std::string&, bool, FileFacts&);
     SysError (*read_link)(const std::string&, std::string&);
     SysError (*write_access)(const std::string&);
@@ -125,6 +127,7 @@ struct Member {
     Kept kept_how = Kept::none;
     bool moved = false;                 // its new bytes stand at `target`
     SysError failure = SysError::none;  // why it could not be placed
+    int error_code = 0;                 // the system's number, when a look at it failed
 };
 
 // One file set. Not copied: its members' temporaries are its own.
@@ -145,6 +148,8 @@ struct FileSet {
     std::vector<CleanupTicket> made_tickets;
     // The system's number for the last failure, for error_text().
     int error_code = 0;
+    // Told once when lock_set() has waited a second for another holder.
+    std::function<void()> waiting;
 
     FileSet() = default;
     FileSet(const FileSet&) = delete;
@@ -165,7 +170,9 @@ void add_lock(FileSet& set, const std::string& directory, bool exclusive);
 std::size_t add_member(FileSet& set, const std::string& path, Placement placement, std::size_t parent = 0);
 
 // Takes every lock of the set (its requests, and each member's directory,
-// exclusively), then inspects every member. A member that turns out to
+// exclusively), then inspects every member. After a second's wait for
+// another holder it tells `waiting`, once, and waits on, LOCK_WAIT_SECONDS
+// in all. A member that turns out to
 // stand in a directory that was not locked (a link) has the locks dropped
 // and taken again with its directory, a few times at most. Two members
 // that are one file: the later is `same_file`. Open -> locked; any other
@@ -229,12 +236,19 @@ std::size_t left_behind_count();
 const LeftBehind& left_behind(std::size_t at);
 
 // How an input turned out.
-enum class InputOutcome { opened, absent, not_regular, failed };
+enum class InputOutcome {
+    opened,
+    absent,       // not there, a link to nothing or a loop
+    refused,      // there, but not for this user (last_error_code() says why)
+    not_regular,  // a directory, FIFO, device or socket, never opened
+    failed,       // an I/O error or the like
+};
 
 // Opens the input file at `path`, as the directory listing saw it
 // (`listed`): never a file that is not regular, which is looked at without
-// being opened. Not there, or not for this user: `absent`. `facts` are the
-// opened file's.
+// being opened. A caller that reads the folder as a glue does takes both
+// `absent` and `refused` for a missing file. `facts` are the opened
+// file's.
 InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& file, FileFacts& facts);
 
 // Looks at the input at `path` through its links without opening it:

@@ -1,5 +1,7 @@
 #include "format/names.h"
 
+#include <cstring>
+
 #include "format/volume_format.h"
 
 namespace {
@@ -44,6 +46,57 @@ bool parse_resource_name(const char* name, const std::vector<const char*>& base_
         }
     }
     return false;
+}
+
+NearMiss near_miss(const char* name, const std::vector<const char*>& base_names) {
+    std::size_t kind = 0;
+    std::size_t slot = 0;
+    if (parse_resource_name(name, base_names, kind, slot)) {
+        return NearMiss::none;
+    }
+    const std::size_t length = std::strlen(name);
+    std::size_t first = 0;
+    std::size_t end = length;
+    while (first < end && name[first] == ' ') {
+        ++first;
+    }
+    while (end > first && name[end - 1] == ' ') {
+        --end;
+    }
+    for (const char* base : base_names) {
+        std::size_t at = first;
+        std::size_t matched = 0;
+        while (base[matched] != '\0' && at < end && fold_ascii(name[at]) == base[matched]) {
+            ++at;
+            ++matched;
+        }
+        if (base[matched] != '\0') {
+            continue;
+        }
+        const bool dot = at < end && name[at] == '.';
+        const std::size_t digits = at + (dot ? 1 : 0);
+        if (digits == end) {
+            continue;  // no number
+        }
+        bool all_digits = true;
+        for (std::size_t digit = digits; digit < end; ++digit) {
+            all_digits = all_digits && name[digit] >= '0' && name[digit] <= '9';
+        }
+        if (!all_digits) {
+            continue;
+        }
+        if (first > 0 || end < length) {
+            return NearMiss::spaces;
+        }
+        if (!dot) {
+            return NearMiss::no_dot;
+        }
+        if (name[digits] == '0' && end - digits > 1) {
+            return NearMiss::leading_zero;
+        }
+        return NearMiss::above_range;  // digits enough, no leading zero, and still no resource name
+    }
+    return NearMiss::none;
 }
 
 VariantChoice choose_variant(const std::vector<NameVariant>& variants, const char* upper_name, std::size_t& chosen) {

@@ -36,6 +36,21 @@ std::string resource_file_name(const char* base_name, std::size_t slot);
 bool parse_resource_name(const char* name, const std::vector<const char*>& base_names, std::size_t& kind,
                          std::size_t& slot);
 
+// Why a name that is no resource name still looks like one: a kind's base
+// name in any letter case and a number, written otherwise than
+// resource_file_name() writes it.
+enum class NearMiss {
+    none,          // not a resource name, and nothing like one; or a resource name
+    leading_zero,  // SOUND.007, SOUND.00
+    above_range,   // LOGIC.251, and numbers of any length past it
+    no_dot,        // SOUND2
+    spaces,        // "SOUND.2 ", " SOUND.2"
+};
+
+// How `name` misses being a resource name; `none` for a resource name and
+// for names nothing like one. Pure.
+NearMiss near_miss(const char* name, const std::vector<const char*>& base_names);
+
 // One name found in a directory that folds to the name wanted, and
 // whether it is a regular file (links followed).
 struct NameVariant {

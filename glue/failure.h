@@ -7,14 +7,21 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+
+#include "glue/glue_messages.h"
+#include "platform/platform.h"
 
 // Room for the longest text: a resource name is at most 11 bytes, and
 // even a hundred letter-case variants of one fit.
 constexpr std::size_t FAILURE_TEXT_ROOM = 2048;
 
-// A failure of the run, carrying the whole text that reports it.
+// A failure of the run, carrying the whole text that reports it and, for
+// standard error, the reason behind it ("VOL.0: No space left on device");
+// empty when the text says all.
 struct GlueFailure {
     char text[FAILURE_TEXT_ROOM];
+    char reason[FAILURE_TEXT_ROOM];
 };
 
 // The failure whose text is `format` filled in as printf would (a plain
@@ -39,6 +46,30 @@ GlueFailure make_failure(const char* format, Values... values) {
 template <typename... Values>
 [[noreturn]] void fail(const char* format, Values... values) {
     throw make_failure(format, values...);
+}
+
+// Ends the run with that failure, its reason being `why` of the file or
+// folder `subject` (as the user knows it): "SOUND.3: Input/output error".
+template <typename... Values>
+[[noreturn]] void fail_because(const char* subject, const char* why, const char* format, Values... values) {
+    GlueFailure failure = make_failure(format, values...);
+    static_cast<void>(std::snprintf(failure.reason, sizeof failure.reason, "%s: %s", subject, why));
+    throw failure;
+}
+
+// Ends the run with "Could not read data from file.", the reason being the
+// system's words for `code` of the resource `name` (or, for 0, that it
+// changed while it was read).
+[[noreturn]] inline void fail_reading(const std::string& name, int code) {
+    const std::string why = code != 0 ? error_text(code) : std::string(CHANGED_WHILE_READ_TEXT);
+    fail_because(name.c_str(), why.c_str(), READ_FAILED_TEXT);
+}
+
+// Ends the run with "Could not write data to NAME.", the reason being the
+// system's words for `code`.
+[[noreturn]] inline void fail_writing(const char* name, int code) {
+    const std::string why = code != 0 ? error_text(code) : std::string(NO_PROGRESS_TEXT);
+    fail_because(name, why.c_str(), COULD_NOT_WRITE_FORMAT, name);
 }
 
 #endif  // TESSVANE_GLUE_FAILURE_H

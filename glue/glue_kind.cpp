@@ -16,12 +16,49 @@ void put_entry(OutStream& directory, const std::array<std::uint8_t, ENTRY_SIZE>&
 
 }  // namespace
 
-void fail_output(std::size_t output) {
-    if (output == VOLUME_OUTPUT) {
-        fail(VOLUME_OPEN_FAILED_TEXT);
-    }
-    fail(COULD_NOT_GLUE_FORMAT, KINDS[output - 1].directory_file_name);
+std::string left_out_note(const std::string& name, const char* why) {
+    std::string note = "'";
+    note.append(name).append("' ").append(LEFT_OUT_TEXT).append(why);
+    return note;
 }
+
+// Why output `output` of `outputs` may not be written, or its temporary
+// not made, in words for standard error.
+std::string output_reason(const FileSet& outputs, std::size_t output) {
+    const Member& member = outputs.members[output];
+    switch (member.verdict) {
+        case Verdict::usable:
+            break;  // its temporary could not be made: the system says why
+        case Verdict::not_writable:
+            return member.earlier.type == FileType::directory ? "it is a directory"
+                   : member.earlier.type != FileType::regular ? "it is not a regular file"
+                                                              : "this user may not write it";
+        case Verdict::untrusted:
+            return "it is another user's link or file in a shared directory";
+        case Verdict::same_file:
+            return "it is one file with another output";
+        case Verdict::is_input:
+            return "it is one of the resource files";
+        case Verdict::unlookable:
+            return member.error_code != 0 ? error_text(member.error_code)
+                                          : "its links lead nowhere, or round in a circle";
+        case Verdict::not_locked:
+            return "its directory cannot be locked";
+        case Verdict::held_open:
+            return "another program holds it open";
+    }
+    return outputs.error_code != 0 ? error_text(outputs.error_code) : "its temporary cannot be made";
+}
+
+void fail_output(const FileSet& outputs, std::size_t output) {
+    const std::string why = output_reason(outputs, output);
+    const char* name = outputs.members[output].path.c_str();
+    if (output == VOLUME_OUTPUT) {
+        fail_because(name, why.c_str(), VOLUME_OPEN_FAILED_TEXT);
+    }
+    fail_because(name, why.c_str(), COULD_NOT_GLUE_FORMAT, KINDS[output - 1].directory_file_name);
+}
+
 
 void glue_resource(InStream& source, OutStream& directory, OutStream& volume, const std::string& found_name) {
     const std::uint64_t position = volume.position;
@@ -39,7 +76,7 @@ void glue_resource(InStream& source, OutStream& directory, OutStream& volume, co
             fail(ALLOCATION_FAILED_TEXT);
         }
         if (!read_exact(source.file, transfer.get(), length)) {
-            fail(READ_FAILED_TEXT);
+            fail_reading(found_name, last_error_code());
         }
         put_byte(volume, RECORD_SIGNATURE[0]);
         put_byte(volume, RECORD_SIGNATURE[1]);
@@ -50,11 +87,12 @@ void glue_resource(InStream& source, OutStream& directory, OutStream& volume, co
     put_entry(directory, directory_entry(position));
 }
 
-void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volume, FileSet& outputs) {
+void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volume, FileSet& outputs,
+               std::vector<std::string>& notes) {
     const std::size_t output = directory_output(kind);
     FileHandle file;
     if (!stage_member(outputs, output, file)) {
-        fail_output(output);
+        fail_output(outputs, output);
     }
     OutStream directory;
     open_out_stream(directory, std::move(file), KINDS[kind].directory_file_name, DIRECTORY_FILE_SIZE);
@@ -69,7 +107,13 @@ void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volu
         FileFacts facts;
         const InputOutcome opened = open_input(chosen->name, chosen->type, source.file, facts);
         if (opened == InputOutcome::failed) {
-            fail(READ_FAILED_TEXT);
+            fail_reading(chosen->name, last_error_code());
+        }
+        if (opened == InputOutcome::refused) {
+            // Absent to the glue, as ever; but the user hears of it.
+            notes.push_back(left_out_note(chosen->name, (std::string(UNREADABLE_TEXT) + " (" +
+                                                         error_text(last_error_code()) + ")")
+                                                            .c_str()));
         }
         if (opened != InputOutcome::opened) {
             put_entry(directory, MISSING_ENTRY);
@@ -77,12 +121,12 @@ void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volu
         }
         const std::size_t same = member_of_input(outputs, facts);
         if (same != static_cast<std::size_t>(-1)) {
-            fail_output(same);  // writing it would destroy the input being read
+            fail_output(outputs, same);  // writing it would destroy the input being read
         }
         source.size = facts.size;
         glue_resource(source, directory, volume, chosen->name);
         if (!close_file(source.file)) {
-            fail(READ_FAILED_TEXT);
+            fail_reading(chosen->name, last_error_code());
         }
     }
     close_out_stream(directory);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "fileset/file_set.h"
 #include "glue/resource_index.h"
@@ -15,17 +16,24 @@
 constexpr std::size_t VOLUME_OUTPUT = 0;
 constexpr std::size_t directory_output(std::size_t kind) { return kind + 1; }
 
-// Ends the run with the failure of output `output` that may not be
-// written: "Could not open VOL.0", or "Could not glue SNDDIR." for a
-// directory file.
-[[noreturn]] void fail_output(std::size_t output);
+// Ends the run with the failure of output `output` of `outputs` that may
+// not be written or staged: "Could not open VOL.0", or "Could not glue
+// SNDDIR." for a directory file, with the reason for standard error.
+[[noreturn]] void fail_output(const FileSet& outputs, std::size_t output);
+
+// The note that resource-like file `name` was left out, and `why`:
+// "'SOUND.007' was left out: ...". Throws std::bad_alloc.
+std::string left_out_note(const std::string& name, const char* why);
 
 // Writes the directory file of kind `kind` (its place among the base names
 // `resources` was made for) through its member of `outputs`, appending the
-// kind's resources to `volume` as records. Returns only when all 251
-// entries are written and the file is closed; any failure ends the run (a
-// GlueFailure), as does a resource that is one of the outputs.
-void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volume, FileSet& outputs);
+// kind's resources to `volume` as records; a resource file this user may
+// not read is left out, as if absent, with a line in `notes`. Returns only
+// when all 251 entries are written and the file is closed; any failure
+// ends the run (a GlueFailure), as does a resource that is one of the
+// outputs.
+void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volume, FileSet& outputs,
+               std::vector<std::string>& notes);
 
 // Appends the resource open in `source`, found as `found_name`, to the
 // volume as one record and writes its entry to `directory`. Ends the run

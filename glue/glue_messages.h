@@ -30,4 +30,20 @@ constexpr const char* VOLUME_FULL_FORMAT = "Error.\nVOL.0 is full: %s would star
 // joined by ", ".
 constexpr const char* SEVERAL_FILES_FORMAT = "Error.\nSeveral files could be %s: %s.\n";
 
+// The reason of a read that ended before the size the file had when it
+// was opened.
+constexpr const char* CHANGED_WHILE_READ_TEXT = "it changed while it was read";
+// ... and of a write that the system took no byte of, saying no more.
+constexpr const char* NO_PROGRESS_TEXT = "the system took none of the bytes";
+
+// A note on standard error: a file left out, after its quoted name, then
+// why. Why, for a resource file this user may not read (the system's words
+// follow), and for names that only look like a resource's.
+constexpr const char* LEFT_OUT_TEXT = "was left out: ";
+constexpr const char* UNREADABLE_TEXT = "this user may not read it";
+constexpr const char* LEADING_ZERO_TEXT = "a resource number has no leading zeros";
+constexpr const char* ABOVE_RANGE_TEXT = "resource numbers go from 0 to 250";
+constexpr const char* NO_DOT_TEXT = "a dot goes between the kind and the number";
+constexpr const char* SPACES_TEXT = "a resource name has no spaces";
+
 #endif  // TESSVANE_GLUE_GLUE_MESSAGES_H

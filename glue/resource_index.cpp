@@ -25,11 +25,15 @@ bool list_resources(const std::vector<const char*>& base_names, ResourceIndex& i
     const bool complete = list_directory(".", [&](const char* name, EntryType type) {
         std::size_t kind = 0;
         std::size_t slot = 0;
-        if (out_of_memory || type == EntryType::other || !parse_resource_name(name, base_names, kind, slot)) {
+        if (out_of_memory || type == EntryType::other) {
             return;
         }
         try {
-            index.candidates.push_back(ResourceCandidate{kind, slot, name, type});
+            if (parse_resource_name(name, base_names, kind, slot)) {
+                index.candidates.push_back(ResourceCandidate{kind, slot, name, type});
+            } else if (const NearMiss why = near_miss(name, base_names); why != NearMiss::none) {
+                index.near_misses.push_back(NearMissName{name, why});
+            }
         } catch (const std::bad_alloc&) {
             out_of_memory = true;  // the listing itself must still be closed
         }
@@ -44,6 +48,8 @@ bool list_resources(const std::vector<const char*>& base_names, ResourceIndex& i
               [](const ResourceCandidate& left, const ResourceCandidate& right) {
                   return std::tie(left.kind, left.slot, left.name) < std::tie(right.kind, right.slot, right.name);
               });
+    std::sort(index.near_misses.begin(), index.near_misses.end(),
+              [](const NearMissName& left, const NearMissName& right) { return left.name < right.name; });
     const std::size_t groups = base_names.size() * SLOT_COUNT;
     index.group_start.assign(groups + 1, 0);
     std::size_t next = 0;
@@ -66,8 +72,9 @@ ResourceIndex scan_resources(const std::vector<const char*>& base_names) {
     } catch (const std::bad_alloc&) {
         fail(OUT_OF_MEMORY_TEXT);
     }
+    const int code = last_error_code();
     if (!listed) {
-        fail(DIRECTORY_READ_FAILED_TEXT);
+        fail_because(".", error_text(code).c_str(), DIRECTORY_READ_FAILED_TEXT);
     }
     return index;
 }
@@ -123,8 +130,10 @@ const ResourceCandidate* choose_resource(const ResourceIndex& index, std::size_t
         case ResourcePick::chosen:
         case ResourcePick::none:
             return chosen;
-        case ResourcePick::unknown:
-            fail(READ_FAILED_TEXT);
+        case ResourcePick::unknown: {
+            const int code = last_error_code();
+            fail_reading(resource_file_name(index.base_names[kind], slot), code);
+        }
         case ResourcePick::ambiguous:
             break;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "format/names.h"
 #include "format/volume_format.h"
 #include "platform/platform.h"
 
@@ -20,12 +21,20 @@ struct ResourceCandidate {
     EntryType type = EntryType::unknown;
 };
 
+// A file whose name looks like a resource's but is none.
+struct NearMissName {
+    std::string name;  // as found in the directory
+    NearMiss why = NearMiss::none;
+};
+
 // The candidates of every slot, grouped by kind and slot, each group
-// sorted by the names' byte values.
+// sorted by the names' byte values; and the names that only look like
+// resources', sorted the same way.
 struct ResourceIndex {
     std::vector<const char*> base_names;
     std::vector<ResourceCandidate> candidates;
     std::vector<std::size_t> group_start;  // kinds * SLOT_COUNT + 1 offsets into candidates
+    std::vector<NearMissName> near_misses;
 };
 
 // The resources' base names in kind order ("SOUND", "PICTURE", ...), as

@@ -12,7 +12,7 @@ namespace {
 // Hands the buffered bytes to the file.
 void flush_buffer(OutStream& stream) {
     if (stream.buffered > 0 && !write_all(stream.file, stream.buffer.get(), stream.buffered)) {
-        fail(COULD_NOT_WRITE_FORMAT, stream.name);
+        fail_writing(stream.name, last_error_code());
     }
     stream.buffered = 0;
 }
@@ -66,7 +66,7 @@ void put_bytes(OutStream& stream, const unsigned char* data, std::size_t size) {
 void close_out_stream(OutStream& stream) {
     flush_buffer(stream);
     if (!close_file(stream.file)) {
-        fail(COULD_NOT_WRITE_FORMAT, stream.name);
+        fail_writing(stream.name, last_error_code());
     }
 }
 

@@ -263,10 +263,11 @@ constexpr int LOCK_WAIT_SECONDS = 10;
 // locks however the process ends: POSIX: an advisory flock on the
 // directory; Windows: a lock file ".tessvane-lock" in it, deleted on close.
 // A directory that does not exist is skipped. `timed_out` once
-// LOCK_WAIT_SECONDS have passed; `failed` when a directory cannot be opened
-// or locked for any reason but another holder.
+// `wait_milliseconds` have passed with another holder, nothing then kept;
+// `failed` when a directory cannot be opened or locked for any reason but
+// another holder.
 LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
-                             std::vector<FileFacts>& locked);
+                             std::vector<FileFacts>& locked, long wait_milliseconds);
 
 // Sets up the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT (Windows:
 // the console's break and close) and ignores SIGPIPE and SIGXFSZ, so that

@@ -485,7 +485,7 @@ bool random_bits(std::uint64_t& value) {
 }
 
 LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
-                             std::vector<FileFacts>& locked) {
+                             std::vector<FileFacts>& locked, long wait_milliseconds) {
     constexpr long POLL_NANOSECONDS = 10L * 1000 * 1000;
     struct Held {
         FileHandle file;
@@ -538,8 +538,9 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
             if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
                 return LockOutcome::failed;
             }
-            if (now.tv_sec - start.tv_sec > LOCK_WAIT_SECONDS ||
-                (now.tv_sec - start.tv_sec == LOCK_WAIT_SECONDS && now.tv_nsec >= start.tv_nsec)) {
+            const long long waited = (static_cast<long long>(now.tv_sec) - start.tv_sec) * 1000 +
+                                     (static_cast<long long>(now.tv_nsec) - start.tv_nsec) / (1000 * 1000);
+            if (waited >= wait_milliseconds) {
                 return LockOutcome::timed_out;
             }
             const timespec pause{0, POLL_NANOSECONDS};

@@ -471,7 +471,7 @@ bool random_bits(std::uint64_t& value) {
 }
 
 LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
-                             std::vector<FileFacts>& locked) {
+                             std::vector<FileFacts>& locked, long wait_milliseconds) {
     constexpr DWORD POLL_MILLISECONDS = 10;
     struct Wanted {
         std::string lock_path;
@@ -534,7 +534,7 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
                     return LockOutcome::failed;
                 }
             }
-            if (GetTickCount64() - start >= static_cast<ULONGLONG>(LOCK_WAIT_SECONDS) * 1000) {
+            if (GetTickCount64() - start >= static_cast<ULONGLONG>(wait_milliseconds)) {
                 return LockOutcome::timed_out;
             }
             honour_break();

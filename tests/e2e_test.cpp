@@ -84,12 +84,14 @@ public:
         EXPECT_EQ(harness::describe_difference(expected, after), "");
     }
 
-    // A failed run: exactly `output` on standard output, exit 1, and every
-    // file in the directory as it was in `before`.
-    void expect_failed(const RunResult& result, const Snapshot& before, const std::string& output) {
+    // A failed run: exactly `output` on standard output and `err` on
+    // standard error, exit 1, and every file in the directory as it was in
+    // `before`.
+    void expect_failed(const RunResult& result, const Snapshot& before, const std::string& output,
+                       const std::string& err = "") {
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.out, harness::as_printed(output));
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, harness::as_printed(err));
         EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
     }
 
@@ -245,6 +247,7 @@ TEST_F(GlueRun, AnEmptySetNeverReplacesOneWithRecords) {
         std::vector<std::string> arguments;
         std::string out;  // empty: the run completes with the empty set
         bool posix_only;
+        std::string err = "";
     } cases[] = {
         {"no resource file, run as --help", [](GlueRun&) {}, {"--help"}, model::banner() + kept, false},
         {"only names a glue never takes",
@@ -252,20 +255,30 @@ TEST_F(GlueRun, AnEmptySetNeverReplacesOneWithRecords) {
              t.put("SOUND.007", "x");
              t.put("LOGIC.251", "x");
          },
-         {}, model::banner() + kept, false},
+         {},
+         model::banner() + kept,
+         false,
+         "tessvane: 'LOGIC.251' was left out: resource numbers go from 0 to 250\n"
+         "tessvane: 'SOUND.007' was left out: a resource number has no leading zeros\n"},
         {"only a folder under a resource's name",
-         [](GlueRun& t) { ASSERT_EQ(mkdir(t.dir.at("SOUND.0").c_str(), 0755), 0); }, {}, model::banner() + kept,
+         [](GlueRun& t) { ASSERT_EQ(mkdir(t.dir.at("SOUND.0").c_str(), 0755), 0); },
+         {},
+         model::banner() + kept,
          false},
         {"only a link to nothing under a resource's name: found, then taken for absent",
-         [](GlueRun& t) { ASSERT_EQ(symlink("nowhere", t.dir.at("PICTURE.4").c_str()), 0); }, {},
-         model::failed_output(3, kept), true},
+         [](GlueRun& t) { ASSERT_EQ(symlink("nowhere", t.dir.at("PICTURE.4").c_str()), 0); },
+         {},
+         model::failed_output(3, kept),
+         true},
         {"the volume alone, its directory files gone",
          [](GlueRun& t) {
              for (const char* name : {"SNDDIR", "PICDIR", "VIEWDIR", "LOGDIR"}) {
                  unlink(t.dir.at(name).c_str());
              }
          },
-         {}, model::banner() + kept, false},
+         {},
+         model::banner() + kept,
+         false},
         {"an earlier set that is empty", [](GlueRun& t) { t.put("VOL.0", ""); }, {}, "", false},
     };
     for (const auto& c : cases) {
@@ -287,7 +300,7 @@ TEST_F(GlueRun, AnEmptySetNeverReplacesOneWithRecords) {
         if (c.out.empty()) {
             expect_complete(result, before, {});
         } else {
-            expect_failed(result, before, c.out);
+            expect_failed(result, before, c.out, c.err);
         }
         std::swap(dir.path, fresh.path);
     }
@@ -335,7 +348,21 @@ TEST_F(GlueRun, NamesTheToolDoesNotBuildAreNeverRead) {
         put(name, "not a resource");
     }
     const Snapshot before = harness::snapshot(dir.path);
-    expect_complete(run(), before, {});
+    const RunResult result = run();
+    EXPECT_EQ(result.out, harness::as_printed(model::complete_output()));
+    // Each name that looks like a resource's is named, in byte order.
+    EXPECT_EQ(result.err,
+              harness::as_printed("tessvane: 'SOUND.00' was left out: a resource number has no leading zeros\n"
+                                  "tessvane: 'VIEW.007' was left out: a resource number has no leading zeros\n"
+                                  "tessvane: 'VIEW.251' was left out: resource numbers go from 0 to 250\n"
+                                  "tessvane: 'view.007' was left out: a resource number has no leading zeros\n"));
+    EXPECT_EQ(result.exit_code, 0);
+    Snapshot expected = before;
+    for (const auto& [name, content] : model::expected_outputs({})) {
+        expected[name] = harness::snapshot(dir.path).at(name);
+        EXPECT_TRUE(expected[name].content == content) << name;
+    }
+    EXPECT_EQ(harness::describe_difference(expected, harness::snapshot(dir.path)), "");
 }
 
 TEST_F(GlueRun, LetterCaseOfResourceNamesDoesNotCount) {
@@ -696,7 +723,9 @@ TEST_F(GlueRun, UnreadableResourceIsAbsentAndNoVariantTakesItsPlace) {
     const RunResult result = run(options);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, model::complete_output());
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err,
+              "tessvane: 'SOUND.1' was left out: this user may not read it (Permission denied)\n"
+              "tessvane: 'LOGIC.4' was left out: this user may not read it (Permission denied)\n");
     const model::Outputs expected = model::expected_outputs({{0, {{0, "readable"}}}});
     for (const auto& [name, content] : expected) {
         EXPECT_TRUE(harness::read_file(dir.at(name)) == content) << name;
@@ -710,41 +739,43 @@ TEST_F(GlueRun, FailuresPrintTheirMessageExitOneAndTouchNothing) {
         bool linux_only;
         std::function<void(GlueRun&)> arrange;
         std::string output;
+        std::string err;
     } cases[] = {
         {"VOL.0 is a directory", false,
          [](GlueRun& t) {
              ASSERT_EQ(unlink(t.dir.at("VOL.0").c_str()), 0);
              ASSERT_EQ(mkdir(t.dir.at("VOL.0").c_str(), 0755), 0);
          },
-         model::banner() + "Could not open VOL.0\n"},
+         model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: it is a directory\n"},
         {"PICDIR is a directory", false,
          [](GlueRun& t) {
              ASSERT_EQ(unlink(t.dir.at("PICDIR").c_str()), 0);
              ASSERT_EQ(mkdir(t.dir.at("PICDIR").c_str(), 0755), 0);
          },
-         model::failed_output(1, "Error.\nCould not glue PICDIR.\n")},
+         model::failed_output(1, "Error.\nCould not glue PICDIR.\n"), "tessvane: PICDIR: it is a directory\n"},
         {"LOGDIR is a directory", false,
          [](GlueRun& t) {
              ASSERT_EQ(unlink(t.dir.at("LOGDIR").c_str()), 0);
              ASSERT_EQ(mkdir(t.dir.at("LOGDIR").c_str(), 0755), 0);
          },
-         model::failed_output(3, "Error.\nCould not glue LOGDIR.\n")},
+         model::failed_output(3, "Error.\nCould not glue LOGDIR.\n"), "tessvane: LOGDIR: it is a directory\n"},
         {"a resource of 65536 bytes", false, [](GlueRun& t) { t.put("PICTURE.3", filled(65536, 1)); },
-         model::failed_output(1, "Error.\nPICTURE.3 is larger than 65535 bytes.\n")},
+         model::failed_output(1, "Error.\nPICTURE.3 is larger than 65535 bytes.\n"), ""},
         {"a large resource named in lower case", false, [](GlueRun& t) { t.put("view.9", filled(70000, 2)); },
-         model::failed_output(2, "Error.\nview.9 is larger than 65535 bytes.\n")},
+         model::failed_output(2, "Error.\nview.9 is larger than 65535 bytes.\n"), ""},
         {"two variants and no exact name", true,
          [](GlueRun& t) {
              t.put("Sound.3", "a");
              t.put("sound.3", "b");
          },
-         model::failed_output(0, "Error.\nSeveral files could be SOUND.3: Sound.3, sound.3.\n")},
+         model::failed_output(0, "Error.\nSeveral files could be SOUND.3: Sound.3, sound.3.\n"), ""},
         {"a symlinked output whose target directory is missing", true,
          [](GlueRun& t) {
              ASSERT_EQ(unlink(t.dir.at("VIEWDIR").c_str()), 0);
              ASSERT_EQ(symlink("missing/VIEWDIR", t.dir.at("VIEWDIR").c_str()), 0);
          },
-         model::failed_output(2, "Error.\nCould not glue VIEWDIR.\n")},
+         model::failed_output(2, "Error.\nCould not glue VIEWDIR.\n"),
+         "tessvane: VIEWDIR: its links lead nowhere, or round in a circle\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -756,7 +787,7 @@ TEST_F(GlueRun, FailuresPrintTheirMessageExitOneAndTouchNothing) {
         put_earlier_set();
         c.arrange(*this);
         const Snapshot before = harness::snapshot(dir.path);
-        expect_failed(run(), before, c.output);
+        expect_failed(run(), before, c.output, c.err);
         std::swap(dir.path, fresh.path);
     }
 }
@@ -798,15 +829,18 @@ TEST_F(GlueRun, OutputsThisUserMayNotWriteAreRefused) {
         const char* what;
         std::function<void(GlueRun&)> arrange;
         std::string output;
+        std::string err;
     } cases[] = {
         {"read-only VOL.0", [](GlueRun& t) { ASSERT_EQ(chmod(t.dir.at("VOL.0").c_str(), 0444), 0); },
-         model::banner() + "Could not open VOL.0\n"},
+         model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: this user may not write it\n"},
         {"read-only VIEWDIR", [](GlueRun& t) { ASSERT_EQ(chmod(t.dir.at("VIEWDIR").c_str(), 0444), 0); },
-         model::failed_output(2, "Error.\nCould not glue VIEWDIR.\n")},
+         model::failed_output(2, "Error.\nCould not glue VIEWDIR.\n"),
+         "tessvane: VIEWDIR: this user may not write it\n"},
         {"a directory the user may not write in", [](GlueRun& t) { ASSERT_EQ(chmod(t.dir.path.c_str(), 0555), 0); },
-         model::banner() + "Could not open VOL.0\n"},
+         model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: Permission denied\n"},
         {"a directory the user may not read", [](GlueRun& t) { ASSERT_EQ(chmod(t.dir.path.c_str(), 0333), 0); },
-         model::banner() + "Error.\nCould not lock the directory.\n"},
+         model::banner() + "Error.\nCould not lock the directory.\n",
+         "tessvane: the directory's lock: Permission denied\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -822,7 +856,7 @@ TEST_F(GlueRun, OutputsThisUserMayNotWriteAreRefused) {
         const Snapshot before = harness::snapshot(dir.path);
         RunOptions options;
         options.unprivileged = true;
-        expect_failed(run(options), before, c.output);
+        expect_failed(run(options), before, c.output, c.err);
         std::swap(dir.path, fresh.path);
     }
 }
@@ -917,19 +951,22 @@ TEST_F(GlueRun, OutputsThatAreOneFileOrAnInputAreRefused) {
         const char* what;
         std::function<void(GlueRun&)> plant;
         std::string out;
+        std::string err;
     } cases[] = {
         {"SNDDIR a symbolic link to VOL.0",
          [](GlueRun& t) {
              ASSERT_EQ(unlink(t.dir.at("SNDDIR").c_str()), 0);
              ASSERT_EQ(symlink("VOL.0", t.dir.at("SNDDIR").c_str()), 0);
          },
-         model::banner() + "Error.\nCould not glue SNDDIR.\n"},
+         model::banner() + "Error.\nCould not glue SNDDIR.\n",
+         "tessvane: SNDDIR: it is one file with another output\n"},
         {"SNDDIR a hard link of VOL.0",
          [](GlueRun& t) {
              ASSERT_EQ(unlink(t.dir.at("SNDDIR").c_str()), 0);
              ASSERT_EQ(link(t.dir.at("VOL.0").c_str(), t.dir.at("SNDDIR").c_str()), 0);
          },
-         model::banner() + "Error.\nCould not glue SNDDIR.\n"},
+         model::banner() + "Error.\nCould not glue SNDDIR.\n",
+         "tessvane: SNDDIR: it is one file with another output\n"},
         {"VOL.0 and PICDIR links to one file elsewhere",
          [](GlueRun& t) {
              ASSERT_EQ(mkdir(t.dir.at("elsewhere").c_str(), 0755), 0);
@@ -939,19 +976,20 @@ TEST_F(GlueRun, OutputsThatAreOneFileOrAnInputAreRefused) {
              ASSERT_EQ(unlink(t.dir.at("PICDIR").c_str()), 0);
              ASSERT_EQ(symlink("./elsewhere/file", t.dir.at("PICDIR").c_str()), 0);
          },
-         model::banner() + "Error.\nCould not glue PICDIR.\n"},
+         model::banner() + "Error.\nCould not glue PICDIR.\n",
+         "tessvane: PICDIR: it is one file with another output\n"},
         {"VOL.0 a symbolic link to the input SOUND.1",
          [](GlueRun& t) {
              ASSERT_EQ(unlink(t.dir.at("VOL.0").c_str()), 0);
              ASSERT_EQ(symlink("SOUND.1", t.dir.at("VOL.0").c_str()), 0);
          },
-         model::banner() + "Could not open VOL.0\n"},
+         model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: it is one of the resource files\n"},
         {"VOL.0 a hard link of the input SOUND.1",
          [](GlueRun& t) {
              ASSERT_EQ(unlink(t.dir.at("VOL.0").c_str()), 0);
              ASSERT_EQ(link(t.dir.at("SOUND.1").c_str(), t.dir.at("VOL.0").c_str()), 0);
          },
-         model::banner() + "Could not open VOL.0\n"},
+         model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: it is one of the resource files\n"},
         {"LOGDIR a link, two hops, to the input sound.1",
          [](GlueRun& t) {
              ASSERT_EQ(rename(t.dir.at("SOUND.1").c_str(), t.dir.at("sound.1").c_str()), 0);
@@ -959,7 +997,7 @@ TEST_F(GlueRun, OutputsThatAreOneFileOrAnInputAreRefused) {
              ASSERT_EQ(unlink(t.dir.at("LOGDIR").c_str()), 0);
              ASSERT_EQ(symlink("hop", t.dir.at("LOGDIR").c_str()), 0);
          },
-         model::banner() + "Error.\nCould not glue LOGDIR.\n"},
+         model::banner() + "Error.\nCould not glue LOGDIR.\n", "tessvane: LOGDIR: it is one of the resource files\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -968,7 +1006,7 @@ TEST_F(GlueRun, OutputsThatAreOneFileOrAnInputAreRefused) {
         put_earlier_set();
         c.plant(*this);
         const Snapshot before = harness::snapshot(dir.path);
-        expect_failed(run(), before, c.out);
+        expect_failed(run(), before, c.out, c.err);
         std::swap(dir.path, fresh.path);
     }
 }

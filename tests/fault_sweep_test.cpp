@@ -218,6 +218,7 @@ struct Ending {
     bool succeeds = false;        // the run must not notice: exit 0, the new set
     bool may_run_out = false;     // memory: success, or the memory text at this point
     std::string failure;          // else: the whole standard output of the failure
+    std::string err;              // ... and its standard error: the reason, of what failed
     std::string kept_output;      // success with the warning that names this output's kept copy
     bool report_lost = false;     // success, the report being the write that failed
     bool moves_began = false;     // a signal here finds the moves under way: they are undone
@@ -276,6 +277,13 @@ std::string stage_failure(const std::string& output) {
 
 const char* const READ_FAILED = "Error.\nCould not read data from file.\n";
 
+// The standard error of a failure of `call` on `subject`: the file or
+// folder, and the system's words for the fault injected_failure() makes.
+std::string because(const std::string& subject, const std::string& call) {
+    return "tessvane: " + subject + (call == "write" ? ": No space left on device\n" : ": Input/output error\n");
+}
+const char* const LOCK_SUBJECT = "the directory's lock";
+
 std::vector<Ending> expected_endings(const CallCounts& counts) {
     // The prepared outputs by the paths they are looked at under.
     const std::map<std::string, std::string> output_paths{{"VOL.0", "VOL.0"},          {"SNDDIR", "SNDDIR"},
@@ -308,10 +316,22 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
         const int fd = std::atoi(line.c_str() + open_paren + 1);
         const std::string role = roles.count(fd) != 0 ? roles.at(fd) : "";
         const auto fd_failure = [&]() -> std::string {
-            if (role == "lock") return model::banner() + "Error.\nCould not lock the directory.\n";
-            if (role == "listing") return model::banner() + "Error.\nCould not read the directory.\n";
-            if (role == "resource") return failure_at(kind, READ_FAILED);
-            if (role == "random") return stage_failure("VOL.0");  // the first name drawn is the volume's
+            if (role == "lock") {
+                ending.err = because(LOCK_SUBJECT, ending.call);
+                return model::banner() + "Error.\nCould not lock the directory.\n";
+            }
+            if (role == "listing") {
+                ending.err = because(".", ending.call);
+                return model::banner() + "Error.\nCould not read the directory.\n";
+            }
+            if (role.rfind("resource ", 0) == 0) {
+                ending.err = because(role.substr(9), ending.call);
+                return failure_at(kind, READ_FAILED);
+            }
+            if (role == "random") {
+                ending.err = because("VOL.0", ending.call);
+                return stage_failure("VOL.0");  // the first name drawn is the volume's
+            }
             return "";
         };
         if (call == "exit_group") {
@@ -329,8 +349,10 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
             ending.succeeds = true;  // a look that only chooses the locks: the locked look decides
         } else if (call == "newfstatat" && model::is_resource_name(quoted(line))) {
             ending.failure = failure_at(-1, READ_FAILED);  // is this input one of the outputs?
+            ending.err = because(quoted(line), ending.call);
         } else if (call == "getrandom") {
             ending.failure = stage_failure("VOL.0");  // drawn for the first name, the volume's temporary
+            ending.err = because("VOL.0", ending.call);
         } else if (call == "rt_sigaction") {
             ending.failure = model::banner() + "Error.\nCould not set up signal handling.\n";
         } else if (call == "write" && fd == 1) {
@@ -350,6 +372,7 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
                 inspected = found->second;
             }
             ending.failure = stage_failure(inspected);
+            ending.err = because(inspected, ending.call);
         } else if (call == "openat") {
             const std::string path = quoted(line);
             if (line.find("O_DIRECTORY") != std::string::npos) {
@@ -357,9 +380,11 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
                 roles[result] = listing ? "listing" : "lock";
                 ending.failure = model::banner() + (listing ? "Error.\nCould not read the directory.\n"
                                                             : "Error.\nCould not lock the directory.\n");
+                ending.err = because(listing ? "." : LOCK_SUBJECT, ending.call);
             } else if (path == "/dev/urandom") {
                 roles[result] = "random";
                 ending.failure = stage_failure("VOL.0");
+                ending.err = because("VOL.0", ending.call);
             } else if (path.find(".tessvane-") != std::string::npos) {
                 const std::string output = output_of_temporary(line);
                 if (output != "VOL.0") {
@@ -367,14 +392,17 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
                 }
                 roles[result] = output;
                 ending.failure = stage_failure(output);
+                ending.err = because(output, ending.call);
             } else {
-                roles[result] = "resource";
+                roles[result] = "resource " + path;
                 ending.failure = failure_at(kind, READ_FAILED);
+                ending.err = because(path, ending.call);
             }
         } else if (call == "newfstatat" || call == "fchmod" || call == "fchown") {
             ending.failure = fd_failure();
             if (ending.failure.empty()) {
                 ending.failure = stage_failure(role);  // the attributes of an output's temporary
+                ending.err = because(role, ending.call);
             }
         } else if (call == "flock" || call == "getdents64" || call == "read") {
             ending.failure = fd_failure();
@@ -385,6 +413,7 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
                 ending.failure = fd_failure();
                 if (ending.failure.empty()) {
                     ending.failure = failure_at(kind, "Error.\nCould not write data to " + role + ".\n");
+                    ending.err = because(role, ending.call);
                 }
             }
             if (call == "close") {
@@ -392,6 +421,7 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
             }
         } else if (call == "renameat2" || call == "rename" || call == "link") {
             ending.failure = failure_at(kind, "Error.\nCould not write data to " + output_of_temporary(line) + ".\n");
+            ending.err = because(output_of_temporary(line), ending.call);
         } else if (call == "unlink") {
             ending.succeeds = true;
             ending.kept_output = output_of_temporary(line);  // an earlier copy, once all are in place
@@ -414,7 +444,7 @@ void expect_ending(const Ending& ending, int signal, const RunResult& result, co
                    const Snapshot& after) {
     SCOPED_TRACE(ending.line);
     const Snapshot complete = expected_after(before);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, signal == 0 && !ending.succeeds && !ending.may_run_out ? ending.err : "");
     if (signal != 0 && ending.last_move_made) {
         // Past the point of no return: the run completes and says so.
         EXPECT_EQ(result.exit_code, 0) << "signal " << result.signal;
