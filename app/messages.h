@@ -9,7 +9,8 @@ constexpr const char* GLUE_PROGRAM_NAME = "tessvane";
 
 // On standard error, once a run has waited a second for another's locks:
 // with LOCK_WAIT_SECONDS.
-constexpr const char* WAITING_FORMAT = "tessvane: waiting for another run in this folder to finish (at most %d seconds)\n";
+constexpr const char* WAITING_FORMAT =
+    "tessvane: waiting for another run in this folder to finish (at most %d seconds)\n";
 
 // On standard error, the reason of a volume that cannot be written at all.
 constexpr const char* HELD_OPEN_TEXT = "another program holds it open and lets no one write it";

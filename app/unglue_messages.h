@@ -75,5 +75,9 @@ constexpr const char* LIST_REFUSED_TEXT = "the set has errors (see tessvane-ungl
 // LOCK_WAIT_SECONDS.
 constexpr const char* LOCK_FAILED_TEXT = "cannot lock the directory";
 constexpr const char* LOCK_TIMED_OUT_FORMAT = "another run has held the directory for %d seconds";
+// On standard error, once the locks have been waited for a second: with
+// LOCK_WAIT_SECONDS.
+constexpr const char* WAITING_FORMAT =
+    "tessvane-unglue: waiting for another run in this folder to finish (at most %d seconds)\n";
 
 #endif  // TESSVANE_APP_UNGLUE_MESSAGES_H

@@ -107,6 +107,7 @@ int print_test(const SetReport& report, bool quiet) {
 // Takes the locks of `files`: the set's folder shared, for as long as the
 // set is read, and an extraction's target exclusively.
 void take_locks(FileSet& files) {
+    files.waiting = [] { static_cast<void>(std::fprintf(stderr, WAITING_FORMAT, LOCK_WAIT_SECONDS)); };
     const LockOutcome locked = lock_set(files);
     if (locked == LockOutcome::timed_out) {
         char reason[128];

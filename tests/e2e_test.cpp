@@ -4,6 +4,8 @@
 // show are skipped.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -342,20 +344,54 @@ TEST_F(GlueRun, TwoRunsAtOnceNeverMix) {
     }
 }
 
+// A run that waits for another's lock says so once, after a second; a
+// shorter wait goes unsaid.
+TEST_F(GlueRun, SaysOnceThatItWaitsForAnotherRun) {
+    SKIP_UNDER_WINE("the folder's lock is tested natively");
+    put_resources({{0, {{0, "sound"}}}});
+    for (const int held_for : {300, 1600}) {
+        SCOPED_TRACE(std::to_string(held_for) + " ms");
+        const int held = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        RunResult result;
+        std::thread glue([&] { result = run(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(held_for));
+        ASSERT_EQ(flock(held, LOCK_UN), 0);
+        close(held);
+        glue.join();
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, model::complete_output());
+        EXPECT_EQ(result.err, held_for < 1000 ? ""
+                                              : "tessvane: waiting for another run in this folder to finish (at "
+                                                "most 10 seconds)\n");
+    }
+}
+
 TEST_F(GlueRun, NamesTheToolDoesNotBuildAreNeverRead) {
-    for (const char* name : {"VIEW.251", "VIEW.007", "view.007", "SOUND.00", "SOUND.0.bak", "SOUND", "SOUND.",
-                             "LOGIC.-1", "SOUNDS.1", ".tessvane-99999-1-VOL.0.new"}) {
+    for (const char* name :
+         {"VIEW.251", "VIEW.007", "view.007", "SOUND.00", "SOUND.0.bak", "SOUND", "SOUND.", "LOGIC.-1", "SOUNDS.1",
+          ".tessvane-99999-1-VOL.0.new", "SOUND2", "PICTURE.18446744073709551617"}) {
         put(name, "not a resource");
+    }
+    // Windows keeps no name that ends in a space.
+    const bool spaces = !harness::under_wine();
+    if (spaces) {
+        put("SOUND.2 ", "not a resource");
     }
     const Snapshot before = harness::snapshot(dir.path);
     const RunResult result = run();
     EXPECT_EQ(result.out, harness::as_printed(model::complete_output()));
     // Each name that looks like a resource's is named, in byte order.
     EXPECT_EQ(result.err,
-              harness::as_printed("tessvane: 'SOUND.00' was left out: a resource number has no leading zeros\n"
-                                  "tessvane: 'VIEW.007' was left out: a resource number has no leading zeros\n"
-                                  "tessvane: 'VIEW.251' was left out: resource numbers go from 0 to 250\n"
-                                  "tessvane: 'view.007' was left out: a resource number has no leading zeros\n"));
+              harness::as_printed(
+                  "tessvane: 'PICTURE.18446744073709551617' was left out: resource numbers go from 0 to 250\n"
+                  "tessvane: 'SOUND.00' was left out: a resource number has no leading zeros\n" +
+                  std::string(spaces ? "tessvane: 'SOUND.2 ' was left out: a resource name has no spaces\n" : "") +
+                  "tessvane: 'SOUND2' was left out: a dot goes between the kind and the number\n"
+                  "tessvane: 'VIEW.007' was left out: a resource number has no leading zeros\n"
+                  "tessvane: 'VIEW.251' was left out: resource numbers go from 0 to 250\n"
+                  "tessvane: 'view.007' was left out: a resource number has no leading zeros\n"));
     EXPECT_EQ(result.exit_code, 0);
     Snapshot expected = before;
     for (const auto& [name, content] : model::expected_outputs({})) {

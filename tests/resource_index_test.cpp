@@ -55,6 +55,44 @@ TEST(ResourceName, ParsesOnlyCanonicalNumbersInAnyLetterCase) {
     }
 }
 
+// What the gluer names as left out: a kind and a number, written otherwise
+// than a resource name is; nothing else.
+TEST(ResourceName, NearMissesAreNamesThatOnlyLookLikeResources) {
+    const struct {
+        const char* name;
+        NearMiss why;
+    } cases[] = {
+        {"SOUND.0", NearMiss::none},
+        {"picture.250", NearMiss::none},
+        {"SOUND.007", NearMiss::leading_zero},
+        {"sound.00", NearMiss::leading_zero},
+        {"SOUND.01", NearMiss::leading_zero},
+        {"LOGIC.251", NearMiss::above_range},
+        {"VIEW.1000", NearMiss::above_range},
+        // Many digits, past any integer: still only too high, never wrapped.
+        {"VIEW.18446744073709551617", NearMiss::above_range},
+        {"SOUND2", NearMiss::no_dot},
+        {"view17", NearMiss::no_dot},
+        {"SOUND.2 ", NearMiss::spaces},
+        {" SOUND.2", NearMiss::spaces},
+        {"SOUND2 ", NearMiss::spaces},
+        {"SOUND.", NearMiss::none},
+        {"SOUND", NearMiss::none},
+        {"SOUND.0.bak", NearMiss::none},
+        {"SOUND.-1", NearMiss::none},
+        {"SOUND.1a", NearMiss::none},
+        {"SOUNDS.1", NearMiss::none},
+        {"VOL.0", NearMiss::none},
+        {"SOUND_5", NearMiss::none},
+        {"SOUND\xC4\xB0.0", NearMiss::none},
+        {"   ", NearMiss::none},
+        {"", NearMiss::none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(near_miss(c.name, BASE_NAMES), c.why) << "'" << c.name << "'";
+    }
+}
+
 TEST(ResourceName, BuildsDecimalNamesWithoutLeadingZeros) {
     EXPECT_EQ(resource_file_name("SOUND", 0), "SOUND.0");
     EXPECT_EQ(resource_file_name("VIEW", 17), "VIEW.17");

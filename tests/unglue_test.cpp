@@ -478,7 +478,8 @@ TEST_F(Unglue, WaitsWhileAGlueHoldsTheFolder) {
             result = unglue(arguments);
             finished = true;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Longer than a second: the reader says that it waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
         const bool finished_while_held = finished;
         const Snapshot while_held = harness::snapshot(dir.path);
         ASSERT_EQ(flock(held, LOCK_UN), 0);
@@ -487,6 +488,8 @@ TEST_F(Unglue, WaitsWhileAGlueHoldsTheFolder) {
         EXPECT_FALSE(finished_while_held) << "the reader did not wait for the glue";
         EXPECT_EQ(while_held.count("out"), 0U);
         EXPECT_EQ(result.exit_code, exit_code) << result.err;
+        EXPECT_EQ(result.err,
+                  "tessvane-unglue: waiting for another run in this folder to finish (at most 10 seconds)\n");
     }
 }
 
