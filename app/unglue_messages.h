@@ -23,7 +23,7 @@ constexpr const char* UNGLUE_USAGE_TEXT =
     "  -n          never replace: skip files that exist, extract the rest\n"
     "  -C DIR      work in DIR, as if started there\n"
     "  -q          quiet: no progress or summary, and no verdict for -t or -c\n"
-    "  -k          keep going: on a set with errors, act on the sound records\n"
+    "  -k          keep going: on a set with errors, act on the intact records\n"
     "  -h, --help  show this text\n"
     "  --version   show the version\n";
 
@@ -68,8 +68,17 @@ constexpr const char* EXTRACT_KIND_FORMAT = "Extracting %s...%zu %s\n";
 constexpr const char* EXTRACT_DONE_FORMAT = "\n%zu %s extracted into %s.\n";
 // A set with errors is not extracted from, without -k.
 constexpr const char* EXTRACT_REFUSED_TEXT =
-    "the set has errors (see tessvane-unglue -t); nothing is extracted (-k extracts the sound records)";
-constexpr const char* LIST_REFUSED_TEXT = "the set has errors (see tessvane-unglue -t; -k acts on the sound records)";
+    "the set has errors (see tessvane-unglue -t); nothing is extracted (-k extracts the intact records)";
+constexpr const char* LIST_REFUSED_TEXT = "the set has errors (see tessvane-unglue -t; -k acts on the intact records)";
+
+// The closing line's name for the working directory as the target.
+constexpr const char* CURRENT_FOLDER_TEXT = "the current directory";
+
+// None of the five files stands here, in any letter case.
+constexpr const char* NO_SET_TEXT = "no packed set here: no VOL.0, SNDDIR, PICDIR, VIEWDIR or LOGDIR";
+
+// -k on a set none of whose records is intact: no target is made.
+constexpr const char* NOTHING_INTACT_TEXT = "no record of the set is intact; nothing is extracted";
 
 // The locks of the set's folder and of the target; the second with
 // LOCK_WAIT_SECONDS.

@@ -73,10 +73,10 @@ Options parse_options(int argc, char** argv) {
     char chosen_by = 0;
     opterr = 0;  // the messages are ours
     optind = 1;
-    // '+': options end at the first NAME, the POSIX way; ':': a missing
-    // value is told apart from an unknown option.
+    // Options may follow NAMEs, as unzip takes them; `--` ends them. ':': a
+    // missing value is told apart from an unknown option.
     for (;;) {
-        const int letter = getopt_long(argc, argv, "+:C:qkl1tpcd:onh", LONG_OPTIONS, nullptr);
+        const int letter = getopt_long(argc, argv, ":C:qkl1tpcd:onh", LONG_OPTIONS, nullptr);
         if (letter == -1) {
             break;
         }

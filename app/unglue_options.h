@@ -29,9 +29,9 @@ struct Options {
     std::string usage_error;         // what was wrong with the command line, if anything
 };
 
-// Reads the command line the POSIX way (getopt: combined flags, -dDIR or
-// -d DIR, -- ends the options, the first NAME too). A command line that
-// cannot be understood leaves its one-line reason in `usage_error`.
+// Reads the command line with getopt: combined flags, -dDIR or -d DIR,
+// options before or after NAMEs, -- ends them. A command line that cannot
+// be understood leaves its one-line reason in `usage_error`.
 Options parse_options(int argc, char** argv);
 
 #endif  // TESSVANE_APP_UNGLUE_OPTIONS_H

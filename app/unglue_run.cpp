@@ -1,7 +1,9 @@
 #include "app/unglue_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <string>
@@ -77,7 +79,7 @@ void print_names(const std::vector<PackedRecord>& records, const std::array<SetK
 // The records' bytes, one after another, as they are.
 void print_bytes(const std::vector<PackedRecord>& records, const SetFile& volume) {
     if (!set_binary_stdout()) {
-        throw UnglueFailure{"cannot write bytes to standard output"};
+        throw UnglueFailure{"cannot write bytes to standard output: " + error_text(last_error_code())};
     }
     for (const PackedRecord& record : records) {
         const auto length = static_cast<std::size_t>(record.length);
@@ -237,6 +239,16 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
     return 1;
 }
 
+// A target as the closing line names it: "out" for "out/." too, and the
+// working directory in words, so that "into ." never reads as "..".
+std::string shown_folder(const std::string& target) {
+    std::string shown = target;
+    while (shown.size() > 2 && shown.compare(shown.size() - 2, 2, "/.") == 0) {
+        shown = without_closing_separators(shown.substr(0, shown.size() - 1));
+    }
+    return shown == "." ? std::string(CURRENT_FOLDER_TEXT) : shown;
+}
+
 // Extracts `records` as `options` ask, with the progress they allow.
 void extract(FileSet& written, const Options& options, const std::vector<PackedRecord>& records, const SetFile& volume,
              const std::array<SetKind, SET_KIND_COUNT>& kinds) {
@@ -260,7 +272,7 @@ void extract(FileSet& written, const Options& options, const std::vector<PackedR
     };
     request.skipped = [&](const std::string& path) { show(SKIPPED_FORMAT, path.c_str()); };
     const std::size_t placed = extract_records(written, request, volume, kinds);
-    show(EXTRACT_DONE_FORMAT, placed, plural(placed, "file", "files"), options.target.c_str());
+    show(EXTRACT_DONE_FORMAT, placed, plural(placed, "file", "files"), shown_folder(options.target).c_str());
     for (std::size_t at = 0; at < left_behind_count(); ++at) {
         complain(std::string("warning: could not remove the empty directory ") + left_behind(at).path.data());
     }
@@ -281,6 +293,11 @@ int run_mode(const Options& options) {
     const std::array<SetFile, SET_FILE_COUNT> files = load_set(".", kinds);
     honour_break();  // a console break while the set was read
     const SetReport report = check_set(files, kinds);
+    const bool no_set = std::all_of(files.begin(), files.end(),
+                                    [](const SetFile& file) { return file.state == SetFileState::missing; });
+    if (no_set && options.mode != Mode::test) {
+        throw UnglueFailure{NO_SET_TEXT};
+    }
     if (options.mode == Mode::test) {
         // The test is of the whole set; a name must still be one of it.
         static_cast<void>(chosen_records(options, report, kinds));
@@ -313,6 +330,10 @@ int run_mode(const Options& options) {
             print_bytes(records, files[0]);
             break;
         default:
+            if (damaged && records.empty()) {
+                complain(NOTHING_INTACT_TEXT);  // and no target is made for nothing
+                return 1;
+            }
             extract(written, options, records, files[0], kinds);
             break;
     }
@@ -330,7 +351,11 @@ int unglue_run(int argc, char** argv) {
     }
     if (options.mode == Mode::help || options.mode == Mode::version) {
         static_cast<void>(std::fputs(options.mode == Mode::help ? UNGLUE_USAGE_TEXT : UNGLUE_VERSION_TEXT, stdout));
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+            return 0;
+        }
+        complain(std::string("cannot write to standard output: ") + std::strerror(errno));
+        return 1;
     }
     if (!install_signal_handlers()) {
         complain("cannot set up signal handling");
@@ -351,10 +376,15 @@ int unglue_run(int argc, char** argv) {
         end_by_signal(interrupted.signal_number);
     }
     // A listing, the names, the bytes and the verdict are the job: a
-    // standard output that cannot take them is a failure. An extraction's
-    // progress is a report: the files are the job, and they are in place.
+    // standard output that cannot take them is a failure, but for a reader
+    // that has read all it wanted (`| head`). An extraction's progress is
+    // a report: the files are the job, and they are in place.
     if (options.mode != Mode::extract && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) {
-        complain("cannot write to standard output");
+        const int code = errno;
+        if (closed_pipe(code)) {
+            end_by_closed_pipe();
+        }
+        complain(std::string("cannot write to standard output: ") + std::strerror(code));
         return trouble;
     }
     return status;

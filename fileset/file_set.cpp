@@ -174,8 +174,8 @@ struct FolderCache {
     bool valid = false;
 };
 
-Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier, FileFacts& folder,
-                FolderCache& cache, int& error_code) {
+Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier, FileFacts& folder, FolderCache& cache,
+                int& error_code) {
     target = path;
     error_code = 0;
     // A call that failed: its number, for the messages.
@@ -825,6 +825,35 @@ std::size_t first_conflict(const FileSet& set) {
         }
     }
     return static_cast<std::size_t>(-1);
+}
+
+std::string member_reason(const FileSet& set, std::size_t index) {
+    const Member& member = set.members.at(index);
+    switch (member.verdict) {
+        case Verdict::usable:
+            break;  // its temporary could not be made: the system says why
+        case Verdict::not_writable:
+            if (member.placement != Placement::replace) {
+                return "it exists";
+            }
+            return member.earlier.type == FileType::directory ? "it is a directory"
+                   : member.earlier.type != FileType::regular ? "it is not a regular file"
+                                                              : "this user may not write it";
+        case Verdict::untrusted:
+            return "it is another user's link or file in a shared directory";
+        case Verdict::same_file:
+            return "it is one file with another output";
+        case Verdict::is_input:
+            return "it is one of the files this run reads";
+        case Verdict::unlookable:
+            return member.error_code != 0 ? error_text(member.error_code)
+                                          : "its links lead nowhere, or round in a circle";
+        case Verdict::not_locked:
+            return "its directory cannot be locked";
+        case Verdict::held_open:
+            return "another program holds it open";
+    }
+    return set.error_code != 0 ? error_text(set.error_code) : "its temporary cannot be made";
 }
 
 bool make_folders(FileSet& set, const std::string& path) {

@@ -191,6 +191,11 @@ std::size_t member_of_input(FileSet& set, const FileFacts& input);
 // `held_open`: what is refused before anything is made; npos if none.
 std::size_t first_conflict(const FileSet& set);
 
+// Why member `index` may not be written, or could not be staged, in words
+// for a message: what stands there, or the system's words where a call
+// failed ("it is a directory", "Permission denied"). Throws std::bad_alloc.
+std::string member_reason(const FileSet& set, std::size_t index);
+
 // Makes every folder of `path` that is missing, as mkdir -p does, each
 // tracked, and counts them among the set's locked folders (no one else can
 // have them yet). The set must be locked; the nearest folder of `path`

@@ -22,43 +22,14 @@ std::string left_out_note(const std::string& name, const char* why) {
     return note;
 }
 
-// Why output `output` of `outputs` may not be written, or its temporary
-// not made, in words for standard error.
-std::string output_reason(const FileSet& outputs, std::size_t output) {
-    const Member& member = outputs.members[output];
-    switch (member.verdict) {
-        case Verdict::usable:
-            break;  // its temporary could not be made: the system says why
-        case Verdict::not_writable:
-            return member.earlier.type == FileType::directory ? "it is a directory"
-                   : member.earlier.type != FileType::regular ? "it is not a regular file"
-                                                              : "this user may not write it";
-        case Verdict::untrusted:
-            return "it is another user's link or file in a shared directory";
-        case Verdict::same_file:
-            return "it is one file with another output";
-        case Verdict::is_input:
-            return "it is one of the resource files";
-        case Verdict::unlookable:
-            return member.error_code != 0 ? error_text(member.error_code)
-                                          : "its links lead nowhere, or round in a circle";
-        case Verdict::not_locked:
-            return "its directory cannot be locked";
-        case Verdict::held_open:
-            return "another program holds it open";
-    }
-    return outputs.error_code != 0 ? error_text(outputs.error_code) : "its temporary cannot be made";
-}
-
 void fail_output(const FileSet& outputs, std::size_t output) {
-    const std::string why = output_reason(outputs, output);
+    const std::string why = member_reason(outputs, output);
     const char* name = outputs.members[output].path.c_str();
     if (output == VOLUME_OUTPUT) {
         fail_because(name, why.c_str(), VOLUME_OPEN_FAILED_TEXT);
     }
     fail_because(name, why.c_str(), COULD_NOT_GLUE_FORMAT, KINDS[output - 1].directory_file_name);
 }
-
 
 void glue_resource(InStream& source, OutStream& directory, OutStream& volume, const std::string& found_name) {
     const std::uint64_t position = volume.position;
@@ -111,9 +82,8 @@ void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volu
         }
         if (opened == InputOutcome::refused) {
             // Absent to the glue, as ever; but the user hears of it.
-            notes.push_back(left_out_note(chosen->name, (std::string(UNREADABLE_TEXT) + " (" +
-                                                         error_text(last_error_code()) + ")")
-                                                            .c_str()));
+            notes.push_back(left_out_note(
+                chosen->name, (std::string(UNREADABLE_TEXT) + " (" + error_text(last_error_code()) + ")").c_str()));
         }
         if (opened != InputOutcome::opened) {
             put_entry(directory, MISSING_ENTRY);

@@ -269,6 +269,14 @@ constexpr int LOCK_WAIT_SECONDS = 10;
 LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
                              std::vector<FileFacts>& locked, long wait_milliseconds);
 
+// Whether the C library's error number `code`, of a write to standard
+// output, means that no one reads it any more: a closed pipe.
+bool closed_pipe(int code);
+
+// Ends the run as a closed pipe ends a program here, quietly: by SIGPIPE on
+// POSIX systems, with status 1 on Windows; tracked paths are removed first.
+[[noreturn]] void end_by_closed_pipe();
+
 // Sets up the handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT (Windows:
 // the console's break and close) and ignores SIGPIPE and SIGXFSZ, so that
 // a closed pipe or a file-size limit is a plain error. False if any of

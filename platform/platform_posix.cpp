@@ -580,6 +580,10 @@ void end_by_signal(int signal_number) {
     _exit(128 + signal_number);  // only if the signal could not end the process
 }
 
+bool closed_pipe(int code) { return code == EPIPE; }
+
+void end_by_closed_pipe() { end_by_signal(SIGPIPE); }
+
 void remove_tracked_and_exit(int status) {
     platform_internal::remove_tracked_paths();
     _exit(status);

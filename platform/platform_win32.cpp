@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -551,6 +552,10 @@ void end_by_signal(int /*signal_number*/) {
     restore_code_page();
     ExitProcess(CONTROL_C_EXIT_STATUS);
 }
+
+bool closed_pipe(int code) { return code == EPIPE; }
+
+void end_by_closed_pipe() { remove_tracked_and_exit(1); }
 
 void remove_tracked_and_exit(int status) {
     platform_internal::remove_tracked_paths();

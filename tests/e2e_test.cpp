@@ -1019,13 +1019,13 @@ TEST_F(GlueRun, OutputsThatAreOneFileOrAnInputAreRefused) {
              ASSERT_EQ(unlink(t.dir.at("VOL.0").c_str()), 0);
              ASSERT_EQ(symlink("SOUND.1", t.dir.at("VOL.0").c_str()), 0);
          },
-         model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: it is one of the resource files\n"},
+         model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: it is one of the files this run reads\n"},
         {"VOL.0 a hard link of the input SOUND.1",
          [](GlueRun& t) {
              ASSERT_EQ(unlink(t.dir.at("VOL.0").c_str()), 0);
              ASSERT_EQ(link(t.dir.at("SOUND.1").c_str(), t.dir.at("VOL.0").c_str()), 0);
          },
-         model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: it is one of the resource files\n"},
+         model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: it is one of the files this run reads\n"},
         {"LOGDIR a link, two hops, to the input sound.1",
          [](GlueRun& t) {
              ASSERT_EQ(rename(t.dir.at("SOUND.1").c_str(), t.dir.at("sound.1").c_str()), 0);
@@ -1033,7 +1033,8 @@ TEST_F(GlueRun, OutputsThatAreOneFileOrAnInputAreRefused) {
              ASSERT_EQ(unlink(t.dir.at("LOGDIR").c_str()), 0);
              ASSERT_EQ(symlink("hop", t.dir.at("LOGDIR").c_str()), 0);
          },
-         model::banner() + "Error.\nCould not glue LOGDIR.\n", "tessvane: LOGDIR: it is one of the resource files\n"},
+         model::banner() + "Error.\nCould not glue LOGDIR.\n",
+         "tessvane: LOGDIR: it is one of the files this run reads\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

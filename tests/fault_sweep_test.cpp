@@ -1190,7 +1190,7 @@ TEST(UnglueFaultSweep, ASetFileThatFailsToCloseIsAnError) {
     options.arguments = {"-t"};
     const RunResult result = harness::run_tool(dir.path, options);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, "VOL.0 cannot be read.\n1 error in VOL.0 and its directory files.\n");
+    EXPECT_EQ(result.out, "VOL.0 cannot be read: Input/output error.\n1 error in VOL.0 and its directory files.\n");
     EXPECT_EQ(result.err, "");
 }
 

@@ -56,7 +56,7 @@ const char* const USAGE =
     "  -n          never replace: skip files that exist, extract the rest\n"
     "  -C DIR      work in DIR, as if started there\n"
     "  -q          quiet: no progress or summary, and no verdict for -t or -c\n"
-    "  -k          keep going: on a set with errors, act on the sound records\n"
+    "  -k          keep going: on a set with errors, act on the intact records\n"
     "  -h, --help  show this text\n"
     "  --version   show the version\n";
 
@@ -342,7 +342,7 @@ TEST_F(Unglue, ExtractsIntoTheCurrentDirectoryButNeverOverAFile) {
     const model::Resources resources{{0, {{0, "abc"}, {1, "de"}}}, {3, {{7, "logic"}}}};
     pack(resources);
     const Snapshot packed = harness::snapshot(dir.path);
-    expect_done(unglue({}), extraction_output(resources, "."));
+    expect_done(unglue({}), extraction_output(resources, "the current directory"));
     Snapshot expected = packed;
     Snapshot after = harness::snapshot(dir.path);
     for (const char* name : OUTPUT_NAMES) {
@@ -380,10 +380,10 @@ TEST_F(Unglue, ASetWithErrorsIsNeitherListedNorExtracted) {
         unglue({"-d", "out"}), before,
         "tessvane-unglue: PICDIR is 754 bytes long, not 753.\n"
         "tessvane-unglue: the set has errors (see tessvane-unglue -t); nothing is extracted (-k extracts the "
-        "sound records)\n");
+        "intact records)\n");
     expect_refused(unglue({"-l"}), before,
                    "tessvane-unglue: PICDIR is 754 bytes long, not 753.\n"
-                   "tessvane-unglue: the set has errors (see tessvane-unglue -t; -k acts on the sound records)\n");
+                   "tessvane-unglue: the set has errors (see tessvane-unglue -t; -k acts on the intact records)\n");
 }
 
 TEST_F(Unglue, AFailedWriteLeavesNothingBehind) {
@@ -436,7 +436,10 @@ TEST_F(Unglue, CommandLine) {
         {{"-qt"}, 0, "", ""},
         // Options end at the first name, or at --.
         {{"--", "-l"}, 1, "", "tessvane-unglue: no resource matches -l\n"},
-        {{"-t", "stray", "-l"},
+        // Options may follow names, as unzip takes them.
+        {{"-t", "stray", "-l"}, 2, "", "tessvane-unglue: -t and -l cannot be used together\n" + try_help},
+        {{"stray", "-t"}, 1, "", "tessvane-unglue: no resource matches stray\n"},
+        {{"stray", "--", "-l"},
          1,
          "",
          "tessvane-unglue: no resource matches stray\ntessvane-unglue: no resource matches -l\n"},
@@ -655,13 +658,21 @@ TEST_F(Unglue, PrintWritesTheResourcesBytesAndNothingElse) {
     to_file.stdout_path = dir.at("printed");
     ASSERT_EQ(unglue({"-p", "SOUND.0"}, to_file).exit_code, 0);
     EXPECT_TRUE(harness::read_file(dir.at("printed")) == binary);
-    // A standard output that cannot take them is a failure.
+    // A standard output that cannot take them is a failure, with the
+    // system's reason; a pipe closed by a reader that has all it wanted
+    // (`| head`) ends the run quietly, as it ends cat.
     if (!harness::under_wine()) {
+        RunOptions full;
+        full.stdout_path = "/dev/full";
+        const RunResult failed = unglue({"-p"}, full);
+        EXPECT_EQ(failed.exit_code, 1);
+        EXPECT_EQ(failed.err, "tessvane-unglue: cannot write to standard output: No space left on device\n");
         RunOptions closed;
         closed.stdout_closed_pipe = true;
         const RunResult result = unglue({"-p"}, closed);
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, "tessvane-unglue: cannot write to standard output\n");
+        EXPECT_EQ(result.exit_code, -1);
+        EXPECT_EQ(result.signal, SIGPIPE);
+        EXPECT_EQ(result.err, "");
     }
 }
 
@@ -718,7 +729,7 @@ TEST_F(Unglue, QuietPrintsNothingButErrors) {
     EXPECT_EQ(broken.out, "");
 }
 
-TEST_F(Unglue, KeepGoingActsOnTheSoundRecordsOfABrokenSet) {
+TEST_F(Unglue, KeepGoingActsOnTheIntactRecordsOfABrokenSet) {
     pack({{0, {{0, "abc"}, {1, "de"}}}, {1, {{3, "pic"}}}, {3, {{5, "logic"}}}});
     // One bad entry: PICDIR's points past the end of the volume.
     std::string pictures = harness::read_file(dir.at("PICDIR"));
@@ -741,8 +752,8 @@ TEST_F(Unglue, KeepGoingActsOnTheSoundRecordsOfABrokenSet) {
     expect_refused(unglue({"-d", "nothing"}), before,
                    one_error +
                        "tessvane-unglue: the set has errors (see tessvane-unglue -t); nothing is extracted (-k "
-                       "extracts the sound records)\n");
-    // Several errors: each is named, and the sound records still come out.
+                       "extracts the intact records)\n");
+    // Several errors: each is named, and the intact records still come out.
     put("LOGDIR", std::string(754, '\xFF'));
     const RunResult several = unglue({"-k", "-p"});
     EXPECT_EQ(several.exit_code, 1);
@@ -849,7 +860,8 @@ TEST_F(Unglue, AnyFolderNameAndAnyPathForm) {
     // The folder is read with -C: it holds the resources, not a set.
     const RunResult listed = unglue({"-C", dir.at("\xC3\xBC-dir"), "-t"});
     EXPECT_EQ(listed.exit_code, 1);
-    EXPECT_EQ(listed.out.rfind(harness::as_printed("VOL.0 is missing.\n"), 0), 0U) << listed.out;
+    EXPECT_EQ(listed.out, harness::as_printed("No packed set here: no VOL.0, SNDDIR, PICDIR, VIEWDIR or LOGDIR.\n"
+                                              "1 error in VOL.0 and its directory files.\n"));
 }
 
 }  // namespace
@@ -1084,10 +1096,7 @@ TEST_F(Compare, TroubleEndsWithTwoAndItsReason) {
              }
          },
          {"-c"},
-         "tessvane-unglue: VOL.0 is missing.\ntessvane-unglue: SNDDIR is missing.\n"
-         "tessvane-unglue: PICDIR is missing.\ntessvane-unglue: VIEWDIR is missing.\n"
-         "tessvane-unglue: LOGDIR is missing.\n"
-         "tessvane-unglue: the set has errors (see tessvane-unglue -t); nothing is compared\n",
+         "tessvane-unglue: no packed set here: no VOL.0, SNDDIR, PICDIR, VIEWDIR or LOGDIR\n",
          false},
         {"a name that matches nothing",
          [](Compare&) {},

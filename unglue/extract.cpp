@@ -48,29 +48,62 @@ bool target_exists(const FileSet& files, const std::string& target) {
 // How one record meets the target.
 enum class Meeting { free, replaces, skipped };
 
+// What stands in the target under one resource's name, in any letter case.
+struct Standing {
+    bool exact = false;  // the name itself, in upper case
+    std::string other;   // else the first other variant by byte value
+};
+
 // How each of `records` meets what stands in the existing `target`: a name
 // that stands there in any letter case refuses the whole extraction, is
-// skipped, or (in its exact case) is replaced, as `request` asks.
+// skipped, or (in its exact case, and no other) is replaced, as `request`
+// asks; `shown` gets the name of each file met as it stands. One pass over
+// the target, whatever else it holds; one look-up per record.
 std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const ExtractRequest& request,
-                                 const std::array<SetKind, SET_KIND_COUNT>& kinds) {
-    std::vector<std::string> standing;
-    if (!list_directory(request.target.c_str(), [&](const char* name, EntryType) { standing.emplace_back(name); })) {
+                                 const std::array<SetKind, SET_KIND_COUNT>& kinds, std::vector<std::string>& shown) {
+    std::vector<const char*> base_names;
+    for (const SetKind& kind : kinds) {
+        base_names.push_back(kind.base_name);
+    }
+    // Only a resource's name in some letter case can meet a record.
+    std::vector<Standing> standing(SET_KIND_COUNT * SLOT_COUNT);
+    const bool listed = list_directory(request.target.c_str(), [&](const char* name, EntryType) {
+        std::size_t kind = 0;
+        std::size_t slot = 0;
+        if (!parse_resource_name(name, base_names, kind, slot)) {
+            return;
+        }
+        Standing& here = standing[kind * SLOT_COUNT + slot];
+        if (record_name(kinds[kind], slot) == name) {
+            here.exact = true;
+        } else if (here.other.empty() || here.other > name) {
+            here.other = name;
+        }
+    });
+    if (!listed) {
         throw system_failure("cannot read the directory " + request.target, last_error_code());
     }
     std::vector<Meeting> meetings;
-    for (const PackedRecord& record : records) {
-        const std::string name = record_name(kinds[record.kind], record.slot);
-        const auto clash = std::find_if(standing.begin(), standing.end(), [&](const std::string& existing) {
-            return same_name_ignoring_case(existing.c_str(), name.c_str());
-        });
-        if (clash == standing.end()) {
+    shown.assign(records.size(), std::string());
+    for (std::size_t at = 0; at < records.size(); ++at) {
+        const PackedRecord& record = records[at];
+        const Standing& here = standing[record.kind * SLOT_COUNT + record.slot];
+        if (!here.exact && here.other.empty()) {
             meetings.push_back(Meeting::free);
-        } else if (request.clash == Clash::skip) {
+            continue;
+        }
+        // The file met: the exact name, but where another letter case
+        // stops a replacement, that one.
+        const bool other_stops = request.clash == Clash::replace || !here.exact;
+        shown[at] =
+            path_in(request.target,
+                    other_stops && !here.other.empty() ? here.other : record_name(kinds[record.kind], record.slot));
+        if (request.clash == Clash::skip) {
             meetings.push_back(Meeting::skipped);
-        } else if (request.clash == Clash::replace && *clash == name) {
+        } else if (request.clash == Clash::replace && here.other.empty()) {
             meetings.push_back(Meeting::replaces);
         } else {
-            throw UnglueFailure{path_in(request.target, *clash) + " exists; nothing is extracted over it"};
+            throw UnglueFailure{shown[at] + " exists; nothing is extracted over it"};
         }
     }
     return meetings;
@@ -90,7 +123,7 @@ void declare_files(FileSet& files, const std::vector<PackedRecord>& records, con
         }
         folder = add_member(files, request.target, Placement::new_directory);
         if (files.members[folder].verdict != Verdict::usable) {
-            throw UnglueFailure{"cannot make the directory " + request.target};
+            throw UnglueFailure{"cannot make the directory " + request.target + ": " + member_reason(files, folder)};
         }
     }
     for (std::size_t at = 0; at < records.size(); ++at) {
@@ -103,8 +136,8 @@ void declare_files(FileSet& files, const std::vector<PackedRecord>& records, con
         const std::size_t member = add_member(files, placed_path, placement, folder);
         if (files.members[member].verdict != Verdict::usable) {
             throw UnglueFailure{placed_path + (meetings[at] == Meeting::replaces
-                                                   ? " cannot be replaced"
-                                                   : " exists; nothing is extracted over it")};
+                                                   ? " cannot be replaced: " + member_reason(files, member)
+                                                   : std::string(" exists; nothing is extracted over it"))};
         }
     }
 }
@@ -174,13 +207,14 @@ std::size_t extract_records(FileSet& files, const ExtractRequest& request, const
     const bool exists = target_exists(files, request.target);
     std::vector<Meeting> meetings(records.size(), Meeting::free);
     if (exists) {
-        meetings = meet_target(records, request, kinds);
+        std::vector<std::string> shown;
+        meetings = meet_target(records, request, kinds, shown);
         std::vector<PackedRecord> written;
         std::vector<Meeting> kept;
         for (std::size_t at = 0; at < records.size(); ++at) {
             if (meetings[at] == Meeting::skipped) {
                 if (request.skipped) {
-                    request.skipped(path_in(request.target, record_name(kinds[records[at].kind], records[at].slot)));
+                    request.skipped(shown[at]);
                 }
                 continue;
             }

@@ -25,6 +25,9 @@ std::string format_line(const char* pattern, Values... values) {
 
 unsigned long long wide(std::uint64_t value) { return static_cast<unsigned long long>(value); }
 
+// The most lines that the entries of one directory file take in a test.
+constexpr std::size_t MOST_ENTRY_LINES = 4;
+
 // Reads the start of the file found as `file.found_name`, listed as
 // `listed`: at most `cap` bytes.
 void read_found_file(const std::string& directory, SetFile& file, EntryType listed, std::uint64_t cap, bool map) {
@@ -33,7 +36,12 @@ void read_found_file(const std::string& directory, SetFile& file, EntryType list
     FileFacts facts;
     const InputOutcome opened = open_input(path, listed, handle, facts);
     if (opened != InputOutcome::opened) {
-        file.state = opened == InputOutcome::not_regular ? SetFileState::not_regular : SetFileState::unreadable;
+        file.state = opened == InputOutcome::not_regular ? SetFileState::not_regular
+                     : opened == InputOutcome::absent    ? SetFileState::missing
+                                                         : SetFileState::unreadable;
+        if (file.state == SetFileState::unreadable) {
+            file.reason = error_text(last_error_code());
+        }
         return;
     }
     file.size = facts.size;
@@ -45,10 +53,16 @@ void read_found_file(const std::string& directory, SetFile& file, EntryType list
         file.bytes.resize(length);
         read = read_exact(handle, file.bytes.data(), file.bytes.size());
     }
-    if (!close_file(handle) || !read) {
+    int code = read ? 0 : last_error_code();
+    if (!close_file(handle) && read) {
+        code = last_error_code();
+        read = false;
+    }
+    if (!read) {
         file.bytes.clear();
         file.mapped = MappedBytes{};
         file.state = SetFileState::unreadable;
+        file.reason = code != 0 ? error_text(code) : "it changed while it was read";
         return;
     }
     file.state = SetFileState::present;
@@ -75,10 +89,10 @@ std::string unusable_text(const SetFile& file, SetFileState state) {
         case SetFileState::present:
             break;
     }
-    return shown_name(file) + " cannot be read.";
+    return shown_name(file) + " cannot be read" + (file.reason.empty() ? "" : ": " + file.reason) + ".";
 }
 
-// Collects problems and sound records while the entries are checked.
+// Collects problems and intact records while the entries are checked.
 struct Checker {
     const std::array<SetFile, SET_FILE_COUNT>& files;
     const std::array<SetKind, SET_KIND_COUNT>& kinds;
@@ -153,11 +167,22 @@ struct Checker {
             error(format_line("%s is %llu bytes long, not %zu.", file.name, wide(file.size), DIRECTORY_FILE_SIZE));
         }
         const std::size_t complete = file_length(file) / ENTRY_SIZE;
+        const std::size_t first_line = report.problems.size();
+        const std::size_t errors_before = report.error_count;
         for (std::size_t slot = 0; slot < complete && slot < SLOT_COUNT; ++slot) {
             const unsigned char* entry = file_data(file) + slot * ENTRY_SIZE;
             if (!is_missing_entry(entry)) {
                 check_entry(kind, slot, entry);
             }
+        }
+        // A file that is no directory file at all would give a line for
+        // nearly every entry: a few say what is wrong, one line counts the rest.
+        const std::size_t errors = report.error_count - errors_before;
+        if (errors > MOST_ENTRY_LINES) {
+            report.problems.resize(first_line + MOST_ENTRY_LINES - 1);
+            const std::size_t rest = errors - (MOST_ENTRY_LINES - 1);
+            report.problems.push_back(
+                SetProblem{false, format_line("... and %zu more errors in %s.", rest, file.name)});
         }
     }
 
@@ -224,6 +249,27 @@ std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
     for (std::size_t kind = 0; kind < SET_KIND_COUNT; ++kind) {
         files[kind + 1].name = kinds[kind].directory_file_name;
     }
+    // After a glue the five stand under their exact names, which the
+    // letter-case rule picks whatever else stands there: read so, a
+    // crowded folder need not be listed.
+    // A file read so, or that failed to be, is settled; only one that is
+    // not there under its exact name, or not as a regular file, is looked
+    // for among the names in the folder.
+    std::array<bool, SET_FILE_COUNT> settled{};
+    for (std::size_t at = 0; at < SET_FILE_COUNT; ++at) {
+        files[at].found_name = files[at].name;
+        read_found_file(directory, files[at], EntryType::unknown, at == 0 ? VOLUME_REACH : DIRECTORY_FILE_SIZE,
+                        at == 0);
+        settled[at] = files[at].state == SetFileState::present || files[at].state == SetFileState::unreadable;
+        if (!settled[at]) {
+            const char* name = files[at].name;
+            files[at] = SetFile{};
+            files[at].name = name;
+        }
+    }
+    if (std::all_of(settled.begin(), settled.end(), [](bool one) { return one; })) {
+        return files;
+    }
     struct Found {
         std::string name;
         EntryType type;
@@ -231,16 +277,21 @@ std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
     std::array<std::vector<Found>, SET_FILE_COUNT> found;
     const bool listed = list_directory(directory.c_str(), [&](const char* name, EntryType type) {
         for (std::size_t at = 0; at < SET_FILE_COUNT; ++at) {
-            if (same_name_ignoring_case(name, files[at].name)) {
+            if (!settled[at] && same_name_ignoring_case(name, files[at].name)) {
                 found[at].push_back(Found{name, type});
             }
         }
     });
+    const std::string listing_reason = listed ? std::string() : error_text(last_error_code());
     for (std::size_t at = 0; at < SET_FILE_COUNT; ++at) {
         SetFile& file = files[at];
+        if (settled[at]) {
+            continue;
+        }
         if (!listed) {
             file.found_name = file.name;
             file.state = SetFileState::unreadable;
+            file.reason = listing_reason;
             continue;
         }
         std::vector<Found>& names = found[at];
@@ -253,6 +304,7 @@ std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
             if (!known) {
                 file.found_name = one.name;
                 file.state = SetFileState::unreadable;
+                file.reason = error_text(last_error_code());
                 break;
             }
             variants.push_back(NameVariant{&one.name, regular});
@@ -296,6 +348,12 @@ SetReport check_set(const std::array<SetFile, SET_FILE_COUNT>& given,
         const std::uint64_t cap = at == 0 ? VOLUME_REACH : DIRECTORY_FILE_SIZE;
         const bool short_read = file.state == SetFileState::present && file_length(file) != std::min(file.size, cap);
         checker.states[at] = short_read ? SetFileState::unreadable : file.state;
+    }
+    const bool none = std::all_of(given.begin(), given.end(),
+                                  [](const SetFile& file) { return file.state == SetFileState::missing; });
+    if (none) {
+        checker.error("No packed set here: no VOL.0, SNDDIR, PICDIR, VIEWDIR or LOGDIR.");
+        return std::move(checker.report);
     }
     if (checker.states[0] != SetFileState::present) {
         checker.error(unusable_text(given[0], checker.states[0]));

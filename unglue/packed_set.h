@@ -39,6 +39,7 @@ struct SetFile {
     SetFileState state = SetFileState::missing;
     std::string found_name;            // as found in the directory
     std::string variants;              // for `ambiguous`: the names, joined by ", "
+    std::string reason;                // for `unreadable`: the system's words, when it said why
     std::uint64_t size = 0;            // its whole size
     std::vector<unsigned char> bytes;  // what was read of it, unless it is mapped
     MappedBytes mapped;                // the volume, where the system maps files
@@ -66,7 +67,7 @@ struct SetProblem {
 // What a test of the set found.
 struct SetReport {
     std::vector<SetProblem> problems;   // in the order found
-    std::vector<PackedRecord> records;  // the sound ones, in volume order
+    std::vector<PackedRecord> records;  // the intact ones, in volume order
     std::size_t error_count = 0;
 };
 
