@@ -276,3 +276,48 @@ TEST(CheckSet, EachCheckHoldsOnBothSidesOfItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Four bad entries in one file are each named; from five on, three are and
+// one line counts the rest, while the count stays whole.
+TEST(CheckSet, ManyBadEntriesOfOneFileTakeFourLines) {
+    for (const std::size_t bad : {std::size_t{4}, std::size_t{5}}) {
+        SCOPED_TRACE(std::to_string(bad) + " bad entries");
+        Set set;
+        set.volume = record("abc");
+        for (std::size_t slot = 0; slot < bad; ++slot) {
+            set_entry(set.directories[1], slot, 0x10, 0, 0);  // volume 1
+        }
+        std::string expected;
+        for (std::size_t slot = 0; slot < (bad == 4 ? 4 : 3); ++slot) {
+            expected += "PICDIR entry " + std::to_string(slot) + " (bytes " + std::to_string(slot * 3) + " to " +
+                        std::to_string(slot * 3 + 2) + ") is 10 00 00: volume 1, not 0.\n";
+        }
+        if (bad == 5) {
+            expected += "... and 2 more errors in PICDIR.\n";
+        }
+        expected += "Note: bytes 0 to 7 of VOL.0 belong to no record.\n";
+        const SetReport report = check_set(set.files(), SET_KINDS);
+        EXPECT_EQ(lines_of(report), expected);
+        EXPECT_EQ(report.error_count, bad);
+    }
+}
+
+// No file of the set at all: one line says so.
+TEST(CheckSet, NoSetAtAllIsOneError) {
+    std::array<SetFile, SET_FILE_COUNT> files;
+    const char* names[] = {"VOL.0", "SNDDIR", "PICDIR", "VIEWDIR", "LOGDIR"};
+    for (std::size_t at = 0; at < SET_FILE_COUNT; ++at) {
+        files[at].name = names[at];
+    }
+    const SetReport report = check_set(files, SET_KINDS);
+    EXPECT_EQ(lines_of(report), "No packed set here: no VOL.0, SNDDIR, PICDIR, VIEWDIR or LOGDIR.\n");
+    EXPECT_EQ(report.error_count, 1U);
+    files[3].state = SetFileState::present;  // one file there: the others are each missing
+    files[3].size = 753;
+    files[3].bytes.assign(753, 0xFF);
+    EXPECT_EQ(check_set(files, SET_KINDS).error_count, 4U);
+}
+
+}  // namespace

@@ -715,6 +715,114 @@ TEST_F(Unglue, ReplaceReExtractsAllOrNothingAndSkipExtractsTheRest) {
     }
 }
 
+// What stands in the target is named as it stands, the same way whatever
+// order the folder lists its names in; a refusal says why.
+TEST_F(Unglue, ClashesNameTheFileAsItStandsAndSayWhy) {
+    if (harness::under_wine()) GTEST_SKIP() << "names that differ only in case are a POSIX matter";
+    const struct {
+        const char* what;
+        std::vector<std::string> standing;  // files in out/ before the run
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"-n names the variant that exists", {"sound.0"}, {"-n", "-q", "-d", "out", "SOUND.0"}, 0, "", ""},
+        {"-n names the variant that exists, with progress",
+         {"sound.0"},
+         {"-n", "-d", "out", "SOUND.0"},
+         0,
+         "Skipping out/sound.0, which exists.\nExtracting SNDDIR...0 files\nExtracting PICDIR...0 files\n"
+         "Extracting VIEWDIR...0 files\nExtracting LOGDIR...0 files\n\n0 files extracted into out.\n",
+         ""},
+        {"-o stops at a variant beside the exact name, whichever is listed first",
+         {"SOUND.0", "sound.0", "Sound.0"},
+         {"-o", "-d", "out", "SOUND.0"},
+         1,
+         "",
+         "tessvane-unglue: out/Sound.0 exists; nothing is extracted over it\n"},
+        {"without -o, the exact name is the one named",
+         {"sound.0", "SOUND.0"},
+         {"-d", "out", "SOUND.0"},
+         1,
+         "",
+         "tessvane-unglue: out/SOUND.0 exists; nothing is extracted over it\n"},
+        {"-o over a directory says why",
+         {"SOUND.0/"},
+         {"-o", "-d", "out", "SOUND.0"},
+         1,
+         "",
+         "tessvane-unglue: out/SOUND.0 cannot be replaced: it is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        pack({{0, {{0, "abc"}}}});
+        ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
+        for (const std::string& name : c.standing) {
+            if (name.back() == '/') {
+                ASSERT_EQ(mkdir(dir.at("out/" + name).c_str(), 0755), 0);
+            } else {
+                put("out/" + name, "standing");
+            }
+        }
+        const Snapshot before = harness::snapshot(dir.path);
+        const RunResult result = unglue(c.arguments);
+        EXPECT_EQ(result.exit_code, c.exit_code);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+        std::swap(dir.path, fresh.path);
+    }
+}
+
+// A set none of whose records is intact: -k makes no target for nothing.
+// A file that is no directory file at all takes a few lines, not one per
+// entry.
+TEST_F(Unglue, ABrokenSetIsToldInFewLinesAndMakesNothing) {
+    pack({{0, {{0, "abc"}}}});
+    put("SNDDIR", std::string(753, '?'));  // every entry names volume 3
+    const std::string lines =
+        "SNDDIR entry 0 (bytes 0 to 2) is 3F 3F 3F: volume 3, not 0.\n"
+        "SNDDIR entry 1 (bytes 3 to 5) is 3F 3F 3F: volume 3, not 0.\n"
+        "SNDDIR entry 2 (bytes 6 to 8) is 3F 3F 3F: volume 3, not 0.\n"
+        "... and 248 more errors in SNDDIR.\n";
+    const RunResult tested = unglue({"-t"});
+    EXPECT_EQ(tested.exit_code, 1);
+    EXPECT_EQ(tested.out, harness::as_printed(lines + "Note: bytes 0 to 7 of VOL.0 belong to no record.\n"
+                                                      "251 errors in VOL.0 and its directory files.\n"));
+    const Snapshot before = harness::snapshot(dir.path);
+    const RunResult rescued = unglue({"-k", "-d", "rescued"});
+    EXPECT_EQ(rescued.exit_code, 1);
+    EXPECT_EQ(rescued.out, "");
+    std::string err;
+    std::size_t from = 0;
+    for (std::size_t end = lines.find('\n'); end != std::string::npos; from = end + 1, end = lines.find('\n', from)) {
+        err += "tessvane-unglue: " + lines.substr(from, end + 1 - from);
+    }
+    EXPECT_EQ(rescued.err,
+              harness::as_printed(err + "tessvane-unglue: no record of the set is intact; nothing is extracted\n"));
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+}
+
+// A set file this user may not read is named with the system's reason.
+TEST_F(Unglue, AnUnreadableSetFileGivesTheSystemsReason) {
+    if (harness::under_wine()) GTEST_SKIP() << "Wine refuses a prefix owned by another user";
+    if (geteuid() != 0 && harness::in_ci()) FAIL() << "CI runs as root";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to switch users";
+    if (const std::string why = harness::missing_tools({"setpriv"}, "util-linux"); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    pack({{0, {{0, "abc"}}}});
+    ASSERT_EQ(chmod(dir.at("VOL.0").c_str(), 0200), 0);
+    RunOptions options;
+    options.unprivileged = true;
+    const RunResult result = unglue({"-t"}, options);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "VOL.0 cannot be read: Permission denied.\n1 error in VOL.0 and its directory files.\n");
+    EXPECT_EQ(result.err, "");
+}
+
 TEST_F(Unglue, QuietPrintsNothingButErrors) {
     pack({{0, {{0, "abc"}}}});
     expect_done(unglue({"-q", "-d", "out"}), "");
