@@ -56,6 +56,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+  # The completion in share/bash-completion is read only where that is installed.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
   # Only the Debian package goes to /usr; the source archive keeps its root.
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack-per-generator.cmake)
   set(CPACK_STRIP_FILES ON)
@@ -65,10 +67,12 @@ set(CPACK_PACKAGE_NAME tessvane)
 set(CPACK_PACKAGE_VENDOR "the Tessvane authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "glue resource files into one volume and four directory files")
+# One paragraph: the Debian generator indents each line after the first
+# itself.
 set(CPACK_PACKAGE_DESCRIPTION "tessvane packs a folder of resource files (SOUND.n, PICTURE.n, VIEW.n,
- LOGIC.n) into one volume file, VOL.0, and four directory files, exact to
- the byte, replacing all five together or none of them. tessvane-unglue
- lists, tests and extracts a packed set.")
+LOGIC.n) into one volume file, VOL.0, and four directory files, exact to
+the byte, replacing all five together or none of them. tessvane-unglue
+lists, tests, compares and extracts a packed set.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 
 # The source archive: what git holds, nothing built.

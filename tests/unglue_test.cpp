@@ -915,15 +915,21 @@ TEST_F(Unglue, BashCompletionOffersTheOptionsAndTheSetsNames) {
     const std::string source = std::string(__FILE__);
     const std::string completion = source.substr(0, source.rfind("/tests/")) + "/completion/tessvane-unglue";
     const std::string tools = harness::unglue_path().substr(0, harness::unglue_path().rfind('/'));
-    const auto complete = [&](const std::string& words, int current) {
+    harness::ScratchDir elsewhere;  // no set: names come only through -C
+    const auto complete = [&](const std::string& words, int current, const std::string& where = "") {
         RunOptions options;
         options.command = {"bash", "-c",
                            "PATH='" + tools + "':$PATH; source '" + completion + "'; COMP_WORDS=(" + words +
                                "); COMP_CWORD=" + std::to_string(current) +
                                "; _tessvane_unglue; printf '%s\\n' \"${COMPREPLY[@]}\""};
-        return harness::run_tool(dir.path, options).out;
+        return harness::run_tool(where.empty() ? dir.path : where, options).out;
     };
     EXPECT_EQ(complete("tessvane-unglue -p PIC", 2), "PICTURE.3\nPICTURE.12\n");
+    EXPECT_EQ(complete("tessvane-unglue -p pic", 2), "PICTURE.3\nPICTURE.12\n");
+    EXPECT_EQ(complete("tessvane-unglue -p picture.1", 2), "PICTURE.12\n");
+    EXPECT_EQ(complete("tessvane-unglue -C'" + dir.path + "' sou", 2, elsewhere.path), "SOUND.0\n");
+    EXPECT_EQ(complete("tessvane-unglue -C '" + dir.path + "' -l sou", 4, elsewhere.path), "SOUND.0\n");
+    EXPECT_EQ(complete("tessvane-unglue -l sou", 2, elsewhere.path), "\n");
     EXPECT_EQ(complete("tessvane-unglue ''", 1), "SOUND.0\nPICTURE.3\nPICTURE.12\n");
     EXPECT_EQ(complete("tessvane-unglue --", 1), "--help\n--version\n--compare\n");
     EXPECT_EQ(complete("tessvane-unglue -", 1),
