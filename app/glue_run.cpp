@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "app/output.h"
 #include "fileset/file_set.h"
 #include "format/kinds.h"
 #include "glue/failure.h"
@@ -30,7 +31,7 @@ bool console_output = false;
 // Prints from our own buffer and allocates nothing, so that it works when
 // memory has run out.
 void report(const char* text) {
-    static_cast<void>(std::fputs(text, stdout));
+    print_text(stdout, text);
     if (console_output) {
         static_cast<void>(std::fflush(stdout));
     }
@@ -39,7 +40,7 @@ void report(const char* text) {
 // Prints `format` filled in with `values` (texts), allocating nothing.
 template <typename... Values>
 void report_formatted(const char* format, Values... values) {
-    static_cast<void>(std::printf(format, values...));
+    print_text(stdout, format, values...);
     if (console_output) {
         static_cast<void>(std::fflush(stdout));
     }
@@ -116,7 +117,7 @@ bool earlier_set_holds_records(const FileSet& outputs) {
 // program's name.
 void print_notes(const std::vector<std::string>& notes) {
     for (const std::string& note : notes) {
-        static_cast<void>(std::fprintf(stderr, "%s: %s\n", GLUE_PROGRAM_NAME, note.c_str()));
+        print_text(stderr, "%s: %s\n", GLUE_PROGRAM_NAME, note.c_str());
     }
 }
 
@@ -139,7 +140,7 @@ void build_and_place_outputs(std::vector<std::string>& notes) {
     // temporaries are removed on the way out of a failure.
     FileSet outputs;
     declare_outputs(outputs);
-    outputs.waiting = [] { static_cast<void>(std::fprintf(stderr, WAITING_FORMAT, LOCK_WAIT_SECONDS)); };
+    outputs.waiting = [] { print_text(stderr, WAITING_FORMAT, LOCK_WAIT_SECONDS); };
     const LockOutcome locked = lock_set(outputs);
     if (locked == LockOutcome::timed_out) {
         fail(LOCK_TIMED_OUT_FORMAT, LOCK_WAIT_SECONDS);
@@ -208,7 +209,7 @@ int glue_run() {
         report(failure.text);
         report_left_behind(true);
         if (failure.reason[0] != '\0') {
-            static_cast<void>(std::fprintf(stderr, "%s: %s\n", GLUE_PROGRAM_NAME, failure.reason));
+            print_text(stderr, "%s: %s\n", GLUE_PROGRAM_NAME, failure.reason);
         }
         print_notes(notes);
         return 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/output.h"
 #include "app/unglue_messages.h"
 #include "app/unglue_options.h"
 #include "fileset/file_set.h"
@@ -42,9 +43,7 @@ const char* plural(std::size_t count, const char* one, const char* many) { retur
 int trouble_status(Mode mode) { return mode == Mode::compare ? 2 : 1; }
 
 // Prints a failure's reason on standard error.
-void complain(const std::string& reason) {
-    static_cast<void>(std::fprintf(stderr, "%s: %s\n", UNGLUE_PROGRAM_NAME, reason.c_str()));
-}
+void complain(const std::string& reason) { print_text(stderr, "%s: %s\n", UNGLUE_PROGRAM_NAME, reason.c_str()); }
 
 // Prints each error of `report` on standard error.
 void complain_of_errors(const SetReport& report) {
@@ -56,23 +55,23 @@ void complain_of_errors(const SetReport& report) {
 }
 
 void print_listing(const std::vector<PackedRecord>& records, const std::array<SetKind, SET_KIND_COUNT>& kinds) {
-    static_cast<void>(std::fputs(LISTING_HEADER_TEXT, stdout));
+    print_text(stdout, LISTING_HEADER_TEXT);
     unsigned long long total = 0;
     for (const PackedRecord& record : records) {
-        static_cast<void>(std::printf(LISTING_LINE_FORMAT, static_cast<unsigned long long>(record.length),
-                                      static_cast<unsigned long long>(record.position),
-                                      record_name(kinds[record.kind], record.slot).c_str()));
+        print_text(stdout, LISTING_LINE_FORMAT, static_cast<unsigned long long>(record.length),
+                   static_cast<unsigned long long>(record.position),
+                   record_name(kinds[record.kind], record.slot).c_str());
         total += record.length;
     }
-    static_cast<void>(std::fputs(LISTING_RULE_TEXT, stdout));
+    print_text(stdout, LISTING_RULE_TEXT);
     const std::size_t count = records.size();
-    static_cast<void>(std::printf(LISTING_TOTAL_FORMAT, total, count, plural(count, "resource", "resources")));
+    print_text(stdout, LISTING_TOTAL_FORMAT, total, count, plural(count, "resource", "resources"));
 }
 
 // The names alone, one a line, for scripts.
 void print_names(const std::vector<PackedRecord>& records, const std::array<SetKind, SET_KIND_COUNT>& kinds) {
     for (const PackedRecord& record : records) {
-        static_cast<void>(std::printf("%s\n", record_name(kinds[record.kind], record.slot).c_str()));
+        print_text(stdout, "%s\n", record_name(kinds[record.kind], record.slot).c_str());
     }
 }
 
@@ -95,21 +94,20 @@ int print_test(const SetReport& report, bool quiet) {
         return report.error_count == 0 ? 0 : 1;
     }
     for (const SetProblem& problem : report.problems) {
-        static_cast<void>(std::printf("%s\n", problem.text.c_str()));
+        print_text(stdout, "%s\n", problem.text.c_str());
     }
     if (report.error_count == 0) {
-        static_cast<void>(std::fputs(TEST_PASSED_TEXT, stdout));
+        print_text(stdout, TEST_PASSED_TEXT);
         return 0;
     }
-    static_cast<void>(
-        std::printf(TEST_FAILED_FORMAT, report.error_count, plural(report.error_count, "error", "errors")));
+    print_text(stdout, TEST_FAILED_FORMAT, report.error_count, plural(report.error_count, "error", "errors"));
     return 1;
 }
 
 // Takes the locks of `files`: the set's folder shared, for as long as the
 // set is read, and an extraction's target exclusively.
 void take_locks(FileSet& files) {
-    files.waiting = [] { static_cast<void>(std::fprintf(stderr, WAITING_FORMAT, LOCK_WAIT_SECONDS)); };
+    files.waiting = [] { print_text(stderr, WAITING_FORMAT, LOCK_WAIT_SECONDS); };
     const LockOutcome locked = lock_set(files);
     if (locked == LockOutcome::timed_out) {
         char reason[128];
@@ -226,16 +224,16 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
         const char* format = difference.difference == Difference::bytes         ? DIFFERS_FORMAT
                              : difference.difference == Difference::only_in_set ? ONLY_IN_SET_FORMAT
                                                                                 : ONLY_IN_FOLDER_FORMAT;
-        static_cast<void>(std::printf(format, difference_name(difference, kinds).c_str()));
+        print_text(stdout, format, difference_name(difference, kinds).c_str());
     }
     if (comparison.laid_out_otherwise) {
-        static_cast<void>(std::fputs(LAID_OUT_OTHERWISE_TEXT, stdout));
+        print_text(stdout, LAID_OUT_OTHERWISE_TEXT);
     }
     if (count == 0) {
-        static_cast<void>(std::fputs(whole ? COMPARE_SAME_TEXT : COMPARE_NAMED_SAME_TEXT, stdout));
+        print_text(stdout, whole ? COMPARE_SAME_TEXT : COMPARE_NAMED_SAME_TEXT);
         return 0;
     }
-    static_cast<void>(std::printf(COMPARE_DIFFERS_FORMAT, count, plural(count, "difference", "differences")));
+    print_text(stdout, COMPARE_DIFFERS_FORMAT, count, plural(count, "difference", "differences"));
     return 1;
 }
 
@@ -255,7 +253,7 @@ void extract(FileSet& written, const Options& options, const std::vector<PackedR
     const bool console = stdout_is_terminal();
     const auto show = [&](auto... values) {
         if (!options.quiet) {
-            static_cast<void>(std::printf(values...));
+            print_text(stdout, values...);
             if (console) {
                 static_cast<void>(std::fflush(stdout));
             }
@@ -346,11 +344,11 @@ int unglue_run(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
     if (!options.usage_error.empty()) {
         complain(options.usage_error);
-        static_cast<void>(std::fputs(TRY_HELP_TEXT, stderr));
+        print_text(stderr, TRY_HELP_TEXT);
         return 2;
     }
     if (options.mode == Mode::help || options.mode == Mode::version) {
-        static_cast<void>(std::fputs(options.mode == Mode::help ? UNGLUE_USAGE_TEXT : UNGLUE_VERSION_TEXT, stdout));
+        print_text(stdout, options.mode == Mode::help ? UNGLUE_USAGE_TEXT : UNGLUE_VERSION_TEXT);
         if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
             return 0;
         }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -268,6 +269,12 @@ constexpr int LOCK_WAIT_SECONDS = 10;
 // another holder.
 LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
                              std::vector<FileFacts>& locked, long wait_milliseconds);
+
+// Writes `length` bytes of text to `stream` (standard output or error) as
+// one piece: on a Windows console as UTF-16 in one call, so that any name
+// shows as typed; elsewhere (POSIX, pipes, files) the UTF-8 bytes through
+// the stream. Allocates nothing. False if it could not be written.
+bool write_text(std::FILE* stream, const char* text, std::size_t length);
 
 // Whether the C library's error number `code`, of a write to standard
 // output, means that no one reads it any more: a closed pipe.

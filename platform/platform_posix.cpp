@@ -580,6 +580,10 @@ void end_by_signal(int signal_number) {
     _exit(128 + signal_number);  // only if the signal could not end the process
 }
 
+bool write_text(std::FILE* stream, const char* text, std::size_t length) {
+    return std::fwrite(text, 1, length, stream) == length;
+}
+
 bool closed_pipe(int code) { return code == EPIPE; }
 
 void end_by_closed_pipe() { end_by_signal(SIGPIPE); }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <utility>
@@ -551,6 +552,40 @@ void end_by_signal(int /*signal_number*/) {
     platform_internal::remove_tracked_paths();
     restore_code_page();
     ExitProcess(CONTROL_C_EXIT_STATUS);
+}
+
+bool write_text(std::FILE* stream, const char* text, std::size_t length) {
+    HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    // A line of a report is short; one longer than this room goes as bytes.
+    constexpr int ROOM = 4096;
+    wchar_t line[ROOM * 2];
+    if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0 || length > ROOM) {
+        return std::fwrite(text, 1, length, stream) == length;
+    }
+    // What the stream holds goes first, so that the order stays.
+    static_cast<void>(std::fflush(stream));
+    int count = 0;
+    for (std::size_t at = 0; at < length;) {
+        const char* end = static_cast<const char*>(std::memchr(text + at, '\n', length - at));
+        const std::size_t piece = (end == nullptr ? length : static_cast<std::size_t>(end - text)) - at;
+        const int converted = piece == 0 ? 0
+                                         : MultiByteToWideChar(CP_UTF8, 0, text + at, static_cast<int>(piece),
+                                                               line + count, ROOM * 2 - count - 2);
+        if (piece != 0 && converted == 0) {
+            return std::fwrite(text, 1, length, stream) == length;
+        }
+        count += converted;
+        at += piece;
+        if (at < length) {  // the line end, as a console wants it
+            line[count++] = L'\r';
+            line[count++] = L'\n';
+            ++at;
+        }
+    }
+    DWORD written = 0;
+    return WriteConsoleW(handle, line, static_cast<DWORD>(count), &written, nullptr) != 0 &&
+           written == static_cast<DWORD>(count);
 }
 
 bool closed_pipe(int code) { return code == EPIPE; }

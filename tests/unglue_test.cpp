@@ -823,6 +823,43 @@ TEST_F(Unglue, AnUnreadableSetFileGivesTheSystemsReason) {
     EXPECT_EQ(result.err, "");
 }
 
+// On a console each line shows whole, every name as typed: a Windows
+// console gets the line in UTF-16, never byte by byte.
+TEST_F(Unglue, AConsoleShowsEveryNameAsTyped) {
+    if (const std::string why = harness::missing_tools({"script"}, "bsdutils"); !why.empty()) GTEST_SKIP() << why;
+    pack({{0, {{0, "abc"}}}});
+    for (const std::string name : {"\xC3\xBC-dir", "\xE6\x97\xA5\xE6\x9C\xAC"}) {
+        SCOPED_TRACE(name);
+        RunOptions options;
+        const std::string tool = (harness::under_wine() ? "wine '" : "'") + harness::unglue_path() + "'";
+        options.command = {"script", "-q", "-e", "-c", tool + " -d '" + name + "'", "/dev/null"};
+        const RunResult result = harness::run_tool(dir.path, options);
+        EXPECT_EQ(result.exit_code, 0);
+        // What the terminal shows, without its control sequences.
+        std::string shown;
+        for (std::size_t at = 0; at < result.out.size(); ++at) {
+            const char letter = result.out[at];
+            if (letter == '\x1b' && at + 1 < result.out.size() && result.out[at + 1] == '[') {
+                at += 2;
+                while (at < result.out.size() && !std::isalpha(static_cast<unsigned char>(result.out[at]))) {
+                    ++at;
+                }
+            } else if (letter == '\x1b' && at + 1 < result.out.size() && result.out[at + 1] == ']') {
+                at = result.out.find('\a', at);
+                if (at == std::string::npos) {
+                    break;
+                }
+            } else if (letter != '\r') {
+                shown += letter;
+            }
+        }
+        const std::string last = "1 file extracted into " + name + ".\n";
+        ASSERT_GE(shown.size(), last.size()) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - last.size()), last);
+        EXPECT_EQ(harness::read_file(dir.at(name + "/SOUND.0")), "abc");
+    }
+}
+
 TEST_F(Unglue, QuietPrintsNothingButErrors) {
     pack({{0, {{0, "abc"}}}});
     expect_done(unglue({"-q", "-d", "out"}), "");
