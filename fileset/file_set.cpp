@@ -740,8 +740,11 @@ std::size_t add_member(FileSet& set, const std::string& path, Placement placemen
     member.parent = parent;
     set.members.push_back(std::move(member));
     if (set.state == SetState::locked) {
-        FolderCache cache;
+        const bool looked = !set.looked_folder.empty();
+        FolderCache cache{std::move(set.looked_folder), set.looked_folder_facts, looked};
         inspect(set, set.members.back(), cache);
+        set.looked_folder = cache.valid ? std::move(cache.name) : std::string();
+        set.looked_folder_facts = cache.facts;
         refuse_if_same_file(set, set.members.size() - 1);
     }
     return set.members.size() - 1;
@@ -857,6 +860,7 @@ std::string member_reason(const FileSet& set, std::size_t index) {
 }
 
 bool make_folders(FileSet& set, const std::string& path) {
+    set.looked_folder.clear();  // what was missing may be made now
     require_set(set, SetState::locked, "make_folders()");
     // The missing folders, innermost first.
     std::vector<std::string> missing;

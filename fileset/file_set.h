@@ -150,6 +150,11 @@ struct FileSet {
     int error_code = 0;
     // Told once when lock_set() has waited a second for another holder.
     std::function<void()> waiting;
+    // The folder that members added to the locked set were last found in,
+    // and what it is: a thousand files of one folder cost one look at it.
+    // Forgotten whenever the set makes a folder.
+    std::string looked_folder;
+    FileFacts looked_folder_facts;
 
     FileSet() = default;
     FileSet(const FileSet&) = delete;

@@ -372,7 +372,8 @@ bool copy_attributes(const FileHandle& file, const FileFacts& earlier, const std
     }
     const auto owner = static_cast<uid_t>(earlier.owner);
     const auto group = static_cast<gid_t>(earlier.group);
-    if (status.st_uid != owner || status.st_gid != group) {
+    const bool owned_alike = status.st_uid == owner && status.st_gid == group;
+    if (!owned_alike) {
         // Only root may give a file away; a user may still set its group.
         if (fchown(as_fd(file), owner, group) != 0) {
             if (errno != EPERM) {
@@ -384,8 +385,10 @@ bool copy_attributes(const FileHandle& file, const FileFacts& earlier, const std
         }
     }
     // After the change of owner, which clears the set-id bits; the
-    // permission bits only.
-    if (fchmod(as_fd(file), static_cast<mode_t>(earlier.mode & 0777)) != 0) {
+    // permission bits only, and only when the new file's differ (most
+    // often they are the same: a call saved a file).
+    const bool mode_alike = (status.st_mode & 07777) == (earlier.mode & 0777);
+    if ((!owned_alike || !mode_alike) && fchmod(as_fd(file), static_cast<mode_t>(earlier.mode & 0777)) != 0) {
         return false;
     }
     // Last, since an access control list also sets the group bits.
