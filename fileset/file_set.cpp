@@ -1058,12 +1058,13 @@ bool input_is_regular(const std::string& path, EntryType listed, bool& known) {
     return facts.type == FileType::regular;
 }
 
-FolderLook look_at_folder(const FileSet& set, const std::string& path) {
+FolderLook look_at_folder(const FileSet& set, const std::string& path, FileFacts& seen) {
     if (set.state != SetState::locked) {
         misuse("look_at_folder()", "file set", set_state_name(set.state));
     }
     std::string target;
-    FileFacts facts;
+    FileFacts& facts = seen;
+    facts = FileFacts{};
     FileFacts folder;
     // Nothing there, and perhaps no folder above it either: a folder to make.
     if (calls().look_at(path, false, facts) != SysError::none) {

@@ -274,7 +274,7 @@ bool input_is_regular(const std::string& path, EntryType listed, bool& known);
 enum class FolderLook { missing, directory, not_directory, untrusted, failed };
 
 // Looks at the directory `path`, following links under the shared-folder
-// rule, with the locks of `set` held.
-FolderLook look_at_folder(const FileSet& set, const std::string& path);
+// rule, with the locks of `set` held; `seen` gets what it found there.
+FolderLook look_at_folder(const FileSet& set, const std::string& path, FileFacts& seen);
 
 #endif  // TESSVANE_FILESET_FILE_SET_H

@@ -168,6 +168,18 @@ bool map_file(const FileHandle& file, std::size_t length, MappedBytes& mapped);
 // Throws std::bad_alloc when the system has no memory for the listing.
 bool list_directory(const char* path, const std::function<void(const char*, EntryType)>& visit);
 
+// How many looks find_letter_cases() takes for `name`: POSIX, every case
+// of its ASCII letters (2 to the number of letters); Windows, whose names
+// ignore case, one. Pure.
+std::size_t letter_case_looks(const std::string& name);
+
+// Calls `found` with each name in `directory` that is `name` in some ASCII
+// letter case, as it stands there, by looking names up rather than reading
+// the whole directory. False when a look fails for another reason than
+// absence.
+bool find_letter_cases(const std::string& directory, const std::string& name,
+                       const std::function<void(const std::string&)>& found);
+
 // Creates `path` for writing, exclusively, with the plain permission bits
 // (0666 less the umask; `private_file`: 0600): `exists` if anything is
 // there; `file` is open only on `none`.

@@ -353,6 +353,53 @@ bool list_directory(const char* path, const std::function<void(const char*, Entr
     return closedir(directory) == 0 && complete;
 }
 
+namespace {
+
+// Whether `letter` is an ASCII letter, whatever the locale.
+bool ascii_letter(char letter) { return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'); }
+
+// The most letters whose cases are looked up one by one.
+constexpr std::size_t MOST_CASED_LETTERS = 20;
+
+}  // namespace
+
+std::size_t letter_case_looks(const std::string& name) {
+    const auto letters = static_cast<std::size_t>(std::count_if(name.begin(), name.end(), ascii_letter));
+    return letters > MOST_CASED_LETTERS ? std::size_t{1} << MOST_CASED_LETTERS : std::size_t{1} << letters;
+}
+
+bool find_letter_cases(const std::string& directory, const std::string& name,
+                       const std::function<void(const std::string&)>& found) {
+    std::vector<std::size_t> letters;
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        if (ascii_letter(name[at])) {
+            letters.push_back(at);
+        }
+    }
+    if (letters.size() > MOST_CASED_LETTERS) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::string variant = name;
+    const std::string prefix = path_in(directory, "");
+    std::string path;
+    struct stat status {};
+    for (std::size_t mask = 0; mask < (std::size_t{1} << letters.size()); ++mask) {
+        for (std::size_t bit = 0; bit < letters.size(); ++bit) {
+            // Bit set: lower case; ASCII letters differ in their bit 0x20.
+            const auto upper = static_cast<char>(name[letters[bit]] & ~0x20);
+            variant[letters[bit]] = ((mask >> bit) & 1U) != 0 ? static_cast<char>(upper | 0x20) : upper;
+        }
+        path.assign(prefix).append(variant);
+        if (lstat(path.c_str(), &status) == 0) {
+            found(variant);
+        } else if (errno != ENOENT) {
+            return false;
+        }
+    }
+    return true;
+}
+
 SysError create_exclusive(const std::string& path, bool private_file, FileHandle& file) {
     constexpr mode_t PLAIN_CREATE_MODE = 0666;
     constexpr mode_t PRIVATE_MODE = 0600;

@@ -352,6 +352,20 @@ bool list_directory(const char* path, const std::function<void(const char*, Entr
     return FindClose(search) != 0 && complete;
 }
 
+std::size_t letter_case_looks(const std::string& /*name*/) { return 1; }
+
+bool find_letter_cases(const std::string& directory, const std::string& name,
+                       const std::function<void(const std::string&)>& found) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(wide(path_in(directory, name)).c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    found(narrow(entry.cFileName));
+    return FindClose(search) != 0;
+}
+
 SysError create_exclusive(const std::string& path, bool /*private_file*/, FileHandle& file) {
     HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -653,12 +653,38 @@ TEST_F(FileSetTest, FoldersAreLookedAtThroughTheirLinks) {
     put("file", "f");
     FileSet set;
     ASSERT_EQ(lock_set(set), LockOutcome::locked);
-    EXPECT_EQ(look_at_folder(set, at("folder")), FolderLook::directory);
-    EXPECT_EQ(look_at_folder(set, at("link")), FolderLook::directory);
-    EXPECT_EQ(look_at_folder(set, at("file")), FolderLook::not_directory);
-    EXPECT_EQ(look_at_folder(set, at("none")), FolderLook::missing);
-    EXPECT_EQ(look_at_folder(set, at("none/deeper")), FolderLook::missing);
-    EXPECT_EQ(look_at_folder(set, at("file/deeper")), FolderLook::failed);
+    FileFacts seen;
+    EXPECT_EQ(look_at_folder(set, at("folder"), seen), FolderLook::directory);
+    EXPECT_EQ(seen.type, FileType::directory);
+    EXPECT_EQ(look_at_folder(set, at("link"), seen), FolderLook::directory);
+    EXPECT_EQ(look_at_folder(set, at("file"), seen), FolderLook::not_directory);
+    EXPECT_EQ(look_at_folder(set, at("none"), seen), FolderLook::missing);
+    EXPECT_EQ(look_at_folder(set, at("none/deeper"), seen), FolderLook::missing);
+    EXPECT_EQ(look_at_folder(set, at("file/deeper"), seen), FolderLook::failed);
+}
+
+}  // namespace
+
+namespace {
+
+// A name is found in every letter case it stands in, by looking each up;
+// a folder that cannot be looked in says so.
+TEST_F(FileSetTest, EveryLetterCaseOfANameIsFoundByLookingItUp) {
+    for (const char* name : {"SOUND.0", "sound.0", "Sound.0", "SOUND.00", "other"}) {
+        put(name, "x");
+    }
+    std::vector<std::string> found;
+    const auto collect = [&](const std::string& name) { found.push_back(name); };
+    ASSERT_TRUE(find_letter_cases(dir.path, "SOUND.0", collect));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"SOUND.0", "Sound.0", "sound.0"}));
+    found.clear();
+    ASSERT_TRUE(find_letter_cases(dir.path, "VIEW.3", collect));
+    EXPECT_TRUE(found.empty());
+    EXPECT_FALSE(find_letter_cases(at("other"), "VIEW.3", collect));  // a file, not a folder
+    EXPECT_EQ(letter_case_looks("PICTURE.250"), 128U);
+    EXPECT_EQ(letter_case_looks("VIEW.3"), 16U);
+    EXPECT_EQ(letter_case_looks("250"), 1U);
 }
 
 }  // namespace

@@ -753,12 +753,20 @@ TEST_F(Unglue, ClashesNameTheFileAsItStandsAndSayWhy) {
          1,
          "",
          "tessvane-unglue: out/SOUND.0 cannot be replaced: it is a directory\n"},
+        // Two records: the folder is read in one pass rather than each name
+        // looked up; the ending is the same.
+        {"-o stops at a variant, the folder read whole",
+         {"sound.0", "SOUND.0"},
+         {"-o", "-d", "out"},
+         1,
+         "",
+         "tessvane-unglue: out/sound.0 exists; nothing is extracted over it\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         harness::ScratchDir fresh;
         std::swap(dir.path, fresh.path);
-        pack({{0, {{0, "abc"}}}});
+        pack({{0, {{0, "abc"}, {1, "de"}}}});
         ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
         for (const std::string& name : c.standing) {
             if (name.back() == '/') {

@@ -10,6 +10,12 @@
 
 namespace {
 
+// Looking up names costs about this many bytes of a directory read in one
+// pass (ext4: a look-up takes three times an entry's share, an entry some
+// 40 bytes); up to FEW_LOOKS, looking up always wins.
+constexpr std::uint64_t FOLDER_BYTES_PER_LOOK = 128;
+constexpr std::uint64_t FEW_LOOKS = 32;
+
 // Room for a tracked path beyond the target's: the prefix, three numbers
 // and "/PICTURE.250".
 constexpr std::size_t TRACKED_PATH_ROOM = 96;
@@ -27,10 +33,10 @@ std::vector<PackedRecord> in_extraction_order(std::vector<PackedRecord> records)
     return records;
 }
 
-// Learns whether `target` is a folder already, with the locks held; fails
-// on anything else that stands there.
-bool target_exists(const FileSet& files, const std::string& target) {
-    switch (look_at_folder(files, target)) {
+// Learns whether `target` is a folder already, with the locks held, and
+// what it is (`seen`); fails on anything else that stands there.
+bool target_exists(const FileSet& files, const std::string& target, FileFacts& seen) {
+    switch (look_at_folder(files, target, seen)) {
         case FolderLook::directory:
             return true;
         case FolderLook::missing:
@@ -58,16 +64,18 @@ struct Standing {
 // that stands there in any letter case refuses the whole extraction, is
 // skipped, or (in its exact case, and no other) is replaced, as `request`
 // asks; `shown` gets the name of each file met as it stands. One pass over
-// the target, whatever else it holds; one look-up per record.
+// the target `folder`, or for a few records a look-up of each: whichever
+// costs less.
 std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const ExtractRequest& request,
-                                 const std::array<SetKind, SET_KIND_COUNT>& kinds, std::vector<std::string>& shown) {
+                                 const std::array<SetKind, SET_KIND_COUNT>& kinds, const FileFacts& folder,
+                                 std::vector<std::string>& shown) {
     std::vector<const char*> base_names;
     for (const SetKind& kind : kinds) {
         base_names.push_back(kind.base_name);
     }
     // Only a resource's name in some letter case can meet a record.
     std::vector<Standing> standing(SET_KIND_COUNT * SLOT_COUNT);
-    const bool listed = list_directory(request.target.c_str(), [&](const char* name, EntryType) {
+    const auto stands = [&](const char* name) {
         std::size_t kind = 0;
         std::size_t slot = 0;
         if (!parse_resource_name(name, base_names, kind, slot)) {
@@ -79,8 +87,23 @@ std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const
         } else if (here.other.empty() || here.other > name) {
             here.other = name;
         }
-    });
-    if (!listed) {
+    };
+    // A few records in a crowded folder: each name looked up in every
+    // letter case costs less than one pass over all the folder holds.
+    std::size_t looks = 0;
+    for (const PackedRecord& record : records) {
+        looks += letter_case_looks(record_name(kinds[record.kind], record.slot));
+    }
+    bool read = true;
+    if (looks <= std::max<std::uint64_t>(FEW_LOOKS, folder.size / FOLDER_BYTES_PER_LOOK)) {
+        for (std::size_t at = 0; at < records.size() && read; ++at) {
+            read = find_letter_cases(request.target, record_name(kinds[records[at].kind], records[at].slot),
+                                     [&](const std::string& name) { stands(name.c_str()); });
+        }
+    } else {
+        read = list_directory(request.target.c_str(), [&](const char* name, EntryType) { stands(name); });
+    }
+    if (!read) {
         throw system_failure("cannot read the directory " + request.target, last_error_code());
     }
     std::vector<Meeting> meetings;
@@ -204,11 +227,12 @@ std::size_t extract_records(FileSet& files, const ExtractRequest& request, const
                               request.target.size() + TRACKED_PATH_ROOM)) {
         throw std::bad_alloc();
     }
-    const bool exists = target_exists(files, request.target);
+    FileFacts folder;
+    const bool exists = target_exists(files, request.target, folder);
     std::vector<Meeting> meetings(records.size(), Meeting::free);
     if (exists) {
         std::vector<std::string> shown;
-        meetings = meet_target(records, request, kinds, shown);
+        meetings = meet_target(records, request, kinds, folder, shown);
         std::vector<PackedRecord> written;
         std::vector<Meeting> kept;
         for (std::size_t at = 0; at < records.size(); ++at) {
