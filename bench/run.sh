@@ -5,7 +5,7 @@
 #   bench/run.sh [path/to/tessvane [path/to/other-tessvane]]
 # (default: build/tessvane; a second build, if given, is timed beside it).
 # tessvane-unglue is taken from beside each tessvane.
-# Needs cc, strace and python3 (Debian packages gcc, strace, python3).
+# Needs cc, strace, python3 and tar (Debian packages gcc, strace, python3, tar).
 #
 # Sets, each in a scratch folder:
 #   full     all 1,004 slots of 1,039 bytes: the volume ends near its limit;
@@ -28,7 +28,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$(realpath "${1:-build/tessvane}")
 other=${2:+$(realpath "$2")}
-for command in cc strace python3; do
+for command in cc strace python3 tar; do
     command -v "$command" >/dev/null || { echo "bench: $command is missing" >&2; exit 1; }
 done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessvane-bench-XXXXXX")
@@ -137,5 +137,41 @@ print(f"unglue -d out, empty folder {existing[0]:.3f} ms{other(existing)}, cp -r
 print(f"unglue -t {test[0]:.3f} ms{other(test)}, floor_test {test[-2]:.3f} ms, ratio {test[0] / test[-2]:.2f}; "
       f"no-op {test[-1]:.3f} ms")
 print(f"unglue -p SOUND.0 {printed:.3f} ms, cat of its file {cat:.3f} ms, ratio {printed / cat:.2f}")
+PY
+# The reader beside 100,000 other files, against tar with an archive of
+# the same 1,004 resources: into a crowded folder, all and one; -t in a
+# crowded folder against -t alone; -o over an earlier extraction against
+# tar's --overwrite.
+mkdir "$scratch/crowd" "$scratch/crowd/out" "$scratch/crowd/set"
+python3 - "$scratch/crowd" <<'PY'
+import os, sys
+root = sys.argv[1]
+for folder in ("out", "set"):
+    for number in range(100000):
+        open(os.path.join(root, folder, f"other-{number:06}.dat"), "wb").close()
+PY
+(cd "$scratch/packed" && cp VOL.0 SNDDIR PICDIR VIEWDIR LOGDIR "$scratch/crowd/set/" &&
+    tar -cf "$scratch/crowd/resources.tar" -C resources .)
+cd "$scratch/crowd"
+clean='rm -f out/SOUND.* out/PICTURE.* out/VIEW.* out/LOGIC.*'
+mapfile -t crowd_medians < <("$scratch/interleave" -b "$clean" "$runs" 5 "$unglue" -C "$scratch/packed" -d "$PWD/out" \
+    :: tar -xf resources.tar -C out)
+mapfile -t one_medians < <("$scratch/interleave" -b "$clean" "$runs" 5 "$unglue" -C "$scratch/packed" -d "$PWD/out" \
+    VIEW.3 :: tar -xf resources.tar -C out ./VIEW.3)
+mapfile -t crowd_test < <("$scratch/interleave" "$runs" 5 "$unglue" -C set -t :: "$unglue" -C "$scratch/packed" -t)
+mkdir over && tar -xf resources.tar -C over
+mapfile -t over_medians < <("$scratch/interleave" "$runs" 5 "$unglue" -C "$scratch/packed" -o -d "$PWD/over" \
+    :: tar -xf resources.tar --overwrite -C over)
+strace -f -c -o "$scratch/over.strace" "$unglue" -C "$scratch/packed" -q -o -d "$PWD/over"
+over_calls=$(awk '$NF == "total" { print ($4 ~ /^[0-9]+$/) ? $4 : $3 }' "$scratch/over.strace")
+python3 - "$over_calls" "${crowd_medians[@]}" "${one_medians[@]}" "${crowd_test[@]}" "${over_medians[@]}" <<'PY'
+import sys
+calls, *values = sys.argv[1:]
+crowd, tar, one, tar_one, test, alone, over, tar_over = (float(v) for v in values)
+print(f"unglue -d, beside 100,000 files {crowd:.3f} ms, tar -xf {tar:.3f} ms, ratio {crowd / tar:.2f}")
+print(f"unglue -d VIEW.3, beside 100,000 files {one:.3f} ms, tar -xf of it {tar_one:.3f} ms, ratio {one / tar_one:.2f}")
+print(f"unglue -t beside 100,000 files {test:.3f} ms, -t alone {alone:.3f} ms, ratio {test / alone:.2f}")
+print(f"unglue -o over 1,004 files {over:.3f} ms, tar -xf --overwrite {tar_over:.3f} ms, ratio {over / tar_over:.2f}, "
+      f"{int(calls) / 1004:.2f} system calls a file")
 PY
 echo "medians of $runs interleaved runs each; ratios are the tool's; $(nproc) cores; $(date -u +%Y-%m-%d)"
