@@ -1016,6 +1016,10 @@ TEST_F(Unglue, AnyFolderNameAndAnyPathForm) {
         expect_done(unglue({"-d", c.given}), extraction_output(resources, shown));
         expect_extracted(dir.at(c.on_disk), resources);
     }
+    // An existing folder given with a closing "/." is named without it.
+    ASSERT_EQ(mkdir(dir.at("outs/here").c_str(), 0755), 0);
+    expect_done(unglue({"-d", "outs/here/."}), extraction_output(resources, "outs/here"));
+    expect_extracted(dir.at("outs/here"), resources);
     // The folder is read with -C: it holds the resources, not a set.
     const RunResult listed = unglue({"-C", dir.at("\xC3\xBC-dir"), "-t"});
     EXPECT_EQ(listed.exit_code, 1);
