@@ -174,8 +174,11 @@ struct FolderCache {
     bool valid = false;
 };
 
+// Whether resolve() follows the links it meets.
+enum class Links { follow, keep };
+
 Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier, FileFacts& folder, FolderCache& cache,
-                int& error_code) {
+                int& error_code, Links links = Links::follow) {
     target = path;
     error_code = 0;
     // A call that failed: its number, for the messages.
@@ -208,6 +211,9 @@ Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier
         }
         if (shared_folder(folder) && earlier.owner != calls().running_user() && earlier.owner != folder.owner) {
             return Verdict::untrusted;
+        }
+        if (links == Links::keep) {
+            return Verdict::usable;  // the entry itself, whatever it leads to
         }
         if (earlier.type != FileType::link) {
             // Windows shows a link as the file it leads to: that file is
@@ -285,7 +291,9 @@ void inspect(const FileSet& set, Member& member, FolderCache& cache) {
         member.verdict = Verdict::usable;
         return;
     }
-    member.verdict = resolve(member.path, member.target, member.earlier, member.folder, cache, member.error_code);
+    const Links links = member.placement == Placement::replace_entry ? Links::keep : Links::follow;
+    member.verdict =
+        resolve(member.path, member.target, member.earlier, member.folder, cache, member.error_code, links);
     if (member.verdict != Verdict::usable) {
         return;
     }
@@ -294,12 +302,12 @@ void inspect(const FileSet& set, Member& member, FolderCache& cache) {
         return;
     }
     const FileType type = member.earlier.type;
-    if (member.placement != Placement::replace) {
+    if (!replaces(member.placement)) {
         member.verdict = type == FileType::missing ? Verdict::usable : Verdict::not_writable;
         return;
     }
-    if (type == FileType::missing) {
-        return;
+    if (type == FileType::missing || (type == FileType::link && member.placement == Placement::replace_entry)) {
+        return;  // a link entry is replaced as it stands, whoever may write what it leads to
     }
     if (type != FileType::regular) {
         member.verdict = Verdict::not_writable;
@@ -435,7 +443,8 @@ bool place_replacing(FileSet& set, Member& member, unsigned char* buffer, std::s
             member.moved = true;
             return true;
         }
-        if (swapped == SysError::busy || swapped == SysError::cross_device) {
+        if ((swapped == SysError::busy || swapped == SysError::cross_device) &&
+            member.placement == Placement::replace) {
             return rewrite_in_place(set, member, buffer, buffer_size);  // a mount point
         }
         if (swapped != SysError::unsupported) {
@@ -445,7 +454,7 @@ bool place_replacing(FileSet& set, Member& member, unsigned char* buffer, std::s
         // Windows: a file another program holds open with write sharing
         // cannot be moved over, but may be written.
         const SysError sharing = calls().probe_sharing(member.target);
-        if (sharing == SysError::busy) {
+        if (sharing == SysError::busy && member.placement == Placement::replace) {
             return rewrite_in_place(set, member, buffer, buffer_size);
         }
         if (sharing != SysError::none) {
@@ -562,6 +571,7 @@ bool place(FileSet& set, std::size_t index, unsigned char* buffer, std::size_t b
     bool placed = false;
     switch (member.placement) {
         case Placement::replace:
+        case Placement::replace_entry:
             placed = place_replacing(set, member, buffer, buffer_size);
             break;
         case Placement::place_new:
@@ -631,7 +641,7 @@ void undo_placing(FileSet& set, std::size_t index) {
 void undo_from(FileSet& set, std::size_t last, unsigned char* buffer, std::size_t buffer_size) {
     for (std::size_t at = last + 1; at-- > 0;) {
         Member& member = set.members[at];
-        if (member.placement == Placement::replace) {
+        if (replaces(member.placement)) {
             undo_replacing(member, buffer, buffer_size);
         } else if (member.placement != Placement::inside) {
             undo_placing(set, at);
@@ -652,7 +662,7 @@ bool settle(Member& member) {
         member.temporary_ticket = NO_TICKET;
     }
     if (member.kept_ticket != NO_TICKET) {
-        if (member.placement == Placement::replace) {
+        if (replaces(member.placement)) {
             if (calls().remove_file(member.kept) != SysError::none) {
                 note_left_behind(member.path, member.kept, LeftBehind::Kind::earlier_kept);
                 clean = false;
@@ -836,7 +846,7 @@ std::string member_reason(const FileSet& set, std::size_t index) {
         case Verdict::usable:
             break;  // its temporary could not be made: the system says why
         case Verdict::not_writable:
-            if (member.placement != Placement::replace) {
+            if (!replaces(member.placement)) {
                 return "it exists";
             }
             return member.earlier.type == FileType::directory ? "it is a directory"
@@ -912,15 +922,20 @@ bool stage_member(FileSet& set, std::size_t index, FileHandle& file) {
     SysError error = SysError::none;
     switch (member.placement) {
         case Placement::replace:
+        case Placement::replace_entry:
             // Room for a kept copy's name now, since the moves may not allocate.
             member.kept.reserve(member.target.size() + NAME_ROOM);
             // A file with other names is rewritten where it stands, so that
-            // every name shows the new bytes, as writing in place would.
-            member.in_place = member.earlier.type == FileType::regular && member.earlier.links > 1;
+            // every name shows the new bytes, as writing in place would; an
+            // entry is replaced by a file of its own.
+            member.in_place = member.placement == Placement::replace && member.earlier.type == FileType::regular &&
+                              member.earlier.links > 1;
             error = make_with_fresh_name(
                 set, directory_of(member.target), own, member.temporary, member.temporary_ticket,
                 [&](const std::string& name) { return calls().create_exclusive(name, false, file); });
+            // A link has no bits of its own to keep.
             if (error == SysError::none && member.earlier.type != FileType::missing &&
+                member.earlier.type != FileType::link &&
                 !calls().copy_attributes(file, member.earlier, member.target)) {
                 set.error_code = last_error_code();
                 return false;  // the temporary goes with the set

@@ -87,10 +87,17 @@ FileSetCalls& file_set_calls();
 // How a member's new file reaches its name.
 enum class Placement {
     replace,        // over whatever file stands there, which is kept until all are placed
+    replace_entry,  // ... but the entry at the name itself: a link is replaced, never followed, and a
+                    // file with other names gets a new one here while the others keep their bytes
     place_new,      // only where nothing stands when it is moved there; never looked at before
     new_directory,  // a new folder, staged whole beside its name and moved there in one step
     inside,         // a file of a new_directory member, staged under its final name in the staging folder
 };
+
+// Whether a placement replaces what stands at its name.
+constexpr bool replaces(Placement placement) {
+    return placement == Placement::replace || placement == Placement::replace_entry;
+}
 
 enum class MemberState { declared, inspected, staged, placed, committed };
 enum class SetState { open, locked, committing, committed, rolled_back };

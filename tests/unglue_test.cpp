@@ -868,6 +868,58 @@ TEST_F(Unglue, AConsoleShowsEveryNameAsTyped) {
     }
 }
 
+// -o replaces the entries of the target, as tar -x and unzip -o do: a link
+// becomes a file of its own, and whatever it led to, the set's own files
+// among them, keeps its bytes.
+TEST_F(Unglue, ReplacingTakesTheEntryNeverWhatItLeadsTo) {
+    if (harness::under_wine()) GTEST_SKIP() << "links made from the Linux side are a POSIX matter";
+    const struct {
+        const char* what;
+        void (*plant)(Unglue&);
+        const char* kept;  // the file the entry led to, which keeps its bytes
+    } cases[] = {
+        {"a symbolic link to the set's VOL.0",
+         [](Unglue& t) { ASSERT_EQ(symlink("../VOL.0", t.dir.at("out/SOUND.0").c_str()), 0); }, "VOL.0"},
+        {"a hard link of the set's VOL.0",
+         [](Unglue& t) { ASSERT_EQ(link(t.dir.at("VOL.0").c_str(), t.dir.at("out/SOUND.0").c_str()), 0); }, "VOL.0"},
+        {"a symbolic link to ../SNDDIR",
+         [](Unglue& t) { ASSERT_EQ(symlink("../SNDDIR", t.dir.at("out/SOUND.0").c_str()), 0); }, "SNDDIR"},
+        {"a symbolic link to a note beside it",
+         [](Unglue& t) {
+             t.put("out/notes.txt", "the user's notes");
+             ASSERT_EQ(symlink("notes.txt", t.dir.at("out/SOUND.0").c_str()), 0);
+         },
+         "out/notes.txt"},
+        {"a hard link of a file in another folder",
+         [](Unglue& t) {
+             ASSERT_EQ(mkdir(t.dir.at("elsewhere").c_str(), 0755), 0);
+             t.put("elsewhere/file", "another folder's");
+             ASSERT_EQ(link(t.dir.at("elsewhere/file").c_str(), t.dir.at("out/SOUND.0").c_str()), 0);
+         },
+         "elsewhere/file"},
+        {"a symbolic link to nothing",
+         [](Unglue& t) { ASSERT_EQ(symlink("nowhere", t.dir.at("out/SOUND.0").c_str()), 0); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::ScratchDir fresh;
+        std::swap(dir.path, fresh.path);
+        pack({{0, {{0, "abc"}}}});
+        ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
+        c.plant(*this);
+        Snapshot expected = harness::snapshot(dir.path);
+        expect_done(unglue({"-o", "-q", "-d", "out"}), "");
+        const Snapshot after = harness::snapshot(dir.path);
+        // Only the entry changed: a file of its own with the record's bytes.
+        EXPECT_EQ(after.at("out/SOUND.0").type, 'f');
+        EXPECT_EQ(after.at("out/SOUND.0").content, "abc");
+        expected["out/SOUND.0"] = after.at("out/SOUND.0");
+        EXPECT_EQ(harness::describe_difference(expected, after), "") << c.kept << " was written through";
+        expect_done(unglue({"-t"}), NO_ERRORS);
+        std::swap(dir.path, fresh.path);
+    }
+}
+
 TEST_F(Unglue, QuietPrintsNothingButErrors) {
     pack({{0, {{0, "abc"}}}});
     expect_done(unglue({"-q", "-d", "out"}), "");

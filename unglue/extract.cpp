@@ -154,7 +154,9 @@ void declare_files(FileSet& files, const std::vector<PackedRecord>& records, con
         const std::string placed_path = path_in(request.target, record_name(kinds[record.kind], record.slot));
         Placement placement = Placement::inside;
         if (exists) {
-            placement = meetings[at] == Meeting::replaces ? Placement::replace : Placement::place_new;
+            // The entry, as tar -x and unzip -o replace it: never a file
+            // a link leads to, nor the other names of a hard-linked one.
+            placement = meetings[at] == Meeting::replaces ? Placement::replace_entry : Placement::place_new;
         }
         const std::size_t member = add_member(files, placed_path, placement, folder);
         if (files.members[member].verdict != Verdict::usable) {
