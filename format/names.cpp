@@ -49,11 +49,6 @@ bool parse_resource_name(const char* name, const std::vector<const char*>& base_
 }
 
 NearMiss near_miss(const char* name, const std::vector<const char*>& base_names) {
-    std::size_t kind = 0;
-    std::size_t slot = 0;
-    if (parse_resource_name(name, base_names, kind, slot)) {
-        return NearMiss::none;
-    }
     const std::size_t length = std::strlen(name);
     std::size_t first = 0;
     std::size_t end = length;
@@ -87,6 +82,13 @@ NearMiss near_miss(const char* name, const std::vector<const char*>& base_names)
         }
         if (first > 0 || end < length) {
             return NearMiss::spaces;
+        }
+        // Most names are nothing like a resource's: only one that is like
+        // it is held against the rule itself.
+        std::size_t kind = 0;
+        std::size_t slot = 0;
+        if (parse_resource_name(name, base_names, kind, slot)) {
+            return NearMiss::none;
         }
         if (!dot) {
             return NearMiss::no_dot;

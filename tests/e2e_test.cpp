@@ -39,15 +39,6 @@ const char* const OUTPUT_NAMES[] = {"VOL.0", "SNDDIR", "PICDIR", "VIEWDIR", "LOG
         if (harness::under_wine()) GTEST_SKIP() << why; \
     } while (0)
 
-#define NEEDS_UNPRIVILEGED_USER()                                                  \
-    do {                                                                           \
-        SKIP_UNDER_WINE("Wine refuses a prefix owned by another user");            \
-        if (geteuid() != 0 && harness::in_ci()) FAIL() << "CI runs as root";       \
-        if (geteuid() != 0) GTEST_SKIP() << "needs root, to switch users";         \
-        const std::string why = harness::missing_tools({"setpriv"}, "util-linux"); \
-        if (!why.empty()) GTEST_SKIP() << why;                                     \
-    } while (0)
-
 using model::filled;
 
 class GlueRun : public ::testing::Test {

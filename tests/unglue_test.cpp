@@ -816,10 +816,7 @@ TEST_F(Unglue, ABrokenSetIsToldInFewLinesAndMakesNothing) {
 
 // A set file this user may not read is named with the system's reason.
 TEST_F(Unglue, AnUnreadableSetFileGivesTheSystemsReason) {
-    if (harness::under_wine()) GTEST_SKIP() << "Wine refuses a prefix owned by another user";
-    if (geteuid() != 0 && harness::in_ci()) FAIL() << "CI runs as root";
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to switch users";
-    if (const std::string why = harness::missing_tools({"setpriv"}, "util-linux"); !why.empty()) GTEST_SKIP() << why;
+    NEEDS_UNPRIVILEGED_USER();
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     pack({{0, {{0, "abc"}}}});
     ASSERT_EQ(chmod(dir.at("VOL.0").c_str(), 0200), 0);
@@ -1355,10 +1352,7 @@ TEST_F(Compare, TroubleEndsWithTwoAndItsReason) {
 // A resource file this user may not read is absent to a glue: it shows as
 // only in the set, as a glue would leave it out.
 TEST_F(Compare, AnUnreadableResourceIsOnlyInTheSet) {
-    if (harness::under_wine()) GTEST_SKIP() << "Wine refuses a prefix owned by another user";
-    if (geteuid() != 0 && harness::in_ci()) FAIL() << "CI runs as root";
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to switch users";
-    if (const std::string why = harness::missing_tools({"setpriv"}, "util-linux"); !why.empty()) GTEST_SKIP() << why;
+    NEEDS_UNPRIVILEGED_USER();
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     pack_and_keep();
     ASSERT_EQ(chmod(dir.at("SOUND.1").c_str(), 0200), 0);

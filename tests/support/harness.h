@@ -4,7 +4,9 @@
 #ifndef TESSVANE_TESTS_SUPPORT_HARNESS_H
 #define TESSVANE_TESTS_SUPPORT_HARNESS_H
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +14,18 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// Skips a test that runs the tool as an unprivileged user (through
+// setpriv) where that cannot be done: under Wine, without root or setpriv;
+// in CI, which runs as root, not being root fails it.
+#define NEEDS_UNPRIVILEGED_USER()                                                                 \
+    do {                                                                                          \
+        if (harness::under_wine()) GTEST_SKIP() << "Wine refuses a prefix owned by another user"; \
+        if (geteuid() != 0 && harness::in_ci()) FAIL() << "CI runs as root";                      \
+        if (geteuid() != 0) GTEST_SKIP() << "needs root, to switch users";                        \
+        const std::string why = harness::missing_tools({"setpriv"}, "util-linux");                \
+        if (!why.empty()) GTEST_SKIP() << why;                                                    \
+    } while (0)
 
 namespace harness {
 
