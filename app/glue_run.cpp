@@ -82,11 +82,13 @@ void declare_outputs(FileSet& outputs) {
 }
 
 // Refuses an output that is another output or a resource, before anything
-// is made. Resources are looked at for it only when an output has other
-// names, since only then can it be one.
+// is made. Resources are looked at for it only where one can be an output:
+// every resource when an output has other names, else the ones that are
+// links (listed of unknown type), which may lead to an output.
 void refuse_conflicts(FileSet& outputs, const ResourceIndex& resources) {
-    if (has_aliases(outputs)) {
-        for (const ResourceCandidate& candidate : resources.candidates) {
+    const bool aliases = has_aliases(outputs);
+    for (const ResourceCandidate& candidate : resources.candidates) {
+        if (aliases || candidate.type == EntryType::unknown) {
             FileFacts facts;
             if (!look_at_input(candidate.name, facts)) {
                 fail_reading(candidate.name, last_error_code());

@@ -46,8 +46,15 @@ void glue_resource(InStream& source, OutStream& directory, OutStream& volume, co
         if (!transfer) {
             fail(ALLOCATION_FAILED_TEXT);
         }
-        if (!read_exact(source.file, transfer.get(), length)) {
-            fail_reading(found_name, last_error_code());
+        switch (read_to_end(source.file, transfer.get(), length)) {
+            case ReadEnd::exact:
+                break;
+            case ReadEnd::failed:
+                fail_reading(found_name, last_error_code());
+            case ReadEnd::shrank:
+            case ReadEnd::grew:
+                // Glued as it stood when sized, it would be glued wrong.
+                fail_reading(found_name, 0);
         }
         put_byte(volume, RECORD_SIGNATURE[0]);
         put_byte(volume, RECORD_SIGNATURE[1]);

@@ -132,6 +132,19 @@ SysError open_for_reading(const std::string& path, bool follow, FileHandle& file
 // error or an early end of file.
 bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size);
 
+// How reading a whole file of a known size ended.
+enum class ReadEnd {
+    exact,   // `size` bytes, then the end of the file
+    shrank,  // the file ended first
+    grew,    // there is more
+    failed,  // an error (last_error_code() says which)
+};
+
+// Reads exactly `size` bytes and learns in the same call that the file
+// ends there (POSIX: one spare byte asked for beside them; Windows: one
+// read more), resuming after partial reads.
+ReadEnd read_to_end(const FileHandle& file, unsigned char* data, std::size_t size);
+
 // Writes all `size` bytes, resuming after partial writes; false on an
 // error or a write that makes no progress.
 bool write_all(const FileHandle& file, const unsigned char* data, std::size_t size);

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #ifdef TESSVANE_HAVE_GETRANDOM
 #include <sys/random.h>
 #endif
@@ -294,6 +295,29 @@ SysError open_for_reading(const std::string& path, bool follow, FileHandle& file
 bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size) {
     return repeat_until_done(data, size,
                              [&](unsigned char* at, std::size_t left) { return read(as_fd(file), at, left); });
+}
+
+ReadEnd read_to_end(const FileHandle& file, unsigned char* data, std::size_t size) {
+    unsigned char spare = 0;
+    std::size_t got = 0;
+    for (;;) {
+        iovec parts[2] = {{data + got, size - got}, {&spare, 1}};
+        const ssize_t read = readv(as_fd(file), parts, 2);
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            return ReadEnd::failed;
+        }
+        if (static_cast<std::size_t>(read) > size - got) {
+            return ReadEnd::grew;
+        }
+        got += static_cast<std::size_t>(read);
+        // A regular file gives all that was asked unless it ends first.
+        if (read == 0 || got == size) {
+            return got == size ? ReadEnd::exact : ReadEnd::shrank;
+        }
+    }
 }
 
 bool write_all(const FileHandle& file, const unsigned char* data, std::size_t size) {

@@ -289,6 +289,27 @@ bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size) {
     });
 }
 
+ReadEnd read_to_end(const FileHandle& file, unsigned char* data, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        DWORD read = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - got, 1U << 30));
+        if (ReadFile(as_handle(file), data + got, want, &read, nullptr) == 0) {
+            return ReadEnd::failed;
+        }
+        if (read == 0) {
+            return ReadEnd::shrank;
+        }
+        got += read;
+    }
+    unsigned char spare = 0;
+    DWORD more = 0;
+    if (ReadFile(as_handle(file), &spare, 1, &more, nullptr) == 0) {
+        return ReadEnd::failed;
+    }
+    return more == 0 ? ReadEnd::exact : ReadEnd::grew;
+}
+
 bool write_all(const FileHandle& file, const unsigned char* data, std::size_t size) {
     return repeat_until_done(data, size, [&](const unsigned char* at, DWORD want, DWORD& put) {
         return WriteFile(as_handle(file), at, want, &put, nullptr) != 0;

@@ -359,6 +359,17 @@ TEST_F(GlueRun, SaysOnceThatItWaitsForAnotherRun) {
     }
 }
 
+// A resource whose size changes while it is read is never glued short: a
+// file of the system's that says 0 bytes and holds more shows it.
+TEST_F(GlueRun, AResourceThatChangesWhileReadIsRefused) {
+    SKIP_UNDER_WINE("/proc is a Linux matter");
+    put_earlier_set();
+    ASSERT_EQ(symlink("/proc/self/status", dir.at("SOUND.3").c_str()), 0);
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_failed(run(), before, model::failed_output(0, "Error.\nCould not read data from file.\n"),
+                  "tessvane: SOUND.3: it changed while it was read\n");
+}
+
 TEST_F(GlueRun, NamesTheToolDoesNotBuildAreNeverRead) {
     for (const char* name :
          {"VIEW.251", "VIEW.007", "view.007", "SOUND.00", "SOUND.0.bak", "SOUND", "SOUND.", "LOGIC.-1", "SOUNDS.1",
@@ -649,7 +660,8 @@ TEST_F(GlueRun, AVolumeHeldOpenByAnotherProgram) {
             expect_complete(result, before, resources);
         } else {
             // Found before anything is made, with no kind's progress before it.
-            expect_failed(result, before, model::banner() + "Error.\nCould not write data to VOL.0.\n");
+            expect_failed(result, before, model::banner() + "Error.\nCould not write data to VOL.0.\n",
+                          "tessvane: VOL.0: another program holds it open and lets no one write it\n");
         }
         std::swap(dir.path, fresh.path);
     }
@@ -1017,6 +1029,20 @@ TEST_F(GlueRun, OutputsThatAreOneFileOrAnInputAreRefused) {
              ASSERT_EQ(link(t.dir.at("SOUND.1").c_str(), t.dir.at("VOL.0").c_str()), 0);
          },
          model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: it is one of the files this run reads\n"},
+        // A resource that leads to an output: found before any temporary.
+        {"the input SOUND.1 a symbolic link to VOL.0",
+         [](GlueRun& t) {
+             ASSERT_EQ(unlink(t.dir.at("SOUND.1").c_str()), 0);
+             ASSERT_EQ(symlink("VOL.0", t.dir.at("SOUND.1").c_str()), 0);
+         },
+         model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: it is one of the files this run reads\n"},
+        {"the input LOGIC.0 a symbolic link to PICDIR",
+         [](GlueRun& t) {
+             ASSERT_EQ(unlink(t.dir.at("LOGIC.0").c_str()), 0);
+             ASSERT_EQ(symlink("PICDIR", t.dir.at("LOGIC.0").c_str()), 0);
+         },
+         model::banner() + "Error.\nCould not glue PICDIR.\n",
+         "tessvane: PICDIR: it is one of the files this run reads\n"},
         {"LOGDIR a link, two hops, to the input sound.1",
          [](GlueRun& t) {
              ASSERT_EQ(rename(t.dir.at("SOUND.1").c_str(), t.dir.at("sound.1").c_str()), 0);

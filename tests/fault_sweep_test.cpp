@@ -404,7 +404,7 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
                 ending.failure = stage_failure(role);  // the attributes of an output's temporary
                 ending.err = because(role, ending.call);
             }
-        } else if (call == "flock" || call == "getdents64" || call == "read") {
+        } else if (call == "flock" || call == "getdents64" || call == "read" || call == "readv") {
             ending.failure = fd_failure();
         } else if (call == "write" || call == "close") {
             if (role == "lock" && call == "close") {
@@ -909,7 +909,7 @@ TEST(FaultSweep, FailuresOfResourceAndDirectoryCallsSayWhatFailed) {
         {"learning the size of SOUND.0",
          {"-P", "SOUND.0", "-e", "trace=newfstatat,fstat", "-e", "inject=newfstatat,fstat:error=EIO:when=2"},
          read_failed},
-        {"reading SOUND.0", {"-P", "SOUND.0", "-e", "trace=read", "-e", "inject=read:error=EIO"}, read_failed},
+        {"reading SOUND.0", {"-P", "SOUND.0", "-e", "trace=readv", "-e", "inject=readv:error=EIO"}, read_failed},
         {"closing SOUND.0", {"-P", "SOUND.0", "-e", "trace=close", "-e", "inject=close:error=EIO"}, read_failed},
         {"reading the directory",
          {"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO"},
