@@ -34,7 +34,7 @@ void print_text(std::FILE* stream, const char* format, Values... values) {
             return;
         }
         std::string longer(size + 1, '\0');
-        static_cast<void>(std::snprintf(&longer[0], longer.size(), format, values...));
+        static_cast<void>(std::snprintf(longer.data(), longer.size(), format, values...));
         static_cast<void>(write_text(stream, longer.data(), size));
     }
 }

@@ -48,13 +48,19 @@ template <typename... Values>
     throw make_failure(format, values...);
 }
 
-// Ends the run with that failure, its reason being `why` of the file or
-// folder `subject` (as the user knows it): "SOUND.3: Input/output error".
+// The failure whose reason, for standard error, is `why` of the file or
+// folder `subject` (as the user knows it): "SOUND.3: Input/output error";
+// and the end of the run with it.
 template <typename... Values>
-[[noreturn]] void fail_because(const char* subject, const char* why, const char* format, Values... values) {
+GlueFailure make_failure_because(const char* subject, const char* why, const char* format, Values... values) {
     GlueFailure failure = make_failure(format, values...);
     static_cast<void>(std::snprintf(failure.reason, sizeof failure.reason, "%s: %s", subject, why));
-    throw failure;
+    return failure;
+}
+
+template <typename... Values>
+[[noreturn]] void fail_because(const char* subject, const char* why, const char* format, Values... values) {
+    throw make_failure_because(subject, why, format, values...);
 }
 
 // Ends the run with "Could not read data from file.", the reason being the

@@ -613,7 +613,7 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
                 return LockOutcome::failed;
             }
             const long long waited = (static_cast<long long>(now.tv_sec) - start.tv_sec) * 1000 +
-                                     (static_cast<long long>(now.tv_nsec) - start.tv_nsec) / (1000 * 1000);
+                                     (static_cast<long long>(now.tv_nsec) - start.tv_nsec) / 1000000LL;
             if (waited >= wait_milliseconds) {
                 return LockOutcome::timed_out;
             }

@@ -991,6 +991,8 @@ TEST_F(GlueRun, OutputsThatAreOneFileOrAnInputAreRefused) {
         std::function<void(GlueRun&)> plant;
         std::string out;
         std::string err;
+        // Wine shows a link made on the Linux side as the file it leads to.
+        bool posix_only = false;
     } cases[] = {
         {"SNDDIR a symbolic link to VOL.0",
          [](GlueRun& t) {
@@ -1035,14 +1037,14 @@ TEST_F(GlueRun, OutputsThatAreOneFileOrAnInputAreRefused) {
              ASSERT_EQ(unlink(t.dir.at("SOUND.1").c_str()), 0);
              ASSERT_EQ(symlink("VOL.0", t.dir.at("SOUND.1").c_str()), 0);
          },
-         model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: it is one of the files this run reads\n"},
+         model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: it is one of the files this run reads\n", true},
         {"the input LOGIC.0 a symbolic link to PICDIR",
          [](GlueRun& t) {
              ASSERT_EQ(unlink(t.dir.at("LOGIC.0").c_str()), 0);
              ASSERT_EQ(symlink("PICDIR", t.dir.at("LOGIC.0").c_str()), 0);
          },
          model::banner() + "Error.\nCould not glue PICDIR.\n",
-         "tessvane: PICDIR: it is one of the files this run reads\n"},
+         "tessvane: PICDIR: it is one of the files this run reads\n", true},
         {"LOGDIR a link, two hops, to the input sound.1",
          [](GlueRun& t) {
              ASSERT_EQ(rename(t.dir.at("SOUND.1").c_str(), t.dir.at("sound.1").c_str()), 0);
@@ -1055,6 +1057,9 @@ TEST_F(GlueRun, OutputsThatAreOneFileOrAnInputAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.posix_only && harness::under_wine()) {
+            continue;
+        }
         harness::ScratchDir fresh;
         std::swap(dir.path, fresh.path);
         put_earlier_set();

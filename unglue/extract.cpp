@@ -69,10 +69,8 @@ struct Standing {
 std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const ExtractRequest& request,
                                  const std::array<SetKind, SET_KIND_COUNT>& kinds, const FileFacts& folder,
                                  std::vector<std::string>& shown) {
-    std::vector<const char*> base_names;
-    for (const SetKind& kind : kinds) {
-        base_names.push_back(kind.base_name);
-    }
+    std::vector<const char*> base_names(kinds.size());
+    std::transform(kinds.begin(), kinds.end(), base_names.begin(), [](const SetKind& kind) { return kind.base_name; });
     // Only a resource's name in some letter case can meet a record.
     std::vector<Standing> standing(SET_KIND_COUNT * SLOT_COUNT);
     const auto stands = [&](const char* name) {
