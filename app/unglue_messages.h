@@ -71,6 +71,10 @@ constexpr const char* EXTRACT_REFUSED_TEXT =
     "the set has errors (see tessvane-unglue -t); nothing is extracted (-k extracts the intact records)";
 constexpr const char* LIST_REFUSED_TEXT = "the set has errors (see tessvane-unglue -t; -k acts on the intact records)";
 
+// Another program shortened VOL.0 while it was read (mapped).
+constexpr const char* VOLUME_SHRUNK_TEXT =
+    "tessvane-unglue: VOL.0 was shortened while it was read, by a program that ignores the lock; nothing was made\n";
+
 // The closing line's name for the working directory as the target.
 constexpr const char* CURRENT_FOLDER_TEXT = "the current directory";
 

@@ -355,7 +355,7 @@ int unglue_run(int argc, char** argv) {
         complain(std::string("cannot write to standard output: ") + std::strerror(errno));
         return 1;
     }
-    if (!install_signal_handlers()) {
+    if (!install_signal_handlers() || !end_run_if_mapped_file_shrinks(VOLUME_SHRUNK_TEXT)) {
         complain("cannot set up signal handling");
         return 1;
     }

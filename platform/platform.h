@@ -301,6 +301,14 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
 // the stream. Allocates nothing. False if it could not be written.
 bool write_text(std::FILE* stream, const char* text, std::size_t length);
 
+// From now on, a mapped file that shrinks under the run (another program
+// truncates it while it is read) ends the run, instead of the system's
+// SIGBUS, with `text` (a line, kept by the caller for the run's life) on
+// standard error, every tracked path removed, and status 1. Windows lets
+// no one shorten a mapped file: nothing to do there. False if it cannot
+// be set up.
+bool end_run_if_mapped_file_shrinks(const char* text);
+
 // Whether the C library's error number `code`, of a write to standard
 // output, means that no one reads it any more: a closed pipe.
 bool closed_pipe(int code);

@@ -654,6 +654,30 @@ void end_by_signal(int signal_number) {
     _exit(128 + signal_number);  // only if the signal could not end the process
 }
 
+namespace {
+
+// The line end_run_if_mapped_file_shrinks() was given.
+const char* shrunk_text = nullptr;
+
+// SIGBUS: a page of a mapped file is gone. Only async-signal-safe calls.
+void on_mapped_file_shrunk(int /*signal_number*/) {
+    if (shrunk_text != nullptr) {
+        static_cast<void>(write(STDERR_FILENO, shrunk_text, std::strlen(shrunk_text)));
+    }
+    platform_internal::remove_tracked_paths();
+    _exit(1);
+}
+
+}  // namespace
+
+bool end_run_if_mapped_file_shrinks(const char* text) {
+    shrunk_text = text;
+    struct sigaction action {};
+    action.sa_handler = on_mapped_file_shrunk;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, nullptr) == 0;
+}
+
 bool write_text(std::FILE* stream, const char* text, std::size_t length) {
     return std::fwrite(text, 1, length, stream) == length;
 }

@@ -623,6 +623,8 @@ bool write_text(std::FILE* stream, const char* text, std::size_t length) {
            written == static_cast<DWORD>(count);
 }
 
+bool end_run_if_mapped_file_shrinks(const char* /*text*/) { return true; }
+
 bool closed_pipe(int code) { return code == EPIPE; }
 
 void end_by_closed_pipe() { remove_tracked_and_exit(1); }

@@ -917,6 +917,47 @@ TEST_F(Unglue, ReplacingTakesTheEntryNeverWhatItLeadsTo) {
     }
 }
 
+// Another program that shortens VOL.0 while the reader has it mapped ends
+// the run with a line that says so, never by SIGBUS. The reader is held
+// just after the volume is mapped, while the file is cut.
+TEST_F(Unglue, AVolumeShortenedWhileReadEndsTheRunWithAMessage) {
+    if (harness::under_wine()) GTEST_SKIP() << "Windows lets no one shorten a mapped file";
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    model::Resources resources;
+    for (int number = 0; number < 40; ++number) {
+        resources[1][number] = filled(20000, static_cast<unsigned>(number));
+    }
+    pack(resources);
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{"-t"}, {"-c"}}) {
+        SCOPED_TRACE(arguments.front());
+        const std::string volume = harness::read_file(dir.at("VOL.0"));
+        RunOptions options;
+        options.prefix = {"strace",
+                          "-f",
+                          "-qq",
+                          "-o",
+                          "/dev/null",
+                          "-P",
+                          dir.at("VOL.0"),
+                          "-e",
+                          "trace=mmap",
+                          "-e",
+                          "inject=mmap:delay_exit=700000"};
+        RunResult result;
+        std::thread reader([&] { result = unglue(arguments, options); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        ASSERT_EQ(truncate(dir.at("VOL.0").c_str(), 0), 0);
+        reader.join();
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  "tessvane-unglue: VOL.0 was shortened while it was read, by a program that ignores the lock; "
+                  "nothing was made\n");
+        harness::write_file(dir.at("VOL.0"), volume);
+    }
+}
+
 TEST_F(Unglue, QuietPrintsNothingButErrors) {
     pack({{0, {{0, "abc"}}}});
     expect_done(unglue({"-q", "-d", "out"}), "");
