@@ -23,12 +23,12 @@ bool list_resources(const std::vector<const char*>& base_names, ResourceIndex& i
     index.base_names = base_names;
     bool out_of_memory = false;
     const bool complete = list_directory(".", [&](const char* name, EntryType type) {
-        std::size_t kind = 0;
-        std::size_t slot = 0;
         if (out_of_memory || type == EntryType::other) {
             return;
         }
         try {
+            std::size_t kind = 0;
+            std::size_t slot = 0;
             if (parse_resource_name(name, base_names, kind, slot)) {
                 index.candidates.push_back(ResourceCandidate{kind, slot, name, type});
             } else if (const NearMiss why = near_miss(name, base_names); why != NearMiss::none) {

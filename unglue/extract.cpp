@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <numeric>
 #include <vector>
 
 #include "format/names.h"
@@ -88,10 +89,10 @@ std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const
     };
     // A few records in a crowded folder: each name looked up in every
     // letter case costs less than one pass over all the folder holds.
-    std::size_t looks = 0;
-    for (const PackedRecord& record : records) {
-        looks += letter_case_looks(record_name(kinds[record.kind], record.slot));
-    }
+    const std::size_t looks = std::accumulate(
+        records.begin(), records.end(), std::size_t{0}, [&](std::size_t sum, const PackedRecord& record) {
+            return sum + letter_case_looks(record_name(kinds[record.kind], record.slot));
+        });
     bool read = true;
     if (looks <= std::max<std::uint64_t>(FEW_LOOKS, folder.size / FOLDER_BYTES_PER_LOOK)) {
         for (std::size_t at = 0; at < records.size() && read; ++at) {
