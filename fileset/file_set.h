@@ -184,9 +184,9 @@ std::size_t add_member(FileSet& set, const std::string& path, Placement placemen
 // Takes every lock of the set (its requests, and each member's directory,
 // exclusively), then inspects every member. After a second's wait for
 // another holder it tells `waiting`, once, and waits on, LOCK_WAIT_SECONDS
-// in all. A member that turns out to
-// stand in a directory that was not locked (a link) has the locks dropped
-// and taken again with its directory, a few times at most. Two members
+// in all. A member that turns out to stand in a directory that was not
+// locked (a link) has the locks dropped and taken again with its
+// directory, a few times at most. Two members
 // that are one file: the later is `same_file`. Open -> locked; any other
 // outcome leaves the set open, with nothing made.
 LockOutcome lock_set(FileSet& set);
