@@ -27,6 +27,8 @@ TEST(ResourceName, ParsesOnlyCanonicalNumbersInAnyLetterCase) {
         {"VIEW.007", false, 0, 0},
         {"VIEW.00", false, 0, 0},
         {"VIEW.1000", false, 0, 0},
+        {"VIEW.18446744073709551616", false, 0, 0},  // wraps to 0 in 64 bits
+        {"VIEW.4294967297", false, 0, 0},            // wraps to 1 in 32 bits
         {"VIEW.+1", false, 0, 0},
         {"VIEW.-1", false, 0, 0},
         {"VIEW.", false, 0, 0},

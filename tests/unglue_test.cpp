@@ -414,6 +414,12 @@ TEST_F(Unglue, CommandLine) {
         {{"--help"}, 0, USAGE, ""},
         {{"-l", "--help"}, 0, USAGE, ""},
         {{"--version"}, 0, "tessvane-unglue 0.01\n", ""},
+        // Help wins over every other option, in any order.
+        {{"--help", "--version"}, 0, USAGE, ""},
+        {{"--version", "--help"}, 0, USAGE, ""},
+        {{"-h", "-l"}, 0, USAGE, ""},
+        {{"-x", "-y"}, 2, "", "tessvane-unglue: unknown option -x\n" + try_help},
+        {{"-C", ""}, 2, "", "tessvane-unglue: -C needs a directory\n" + try_help},
         {{"-x"}, 2, "", "tessvane-unglue: unknown option -x\n" + try_help},
         {{"-lx"}, 2, "", "tessvane-unglue: unknown option -x\n" + try_help},
         {{"--bogus"}, 2, "", "tessvane-unglue: unknown option --bogus\n" + try_help},
@@ -456,6 +462,15 @@ TEST_F(Unglue, CommandLine) {
         EXPECT_EQ(result.out, harness::as_printed(c.out));
         EXPECT_EQ(result.err, harness::as_printed(c.err));
         EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    }
+    // The usage is the job of --help: a standard output that cannot take
+    // it is a failure, with the system's reason.
+    if (!harness::under_wine()) {
+        RunOptions full;
+        full.stdout_path = "/dev/full";
+        const RunResult result = unglue({"--help"}, full);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "tessvane-unglue: cannot write to standard output: No space left on device\n");
     }
 }
 
