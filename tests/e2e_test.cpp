@@ -685,6 +685,7 @@ TEST_F(GlueRun, ASharedDirectoryCannotSteerTheRun) {
         uid_t directory_owner;
         bool followed;        // the run succeeds, through the link
         std::string failure;  // else
+        mode_t directory_mode = 01777;
     } cases[] = {
         {"another user's link as VOL.0", "VOL.0", true, OTHER, 0, false, model::banner() + "Could not open VOL.0\n"},
         {"another user's link as SNDDIR", "SNDDIR", true, OTHER, 0, false,
@@ -693,6 +694,9 @@ TEST_F(GlueRun, ASharedDirectoryCannotSteerTheRun) {
          model::banner() + "Could not open VOL.0\n"},
         {"a link of the running user's", "VOL.0", true, 0, 0, true, ""},
         {"a link of the directory's owner", "LOGDIR", true, OTHER, OTHER, true, ""},
+        // Sticky, but others may not write in it: not shared, nobody could
+        // have planted the link but those trusted already.
+        {"another user's link in a sticky folder others may not write", "VOL.0", true, OTHER, 0, true, "", 01755},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -711,17 +715,20 @@ TEST_F(GlueRun, ASharedDirectoryCannotSteerTheRun) {
         }
         ASSERT_EQ(lchown(planted.c_str(), c.owner, c.owner), 0);
         ASSERT_EQ(chown(dir.path.c_str(), c.directory_owner, c.directory_owner), 0);
-        ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+        ASSERT_EQ(chmod(dir.path.c_str(), c.directory_mode), 0);
         const Snapshot before = harness::snapshot(dir.path);
         const Snapshot victim_before = harness::snapshot(elsewhere.path);
         const RunResult result = run();
         if (c.followed) {
             EXPECT_EQ(result.exit_code, 0);
             EXPECT_EQ(result.out, model::complete_output());
+            EXPECT_EQ(result.err, "");
             EXPECT_NE(harness::read_file(victim), "precious") << "the link was not followed";
         } else {
             EXPECT_EQ(result.exit_code, 1);
             EXPECT_EQ(result.out, c.failure);
+            EXPECT_EQ(result.err, std::string("tessvane: ") + c.output +
+                                      ": it is another user's link or file in a shared directory\n");
             EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
             EXPECT_EQ(harness::describe_difference(victim_before, harness::snapshot(elsewhere.path)), "");
         }
