@@ -1405,6 +1405,19 @@ TEST_F(Compare, TroubleEndsWithTwoAndItsReason) {
     }
 }
 
+// A resource that changes while it is read is no file to compare, as it is
+// none to glue: a file of the system's that says 0 bytes and holds more,
+// beside a record of 0 bytes, shows it.
+TEST_F(Compare, AResourceThatChangesWhileReadIsTrouble) {
+    if (harness::under_wine()) GTEST_SKIP() << "/proc is a Linux matter";
+    pack({{0, {{0, ""}}}});
+    ASSERT_EQ(symlink("/proc/self/status", dir.at("SOUND.0").c_str()), 0);
+    const RunResult result = unglue({"-c"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "tessvane-unglue: cannot read SOUND.0: it changed while it was read\n");
+}
+
 // A resource file this user may not read is absent to a glue: it shows as
 // only in the set, as a glue would leave it out.
 TEST_F(Compare, AnUnreadableResourceIsOnlyInTheSet) {

@@ -86,8 +86,11 @@ bool look_at_resource(const FolderResource& resource, const PackedRecord* record
             content.resize(MAX_CONTENT_LENGTH);
         }
         const auto length = static_cast<std::size_t>(facts.size);
-        read = read_exact(file, content.data(), length);
-        code = last_error_code();
+        // Read as a glue reads it: one that grows or shrinks meanwhile is
+        // no file to compare.
+        const ReadEnd end = read_to_end(file, content.data(), length);
+        read = end == ReadEnd::exact;
+        code = end == ReadEnd::failed ? last_error_code() : 0;
         same =
             read && std::memcmp(file_data(volume) + record->position + RECORD_HEADER_SIZE, content.data(), length) == 0;
     }
@@ -99,7 +102,7 @@ bool look_at_resource(const FolderResource& resource, const PackedRecord* record
         code = last_error_code();
     }
     comparison.unreadable = resource.name;
-    // A file that ends before its size was reached changed while it was read.
+    // A file that ends before or after its size changed while it was read.
     comparison.reason = code != 0 ? error_text(code) : "it changed while it was read";
     return false;
 }
