@@ -153,8 +153,7 @@ TEST_F(GlueRun, WorkedExamplesComeOutByteForByte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         put_resources(c.resources);
         const Snapshot before = harness::snapshot(dir.path);
         expect_complete(run(), before, c.resources);
@@ -162,7 +161,6 @@ TEST_F(GlueRun, WorkedExamplesComeOutByteForByte) {
             EXPECT_EQ(harness::read_file(dir.at(check.file)).substr(check.offset, check.bytes.size()), check.bytes)
                 << check.file << " at " << check.offset;
         }
-        std::swap(dir.path, fresh.path);
     }
 }
 
@@ -170,8 +168,7 @@ TEST_F(GlueRun, SeededRandomSetsRoundTripThroughAnIndependentReader) {
     const unsigned seeds = harness::under_wine() ? 2 : 8;
     for (unsigned seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         std::mt19937 random(seed);
         model::Resources resources;
         for (int kind = 0; kind < 4; ++kind) {
@@ -196,7 +193,6 @@ TEST_F(GlueRun, SeededRandomSetsRoundTripThroughAnIndependentReader) {
         for (int kind = 0; kind < 4; ++kind) {
             EXPECT_TRUE(decoded[model::KINDS[kind].directory] == resources[kind]) << model::KINDS[kind].directory;
         }
-        std::swap(dir.path, fresh.path);
     }
 }
 
@@ -279,8 +275,7 @@ TEST_F(GlueRun, AnEmptySetNeverReplacesOneWithRecords) {
         if (c.posix_only && harness::under_wine()) {
             continue;
         }
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         put_earlier_set();
         for (const char* name : {"SOUND.1", "LOGIC.0"}) {
             ASSERT_EQ(unlink(dir.at(name).c_str()), 0);
@@ -295,7 +290,6 @@ TEST_F(GlueRun, AnEmptySetNeverReplacesOneWithRecords) {
         } else {
             expect_failed(result, before, c.out, c.err);
         }
-        std::swap(dir.path, fresh.path);
     }
 }
 
@@ -305,8 +299,7 @@ TEST_F(GlueRun, TwoRunsAtOnceNeverMix) {
     const int rounds = harness::under_wine() ? 16 : 32;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         put_resources(resources);
         if (round % 2 == 1) {
             for (const char* name : OUTPUT_NAMES) {  // replacing earlier files, every other round
@@ -331,7 +324,6 @@ TEST_F(GlueRun, TwoRunsAtOnceNeverMix) {
             expected[name] = after.at(name);
         }
         EXPECT_EQ(harness::describe_difference(expected, after), "");
-        std::swap(dir.path, fresh.path);
     }
 }
 
@@ -630,8 +622,7 @@ TEST_F(GlueRun, AVolumeHeldOpenByAnotherProgram) {
     } cases[] = {{"rw", true}, {"r", false}, {"rwd", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("held with sharing ") + c.sharing);
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         put_resources(resources);
         put("VOL.0", "earlier volume");
         const std::string ready = dir.path + ".ready";
@@ -663,7 +654,6 @@ TEST_F(GlueRun, AVolumeHeldOpenByAnotherProgram) {
             expect_failed(result, before, model::banner() + "Error.\nCould not write data to VOL.0.\n",
                           "tessvane: VOL.0: another program holds it open and lets no one write it\n");
         }
-        std::swap(dir.path, fresh.path);
     }
 }
 
@@ -828,13 +818,11 @@ TEST_F(GlueRun, FailuresPrintTheirMessageExitOneAndTouchNothing) {
         if (c.linux_only && harness::under_wine()) {
             continue;
         }
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         put_earlier_set();
         c.arrange(*this);
         const Snapshot before = harness::snapshot(dir.path);
         expect_failed(run(), before, c.output, c.err);
-        std::swap(dir.path, fresh.path);
     }
 }
 
@@ -859,14 +847,12 @@ TEST_F(GlueRun, VolumeFullIsRefusedPastByte1048575) {
 
     // One byte less in SOUND.15 and the picture would start at exactly
     // 1,048,576, the first position an entry cannot hold.
-    harness::ScratchDir fresh;
-    std::swap(dir.path, fresh.path);
+    const harness::FolderInPlace at_the_edge_folder(dir.path);
     resources[0][15] = filled(65471, 99);
     put_resources(resources);
     const Snapshot at_the_edge = harness::snapshot(dir.path);
     expect_failed(run(), at_the_edge,
                   model::failed_output(1, "Error.\nVOL.0 is full: PICTURE.0 would start past byte 1048575.\n"));
-    std::swap(dir.path, fresh.path);
 }
 
 TEST_F(GlueRun, OutputsThisUserMayNotWriteAreRefused) {
@@ -890,8 +876,7 @@ TEST_F(GlueRun, OutputsThisUserMayNotWriteAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
         put_earlier_set();
         put("SOUND.9", "new");
@@ -903,7 +888,6 @@ TEST_F(GlueRun, OutputsThisUserMayNotWriteAreRefused) {
         RunOptions options;
         options.unprivileged = true;
         expect_failed(run(options), before, c.output, c.err);
-        std::swap(dir.path, fresh.path);
     }
 }
 
@@ -1067,13 +1051,11 @@ TEST_F(GlueRun, OutputsThatAreOneFileOrAnInputAreRefused) {
         if (c.posix_only && harness::under_wine()) {
             continue;
         }
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         put_earlier_set();
         c.plant(*this);
         const Snapshot before = harness::snapshot(dir.path);
         expect_failed(run(), before, c.out, c.err);
-        std::swap(dir.path, fresh.path);
     }
 }
 
@@ -1314,8 +1296,7 @@ TEST_F(GlueRun, CtrlCLeavesTheEarlierSetOrTheNewOneAndTheStatusSaysWhich) {
         for (const int milliseconds : {100, 200, 300, 400, 600, 900}) {
             SCOPED_TRACE((earlier ? "over an earlier set, " : "in a fresh folder, ") + std::to_string(milliseconds) +
                          " ms");
-            harness::ScratchDir fresh;
-            std::swap(dir.path, fresh.path);
+            const harness::FolderInPlace row(dir.path);
             put_resources(resources);
             if (earlier) {
                 for (const char* name : OUTPUT_NAMES) {
@@ -1341,7 +1322,6 @@ TEST_F(GlueRun, CtrlCLeavesTheEarlierSetOrTheNewOneAndTheStatusSaysWhich) {
                     EXPECT_EQ(name.find(".tessvane-"), std::string::npos) << name << " was left behind";
                 }
             }
-            std::swap(dir.path, fresh.path);
         }
     }
     EXPECT_GT(broken, 0) << "no break came in time: the test shows nothing";

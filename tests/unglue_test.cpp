@@ -178,12 +178,10 @@ TEST_F(Unglue, ListsEveryResourceInVolumeOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         pack(c.resources);
         expect_done(unglue({"-l"}), c.out);
         expect_done(unglue({"-t"}), NO_ERRORS);
-        std::swap(dir.path, fresh.path);
     }
 }
 
@@ -248,15 +246,13 @@ TEST_F(Unglue, TestReportsEveryProblemOnStandardOutput) {
         if (c.posix_only && harness::under_wine()) {
             continue;
         }
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         pack({{0, {{0, "abc"}}}});
         c.spoil(*this);
         const RunResult result = unglue({"-t"});
         EXPECT_EQ(result.exit_code, c.exit_code);
         EXPECT_EQ(result.out, harness::as_printed(c.out));
         EXPECT_EQ(result.err, "");
-        std::swap(dir.path, fresh.path);
     }
 }
 
@@ -322,8 +318,7 @@ TEST_F(Unglue, ExtractionAndGluingRoundTrip) {
     }
     for (const auto& [what, resources] : sets) {
         SCOPED_TRACE(what);
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         pack(resources);
         const Snapshot packed = harness::snapshot(dir.path);
         expect_done(unglue({"-d", "out"}), extraction_output(resources, "out"));
@@ -334,7 +329,6 @@ TEST_F(Unglue, ExtractionAndGluingRoundTrip) {
         for (const char* name : OUTPUT_NAMES) {
             EXPECT_TRUE(harness::read_file(dir.at(std::string("out/") + name)) == packed.at(name).content) << name;
         }
-        std::swap(dir.path, fresh.path);
     }
 }
 
@@ -779,8 +773,7 @@ TEST_F(Unglue, ClashesNameTheFileAsItStandsAndSayWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         pack({{0, {{0, "abc"}, {1, "de"}}}});
         ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
         for (const std::string& name : c.standing) {
@@ -796,7 +789,6 @@ TEST_F(Unglue, ClashesNameTheFileAsItStandsAndSayWhy) {
         EXPECT_EQ(result.out, c.out);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
-        std::swap(dir.path, fresh.path);
     }
 }
 
@@ -914,8 +906,7 @@ TEST_F(Unglue, ReplacingTakesTheEntryNeverWhatItLeadsTo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         pack({{0, {{0, "abc"}}}});
         ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
         c.plant(*this);
@@ -928,7 +919,6 @@ TEST_F(Unglue, ReplacingTakesTheEntryNeverWhatItLeadsTo) {
         expected["out/SOUND.0"] = after.at("out/SOUND.0");
         EXPECT_EQ(harness::describe_difference(expected, after), "") << c.kept << " was written through";
         expect_done(unglue({"-t"}), NO_ERRORS);
-        std::swap(dir.path, fresh.path);
     }
 }
 
@@ -1282,8 +1272,7 @@ TEST_F(Compare, SaysWhatAGlueHereWouldChange) {
         if (c.posix_only && harness::under_wine()) {
             continue;
         }
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         pack_and_keep();
         c.arrange(*this);
         const Snapshot before = harness::snapshot(dir.path);
@@ -1298,7 +1287,6 @@ TEST_F(Compare, SaysWhatAGlueHereWouldChange) {
         EXPECT_EQ(quiet.exit_code, c.exit_code);
         EXPECT_EQ(quiet.out, "");
         EXPECT_EQ(quiet.err, "");
-        std::swap(dir.path, fresh.path);
     }
 }
 
@@ -1391,8 +1379,7 @@ TEST_F(Compare, TroubleEndsWithTwoAndItsReason) {
         if (c.posix_only && harness::under_wine()) {
             continue;
         }
-        harness::ScratchDir fresh;
-        std::swap(dir.path, fresh.path);
+        const harness::FolderInPlace row(dir.path);
         pack_and_keep();
         c.arrange(*this);
         const Snapshot before = harness::snapshot(dir.path);
@@ -1401,7 +1388,6 @@ TEST_F(Compare, TroubleEndsWithTwoAndItsReason) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, harness::as_printed(c.err));
         EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
-        std::swap(dir.path, fresh.path);
     }
 }
 

@@ -75,6 +75,21 @@ struct ScratchDir {
     std::string at(const std::string& name) const { return path + "/" + name; }
 };
 
+// A new empty folder in the place of a test's folder `path` for as long as
+// it lives: one row of a table gets a folder of its own, which goes with
+// it, and `path` is the test's folder again.
+class FolderInPlace {
+public:
+    explicit FolderInPlace(std::string& path) : path_(path) { std::swap(path_, row_.path); }
+    ~FolderInPlace() { std::swap(path_, row_.path); }
+    FolderInPlace(const FolderInPlace&) = delete;
+    FolderInPlace& operator=(const FolderInPlace&) = delete;
+
+private:
+    std::string& path_;
+    ScratchDir row_;
+};
+
 // Writes a file with `content`, creating or truncating it.
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
