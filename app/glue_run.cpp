@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dead_run.h"
 #include "app/messages.h"
 #include "app/output.h"
 #include "fileset/file_set.h"
@@ -143,7 +144,14 @@ void build_and_place_outputs(std::vector<std::string>& notes) {
     FileSet outputs;
     declare_outputs(outputs);
     outputs.waiting = [] { print_text(stderr, WAITING_FORMAT, LOCK_WAIT_SECONDS); };
+    outputs.recovered = [](const Recovery& recovery) {
+        print_text(stderr, "%s: %s\n", GLUE_PROGRAM_NAME, recovery_text(recovery).c_str());
+    };
     const LockOutcome locked = lock_set(outputs);
+    if (!outputs.unfinished.record.empty()) {
+        fail_because(outputs.unfinished.record.c_str(), unfinished_reason(outputs.unfinished).c_str(),
+                     LOCK_FAILED_TEXT);
+    }
     if (locked == LockOutcome::timed_out) {
         fail(LOCK_TIMED_OUT_FORMAT, LOCK_WAIT_SECONDS);
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dead_run.h"
 #include "app/output.h"
 #include "app/unglue_messages.h"
 #include "app/unglue_options.h"
@@ -108,7 +109,11 @@ int print_test(const SetReport& report, bool quiet) {
 // set is read, and an extraction's target exclusively.
 void take_locks(FileSet& files) {
     files.waiting = [] { print_text(stderr, WAITING_FORMAT, LOCK_WAIT_SECONDS); };
+    files.recovered = [](const Recovery& recovery) { complain(recovery_text(recovery)); };
     const LockOutcome locked = lock_set(files);
+    if (!files.unfinished.record.empty()) {
+        throw UnglueFailure{files.unfinished.record + ": " + unfinished_reason(files.unfinished)};
+    }
     if (locked == LockOutcome::timed_out) {
         char reason[128];
         static_cast<void>(std::snprintf(reason, sizeof reason, LOCK_TIMED_OUT_FORMAT, LOCK_WAIT_SECONDS));
@@ -237,16 +242,6 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
     return 1;
 }
 
-// A target as the closing line names it: "out" for "out/." too, and the
-// working directory in words, so that "into ." never reads as "..".
-std::string shown_folder(const std::string& target) {
-    std::string shown = target;
-    while (shown.size() > 2 && shown.compare(shown.size() - 2, 2, "/.") == 0) {
-        shown = without_closing_separators(shown.substr(0, shown.size() - 1));
-    }
-    return shown == "." ? std::string(CURRENT_FOLDER_TEXT) : shown;
-}
-
 // Extracts `records` as `options` ask, with the progress they allow.
 void extract(FileSet& written, const Options& options, const std::vector<PackedRecord>& records, const SetFile& volume,
              const std::array<SetKind, SET_KIND_COUNT>& kinds) {
@@ -272,7 +267,10 @@ void extract(FileSet& written, const Options& options, const std::vector<PackedR
     const std::size_t placed = extract_records(written, request, volume, kinds);
     show(EXTRACT_DONE_FORMAT, placed, plural(placed, "file", "files"), shown_folder(options.target).c_str());
     for (std::size_t at = 0; at < left_behind_count(); ++at) {
-        complain(std::string("warning: could not remove the empty directory ") + left_behind(at).path.data());
+        const std::string path = left_behind(at).path.data();
+        const bool folder = path.rfind(TEMPORARY_PREFIX) == std::string::npos;
+        complain(std::string(folder ? "warning: could not remove the empty directory " : "warning: could not remove ") +
+                 path);
     }
 }
 

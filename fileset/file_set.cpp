@@ -5,7 +5,17 @@
 #include <cstring>
 #include <new>
 
+#include "fileset/file_set_internal.h"
 #include "format/names.h"
+
+using fileset_internal::base_name;
+using fileset_internal::calls;
+using fileset_internal::is_locked;
+using fileset_internal::make_name;
+using fileset_internal::note_left_behind;
+using fileset_internal::DeadRun;
+using fileset_internal::finish_dead_run;
+using fileset_internal::shared_folder;
 
 namespace {
 
@@ -20,8 +30,9 @@ constexpr std::size_t NAME_ROOM = 64;
 constexpr int MAX_LINK_HOPS = 40;
 
 // How often the locks are taken again for a member that turned out to
-// stand in a directory not yet locked.
-constexpr int LOCK_ATTEMPTS = 4;
+// stand in a directory not yet locked, or for a dead run's record that
+// names more folders or must be finished under an exclusive lock.
+constexpr int LOCK_ATTEMPTS = 8;
 
 // The whole wait for another run's locks, and the part of it after which
 // the run says that it waits.
@@ -66,8 +77,20 @@ void copy_text(std::array<char, 4096>& room, const std::string& text) {
     room[length] = '\0';
 }
 
-// Records that `path` stays on disk, for the run's last lines.
-void note_left_behind(const std::string& owner, const std::string& path, LeftBehind::Kind kind) {
+// Removes the file (or, for a folder, the empty directory) at `path`, or
+// records that it stays.
+bool remove_or_note(const Member& member, const std::string& path, bool folder = false) {
+    const SysError error = folder ? calls().remove_directory(path) : calls().remove_file(path);
+    if (error != SysError::none && error != SysError::missing) {
+        note_left_behind(member.path, path, LeftBehind::Kind::not_removed);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void fileset_internal::note_left_behind(const std::string& owner, const std::string& path, LeftBehind::Kind kind) {
     if (left_behind_used == LEFT_BEHIND_ROOM) {
         return;
     }
@@ -77,27 +100,16 @@ void note_left_behind(const std::string& owner, const std::string& path, LeftBeh
     copy_text(entry.path, path);
 }
 
-FileSetCalls& calls() { return file_set_calls(); }
+FileSetCalls& fileset_internal::calls() { return file_set_calls(); }
 
-// Removes the file (or, for a folder, the empty directory) at `path`, or
-// records that it stays.
-bool remove_or_note(const Member& member, const std::string& path, bool folder = false) {
-    const SysError error = folder ? calls().remove_directory(path) : calls().remove_file(path);
-    if (error != SysError::none) {
-        note_left_behind(member.path, path, LeftBehind::Kind::not_removed);
-        return false;
-    }
-    return true;
-}
-
-// The last part of `path`.
-std::string base_name(const std::string& path) { return path.substr(directory_of(path).size()); }
+std::string fileset_internal::base_name(const std::string& path) { return path.substr(directory_of(path).size()); }
 
 // Writes a new name into `into`: `directory`, then
 // ".tessvane-<process>-<random>-<count>-" and `own`; allocates nothing when
 // `into` has room. The random part is drawn once a set, so that no one can
 // plant a file under a name to come. False if the random source fails.
-bool make_name(FileSet& set, const std::string& directory, const std::string& own, std::string& into) {
+bool fileset_internal::make_name(FileSet& set, const std::string& directory, const std::string& own,
+                                 std::string& into) {
     if (!set.drawn) {
         if (!calls().random_bits(set.random_part)) {
             set.error_code = last_error_code();
@@ -116,6 +128,8 @@ bool make_name(FileSet& set, const std::string& directory, const std::string& ow
     return true;
 }
 
+namespace {
+
 // The one retry loop for new names: tracks a fresh name for `member` in
 // `directory`, and has `make` make it; a name taken (`exists`) asks for the
 // next. On success `name` and `ticket` hold it; on any other error of
@@ -123,6 +137,9 @@ bool make_name(FileSet& set, const std::string& directory, const std::string& ow
 template <typename Make>
 SysError make_with_fresh_name(FileSet& set, const std::string& directory, const std::string& own, std::string& name,
                               CleanupTicket& ticket, Make make) {
+    if (!fileset_internal::mark_begun(set, directory)) {
+        return SysError::other;
+    }
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
         honour_break();  // before anything more is made
         if (!make_name(set, directory, own, name)) {
@@ -146,9 +163,17 @@ SysError make_with_fresh_name(FileSet& set, const std::string& directory, const 
     return SysError::exists;
 }
 
-bool shared_folder(const FileFacts& folder) {
+}  // namespace
+
+bool fileset_internal::shared_folder(const FileFacts& folder) {
     return (folder.mode & STICKY_BIT) != 0 && (folder.mode & OTHERS_MAY_WRITE) != 0;
 }
+
+bool fileset_internal::trusted(const FileFacts& file, const FileFacts& folder) {
+    return !shared_folder(folder) || file.owner == calls().running_user() || file.owner == folder.owner;
+}
+
+namespace {
 
 // Follows `path` link by link into `target`, learning what stands there and
 // the directory it stands in. In a shared directory a link or file is used
@@ -276,10 +301,14 @@ void request_lock(std::vector<LockRequest>& requests, const std::string& directo
     }
 }
 
-bool is_locked(const FileSet& set, const FileFacts& folder) {
+}  // namespace
+
+bool fileset_internal::is_locked(const FileSet& set, const FileFacts& folder) {
     return std::any_of(set.locked.begin(), set.locked.end(),
                        [&](const FileFacts& locked) { return same_file(locked, folder); });
 }
+
+namespace {
 
 // Looks at one member with the set's locks held and gives its verdict.
 void inspect(const FileSet& set, Member& member, FolderCache& cache) {
@@ -397,12 +426,9 @@ void restore_from_copy(Member& member, unsigned char* buffer, std::size_t buffer
     member.kept_ticket = NO_TICKET;
 }
 
-// Rewrites the file of `member` with the new bytes where it stands, so that
-// every name of it shows them and a file that cannot be moved over is
-// replaced too: its earlier bytes are copied beside it first, and written
-// back if the rewrite fails. Allocates nothing.
-bool rewrite_in_place(FileSet& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
-    member.in_place = true;
+// Copies the earlier bytes of a member to be rewritten in place beside
+// it, so that they can be written back. Allocates nothing.
+bool copy_earlier_bytes(FileSet& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
     const SysError kept = make_with_fresh_name(set, directory_of(member.target), base_name(member.path), member.kept,
                                                member.kept_ticket, [&](const std::string& name) {
                                                    const SysError copied = calls().copy_into_new_file(
@@ -417,6 +443,26 @@ bool rewrite_in_place(FileSet& set, Member& member, unsigned char* buffer, std::
         return false;
     }
     member.kept_how = Kept::copied;
+    return true;
+}
+
+// Rewrites the file of `member` with the new bytes where it stands, so that
+// every name of it shows them and a file that cannot be moved over is
+// replaced too: its earlier bytes are copied beside it first (before the
+// moves, where that is known then), and written back if the rewrite
+// fails. Allocates nothing.
+bool rewrite_in_place(FileSet& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
+    member.in_place = true;
+    if (member.kept_how != Kept::copied) {
+        // Found only at its move: its copy goes to disk before the rewrite.
+        if (!copy_earlier_bytes(set, member, buffer, buffer_size)) {
+            return false;
+        }
+        if (calls().sync_path(member.kept) != SysError::none) {
+            set.error_code = last_error_code();
+            return false;
+        }
+    }
     member.moved = true;  // from here on the file may hold new bytes
     if (calls().copy_over_file(member.temporary, member.target, buffer, buffer_size) == SysError::none) {
         return true;
@@ -692,14 +738,45 @@ InputOutcome input_failure(SysError error) {
 }  // namespace
 
 FileSetCalls& file_set_calls() {
-    static FileSetCalls table{
-        lock_directories, look_at,          read_link,         write_access,    running_user,
-        open_for_reading, create_exclusive, copy_attributes,   link_file,       copy_into_new_file,
-        copy_over_file,   swap_files,       move_over,         move_no_replace, remove_file,
-        make_directory,   remove_directory, probe_sharing,     final_path,      set_file_attributes,
-        process_id,       random_bits,      track_for_cleanup, untrack,         hold_signals,
-        held_signal,      end_by_signal,
-    };
+    // Bound by name, so that two entries of one type cannot trade places.
+    static FileSetCalls table = [] {
+        FileSetCalls made{};
+        made.lock_directories = lock_directories;
+        made.look_at = look_at;
+        made.read_link = read_link;
+        made.write_access = write_access;
+        made.running_user = running_user;
+        made.open_for_reading = open_for_reading;
+        made.create_exclusive = create_exclusive;
+        made.copy_attributes = copy_attributes;
+        made.link_file = link_file;
+        made.copy_into_new_file = copy_into_new_file;
+        made.copy_over_file = copy_over_file;
+        made.swap_files = swap_files;
+        made.move_over = move_over;
+        made.move_no_replace = move_no_replace;
+        made.remove_file = remove_file;
+        made.make_directory = make_directory;
+        made.remove_directory = remove_directory;
+        made.probe_sharing = probe_sharing;
+        made.final_path = final_path;
+        made.set_file_attributes = set_file_attributes;
+        made.write_all = write_all;
+        made.read_to_end = read_to_end;
+        made.close_file = close_file;
+        made.list_directory = list_directory;
+        made.sync_path = sync_path;
+        made.sync_file_system = sync_file_system;
+        made.absolute_path = absolute_path;
+        made.process_id = process_id;
+        made.random_bits = random_bits;
+        made.track_for_cleanup = track_for_cleanup;
+        made.untrack = untrack;
+        made.hold_signals = hold_signals;
+        made.held_signal = held_signal;
+        made.end_by_signal = end_by_signal;
+        return made;
+    }();
     return table;
 }
 
@@ -707,10 +784,14 @@ std::size_t left_behind_count() { return left_behind_used; }
 
 const LeftBehind& left_behind(std::size_t at) { return left_behind_list[at]; }
 
+void forget_left_behind() { left_behind_used = 0; }
+
 FileSet::~FileSet() {
     // On this path a run has failed and its message is on its way; a
     // temporary that will not go keeps the recognisable prefix. Files go
-    // before the folders they are in.
+    // before the folders they are in; a record before what it names, the
+    // flags last.
+    static_cast<void>(fileset_internal::drop_intent(*this));
     for (std::size_t at = members.size(); at-- > 0;) {
         Member& member = members[at];
         if (member.temporary_ticket != NO_TICKET) {
@@ -722,6 +803,7 @@ FileSet::~FileSet() {
             calls().untrack(member.kept_ticket);
         }
     }
+    fileset_internal::drop_begun(*this);
     // The folders made for the set, innermost first, unless it was committed.
     for (std::size_t at = made_folders.size(); at-- > 0;) {
         if (state != SetState::committed && calls().remove_directory(made_folders[at]) != SysError::none) {
@@ -793,6 +875,29 @@ LockOutcome lock_set(FileSet& set) {
             set.locked.clear();
             return outcome;
         }
+        // What a dead run left in these folders is finished before any
+        // member is looked at; it may need more folders, or this one alone.
+        std::vector<std::string> more;
+        bool again = false;
+        for (std::size_t at = 0; at < requests.size(); ++at) {
+            const LockRequest request = requests[at];
+            const DeadRun found = finish_dead_run(set, request.directory, request.exclusive, more);
+            if (found == DeadRun::refused) {
+                set.locks.clear();
+                set.locked.clear();
+                return LockOutcome::failed;
+            }
+            if (found == DeadRun::exclusive) {
+                requests[at].exclusive = true;
+            }
+            again = again || found == DeadRun::exclusive || found == DeadRun::more_locks;
+        }
+        for (const std::string& folder : more) {
+            request_lock(requests, folder, true);
+        }
+        if (again) {
+            continue;
+        }
         bool all_locked = true;
         FolderCache cache;
         for (Member& member : set.members) {
@@ -806,9 +911,19 @@ LockOutcome lock_set(FileSet& set) {
             break;
         }
     }
+    if (!std::all_of(set.members.begin(), set.members.end(),
+                     [](const Member& member) { return member.state == MemberState::inspected; })) {
+        // Dead runs' records that kept asking for more: never guessed at.
+        set.locks.clear();
+        set.locked.clear();
+        set.unfinished.record = INTENT_NAME;
+        set.unfinished.why = Unfinished::Why::cannot_finish;
+        return LockOutcome::failed;
+    }
     for (std::size_t at = 0; at < set.members.size(); ++at) {
         refuse_if_same_file(set, at);
     }
+    set.left_before = left_behind_count();
     set.state = SetState::locked;
     return LockOutcome::locked;
 }
@@ -928,8 +1043,10 @@ bool stage_member(FileSet& set, std::size_t index, FileHandle& file) {
             // A file with other names is rewritten where it stands, so that
             // every name shows the new bytes, as writing in place would; an
             // entry is replaced by a file of its own.
+            // So is a file that is a mount point of its own (another
+            // device than its folder's), which no move can replace.
             member.in_place = member.placement == Placement::replace && member.earlier.type == FileType::regular &&
-                              member.earlier.links > 1;
+                              (member.earlier.links > 1 || member.earlier.device != member.folder.device);
             error = make_with_fresh_name(
                 set, directory_of(member.target), own, member.temporary, member.temporary_ticket,
                 [&](const std::string& name) { return calls().create_exclusive(name, false, file); });
@@ -989,17 +1106,44 @@ CommitOutcome commit_set(FileSet& set, unsigned char* buffer, std::size_t buffer
             last = at;
         }
     }
+    // Before the first move: the earlier bytes of files rewritten in
+    // place copied, every new byte on disk, and the record of the moves.
+    for (std::size_t at = 0; at < set.members.size(); ++at) {
+        Member& member = set.members[at];
+        if (replaces(member.placement) && member.in_place && !copy_earlier_bytes(set, member, buffer, buffer_size)) {
+            failed = at;
+            set.state = SetState::rolled_back;
+            return CommitOutcome::rolled_back;
+        }
+    }
+    if (!fileset_internal::write_intent(set)) {
+        failed = 0;
+        set.state = SetState::rolled_back;
+        return CommitOutcome::rolled_back;
+    }
     set.state = SetState::committing;
     calls().hold_signals();
+    if (calls().held_signal() != 0) {
+        // Came while the record was written: nothing has moved.
+        static_cast<void>(fileset_internal::drop_intent(set));
+        set.state = SetState::rolled_back;
+        calls().end_by_signal(calls().held_signal());
+        failed = 0;
+        return CommitOutcome::rolled_back;
+    }
     for (std::size_t at = 0; at < set.members.size(); ++at) {
         if (set.members[at].placement == Placement::inside) {
             continue;
         }
-        const bool placed = place(set, at, buffer, buffer_size);
+        bool placed = place(set, at, buffer, buffer_size);
+        // The last move counts once the folders' names are on disk.
+        placed = placed && (at != last || fileset_internal::sync_folders(set));
         const int signal_number = calls().held_signal();
         if (!placed || (signal_number != 0 && at != last)) {
             failed = at;
             undo_from(set, at, buffer, buffer_size);
+            static_cast<void>(fileset_internal::sync_folders(set));
+            static_cast<void>(fileset_internal::drop_intent(set));
             set.state = SetState::rolled_back;
             if (signal_number != 0 || calls().held_signal() != 0) {
                 calls().end_by_signal(calls().held_signal());
@@ -1014,6 +1158,8 @@ CommitOutcome commit_set(FileSet& set, unsigned char* buffer, std::size_t buffer
     for (Member& member : set.members) {
         clean = settle(member) && clean;
     }
+    clean = fileset_internal::drop_intent(set) && clean;
+    clean = fileset_internal::drop_begun(set) && clean;
     return clean ? CommitOutcome::committed : CommitOutcome::committed_kept;
 }
 

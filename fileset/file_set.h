@@ -72,6 +72,13 @@ struct FileSetCalls {
     SysError (*probe_sharing)(const std::string&);
     SysError (*final_path)(const std::string&, std::string&);
     SysError (*set_file_attributes)(const std::string&, std::uint32_t);
+    bool (*write_all)(const FileHandle&, const unsigned char*, std::size_t);
+    ReadEnd (*read_to_end)(const FileHandle&, unsigned char*, std::size_t);
+    bool (*close_file)(FileHandle&);
+    bool (*list_directory)(const char*, const std::function<void(const char*, EntryType)>&);
+    SysError (*sync_path)(const std::string&);
+    SysError (*sync_file_system)(const std::string&);
+    SysError (*absolute_path)(const std::string&, std::string&);
     unsigned long (*process_id)();
     bool (*random_bits)(std::uint64_t&);
     CleanupTicket (*track_for_cleanup)(const std::string&);
@@ -137,6 +144,31 @@ struct Member {
     int error_code = 0;                 // the system's number, when a look at it failed
 };
 
+// What lock_set() did about a run that died in one of the set's folders.
+struct Recovery {
+    enum class Ending {
+        earlier_back,  // its moves had begun: every earlier file is back at its name
+        new_kept,      // its moves were all made: what it left is removed
+        tidied,        // it died before its moves: its temporaries are removed
+    };
+    Ending ending = Ending::tidied;
+    std::string folder;     // as this run names it
+    std::size_t count = 0;  // files put back or kept; names removed
+};
+
+// A dead run's intent record that lock_set() could not finish.
+struct Unfinished {
+    enum class Why {
+        torn,           // cut short, empty, or not a record at all
+        not_ours,       // another user's, or not a regular file
+        unreadable,     // error_code says why
+        cannot_finish,  // a step of finishing failed (error_code): the record stays
+    };
+    std::string record;  // its path; empty if there is none
+    Why why = Why::torn;
+    int error_code = 0;
+};
+
 // One file set. Not copied: its members' temporaries are its own.
 struct FileSet {
     SetState state = SetState::open;
@@ -162,6 +194,19 @@ struct FileSet {
     // Forgotten whenever the set makes a folder.
     std::string looked_folder;
     FileFacts looked_folder_facts;
+    // The folders the set makes names in, each flagged as begun (NO_TICKET
+    // where the flag is another's), and the intent records written.
+    std::vector<std::string> begun_folders;
+    std::vector<CleanupTicket> begun_tickets;
+    std::vector<std::string> intent_records;
+    std::vector<CleanupTicket> intent_tickets;
+    // How much was left behind before this set was locked: anything more
+    // keeps its flags and records, for the next run to finish.
+    std::size_t left_before = 0;
+    // Told of each dead run lock_set() finished.
+    std::function<void(const Recovery&)> recovered;
+    // Set when lock_set() fails on a record it cannot finish.
+    Unfinished unfinished;
 
     FileSet() = default;
     FileSet(const FileSet&) = delete;
@@ -182,7 +227,10 @@ void add_lock(FileSet& set, const std::string& directory, bool exclusive);
 std::size_t add_member(FileSet& set, const std::string& path, Placement placement, std::size_t parent = 0);
 
 // Takes every lock of the set (its requests, and each member's directory,
-// exclusively), then inspects every member. After a second's wait for
+// exclusively), finishes what a dead run left in those folders (telling
+// `recovered`), then inspects every member. A folder locked shared that
+// holds a dead run's record is locked exclusively to finish it. A record
+// that cannot be finished fails the lock, with `unfinished` saying why. After a second's wait for
 // another holder it tells `waiting`, once, and waits on, LOCK_WAIT_SECONDS
 // in all. A member that turns out to stand in a directory that was not
 // locked (a link) has the locks dropped and taken again with its
@@ -251,6 +299,10 @@ struct LeftBehind {
 // room (at most 16), so that it never needs memory.
 std::size_t left_behind_count();
 const LeftBehind& left_behind(std::size_t at);
+
+// Forgets what earlier sets left behind, for a process that runs many
+// (the tools run one).
+void forget_left_behind();
 
 // How an input turned out.
 enum class InputOutcome {

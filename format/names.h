@@ -12,6 +12,12 @@
 // which no resource or output name can match.
 constexpr const char* TEMPORARY_PREFIX = ".tessvane-";
 
+// Names with that prefix that are no temporaries: the flag a run leaves in
+// a folder it makes names in, its intent record, and the Windows lock file.
+constexpr const char* BEGUN_NAME = ".tessvane-begun";
+constexpr const char* INTENT_NAME = ".tessvane-intent";
+constexpr const char* LOCK_FILE_NAME = ".tessvane-lock";
+
 // ASCII upper case; every other byte stays as it is.
 constexpr char fold_ascii(char letter) {
     return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;

@@ -116,6 +116,20 @@ bool links_are_seen();
 // Reads the symbolic link at `path` into `target`.
 SysError read_link(const std::string& path, std::string& target);
 
+// Puts the bytes and facts of the file or folder at `path` on disk
+// (fsync; Windows: FlushFileBuffers, where a folder needs nothing). A
+// final link is not followed; a FIFO never blocks.
+SysError sync_path(const std::string& path);
+
+// Puts everything written to the file system that holds `folder` on disk
+// in one call (Linux's syncfs); `unsupported` where there is no such call,
+// and each file must be synced by itself.
+SysError sync_file_system(const std::string& folder);
+
+// The absolute path of the folder `path`: itself if it is absolute, else
+// in the working directory (whose own links are resolved).
+SysError absolute_path(const std::string& path, std::string& absolute);
+
 // Whether this user may write the file at `path`: `none` if so.
 SysError write_access(const std::string& path);
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -520,6 +521,55 @@ SysError move_over(const std::string& from, const std::string& to) {
 }
 
 SysError remove_file(const std::string& path) { return from_result(unlink(path.c_str())); }
+
+SysError sync_path(const std::string& path) {
+    const int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return last_error();
+    }
+    const SysError synced = from_result(fsync(fd));
+    const int saved = errno;
+    const bool closed = close(fd) == 0;
+    if (synced != SysError::none) {
+        errno = saved;
+        return synced;
+    }
+    return closed ? SysError::none : last_error();
+}
+
+SysError sync_file_system(const std::string& folder) {
+#ifdef TESSVANE_HAVE_SYNCFS
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return last_error();
+    }
+    const SysError synced = from_result(syncfs(fd));
+    const int saved = errno;
+    const bool closed = close(fd) == 0;
+    if (synced != SysError::none) {
+        errno = saved;
+        return synced;
+    }
+    return closed ? SysError::none : last_error();
+#else
+    static_cast<void>(folder);
+    return SysError::unsupported;
+#endif
+}
+
+SysError absolute_path(const std::string& path, std::string& absolute) {
+    if (!path.empty() && path.front() == '/') {
+        absolute = path;
+        return SysError::none;
+    }
+    char working[PATH_MAX];
+    if (getcwd(working, sizeof working) == nullptr) {
+        return last_error();
+    }
+    absolute = path_in(working, path.empty() ? std::string(".") : path);
+    return SysError::none;
+}
+
 
 SysError make_directory(const std::string& path) {
     constexpr mode_t PLAIN_DIRECTORY_MODE = 0777;

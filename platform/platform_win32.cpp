@@ -478,15 +478,53 @@ SysError final_path(const std::string& path, std::string& final) {
 }
 
 SysError move_over(const std::string& from, const std::string& to) {
-    return from_result(MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING));
+    return from_result(MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
 }
 
 SysError move_no_replace(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails if `to` exists.
-    return from_result(MoveFileExW(wide(from).c_str(), wide(to).c_str(), 0));
+    return from_result(MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH));
 }
 
 SysError remove_file(const std::string& path) { return from_result(DeleteFileW(wide(path).c_str())); }
+
+SysError sync_path(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return last_error();
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return SysError::none;  // a move that writes through has put the folder's names on disk
+    }
+    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    const SysError flushed = from_result(FlushFileBuffers(handle));
+    const DWORD saved = GetLastError();
+    static_cast<void>(CloseHandle(handle));
+    SetLastError(saved);
+    return flushed;
+}
+
+SysError sync_file_system(const std::string& /*folder*/) { return SysError::unsupported; }
+
+SysError absolute_path(const std::string& path, std::string& absolute) {
+    wchar_t full[4096];
+    const DWORD length =
+        GetFullPathNameW(wide(path.empty() ? std::string(".") : path).c_str(), sizeof full / sizeof full[0], full, nullptr);
+    if (length == 0) {
+        return last_error();
+    }
+    if (length >= sizeof full / sizeof full[0]) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return SysError::other;
+    }
+    absolute = narrow(std::wstring(full, length));
+    return SysError::none;
+}
+
 
 SysError make_directory(const std::string& path) { return from_result(CreateDirectoryW(wide(path).c_str(), nullptr)); }
 

@@ -223,6 +223,8 @@ struct Ending {
     bool report_lost = false;     // success, the report being the write that failed
     bool moves_began = false;     // a signal here finds the moves under way: they are undone
     bool last_move_made = false;  // a signal here comes at or after the last move: the run completes
+    std::string not_removed;      // success, with the warning that names this record or flag, which stays
+    std::vector<std::string> stays;  // ... with these beside it, for the next run to remove
 };
 
 // The first quoted text of a traced line.
@@ -302,9 +304,49 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
             last_move = at;
         }
     }
+    // The commit's preparation: from the record's temporary (or the kept
+    // copy of a file rewritten in place) to the first move. A fault there
+    // fails the commit before anything has moved.
+    std::size_t first_record = counts.from_main_lines.size();
+    std::size_t first_move = counts.from_main_lines.size();
+    for (std::size_t at = 0; at < counts.from_main_lines.size(); ++at) {
+        const auto& [call, line] = counts.from_main_lines[at];
+        if (first_record == counts.from_main_lines.size() && call == "openat" &&
+            line.find("-intent\"") != std::string::npos) {
+            first_record = at;
+        }
+        if (first_move == counts.from_main_lines.size() && at > first_record &&
+            (call == "renameat2" || call == "rename" || call == "link") &&
+            second_quoted(line).find(".tessvane-intent") == std::string::npos) {
+            first_move = at;
+        }
+    }
+    // The flags and records, in the order they are removed once all is in place.
+    std::vector<std::string> records;
+    std::vector<std::string> flags;
+    for (const auto& [call, line] : counts.from_main_lines) {
+        if (call == "unlink" && quoted(line).find(".tessvane-intent") != std::string::npos) {
+            records.push_back(quoted(line));
+        }
+        if (call == "unlink" && quoted(line).find(".tessvane-begun") != std::string::npos) {
+            flags.push_back(quoted(line));
+        }
+    }
+    // The output whose temporary is made next after `at`: the one a flag is made for.
+    const auto next_temporary = [&](std::size_t at) {
+        for (std::size_t later = at + 1; later < counts.from_main_lines.size(); ++later) {
+            const auto& [call, line] = counts.from_main_lines[later];
+            if (call == "openat" && line.find(".tessvane-") != std::string::npos &&
+                line.find(".tessvane-begun") == std::string::npos) {
+                return output_of_temporary(line);
+            }
+        }
+        return std::string("VOL.0");
+    };
     std::vector<Ending> endings;
     std::size_t index = 0;
     for (const auto& [call, line] : counts.from_main_lines) {
+        const std::size_t here = index;
         const bool last_move_made = index++ >= last_move;
         Ending ending;
         ending.call = call;
@@ -337,8 +379,43 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
         if (call == "exit_group") {
             continue;
         }
-        if (call == "renameat2" || call == "rename" || call == "link") {
+        if (here >= first_move && (call == "renameat2" || call == "rename" || call == "link")) {
             moves_began = true;
+        }
+        const bool memory = call == "brk" || call == "mmap" || call == "munmap" || call == "mremap";
+        if (here >= first_record && here < first_move && !memory) {
+            // Preparing the commit: nothing has moved, and VOL.0 is named.
+            ending.moves_began = false;
+            ending.failure = failure_at(kind, "Error.\nCould not write data to VOL.0.\n");
+            ending.err = because("VOL.0", call);
+            if (call == "close") {
+                roles.erase(fd);
+            }
+            endings.push_back(ending);
+            continue;
+        }
+        if (here > last_move && (call == "fsync" || (call == "openat" && line.find("O_NONBLOCK") != std::string::npos) ||
+                                 (call == "close" && roles.count(fd) == 0))) {
+            // The folders synced after the last move: a failure undoes every move.
+            ending.moves_began = true;
+            ending.failure = failure_at(kind, "Error.\nCould not write data to LOGDIR.\n");
+            ending.err = because("LOGDIR", call);
+            endings.push_back(ending);
+            continue;
+        }
+        if (call == "unlink" && (quoted(line).find(".tessvane-intent") != std::string::npos ||
+                                 quoted(line).find(".tessvane-begun") != std::string::npos)) {
+            // The run is done; what will not go stays, named, and so do the
+            // flags, for the next run.
+            const std::string path = quoted(line);
+            ending.moves_began = true;
+            ending.succeeds = true;
+            ending.not_removed = path;
+            if (path.find(".tessvane-intent") != std::string::npos) {
+                ending.stays = flags;
+            }
+            endings.push_back(ending);
+            continue;
         }
         ending.moves_began = moves_began;
         ending.last_move_made = last_move_made;
@@ -347,6 +424,22 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
         }
         if (!locking_began && (call == "newfstatat" || call == "readlink")) {
             ending.succeeds = true;  // a look that only chooses the locks: the locked look decides
+        } else if (call == "newfstatat" && quoted(line).find(".tessvane-begun") != std::string::npos) {
+            // The look for what a dead run left, with the lock held.
+            ending.failure = model::banner() + "Error.\nCould not lock the directory.\n";
+            ending.err = "tessvane: " + quoted(line) +
+                         ": a run that was stopped may have left files half replaced, and this trace of it cannot "
+                         "be read: Input/output error; nothing was changed.\n";
+        } else if (call == "openat" && quoted(line).find(".tessvane-begun") != std::string::npos) {
+            // The flag made before the first temporary in its folder.
+            const std::string output = next_temporary(here);
+            roles[result] = "flag " + output;
+            ending.failure = stage_failure(output);
+            ending.err = because(output, call);
+        } else if (call == "close" && role.rfind("flag ", 0) == 0) {
+            ending.failure = stage_failure(role.substr(5));
+            ending.err = because(role.substr(5), call);
+            roles.erase(fd);
         } else if (call == "newfstatat" && model::is_resource_name(quoted(line))) {
             ending.failure = failure_at(-1, READ_FAILED);  // is this input one of the outputs?
             ending.err = because(quoted(line), ending.call);
@@ -425,6 +518,8 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
         } else if (call == "unlink") {
             ending.succeeds = true;
             ending.kept_output = output_of_temporary(line);  // an earlier copy, once all are in place
+            ending.stays = records;                          // ... which keeps the records and flags
+            ending.stays.insert(ending.stays.end(), flags.begin(), flags.end());
         } else {
             ADD_FAILURE() << "no ending is known for a fault at: " << line;
             continue;
@@ -470,15 +565,29 @@ void expect_ending(const Ending& ending, int signal, const RunResult& result, co
         return;
     }
     EXPECT_EQ(result.exit_code, 0);
+    if (!ending.not_removed.empty()) {
+        EXPECT_EQ(result.out, model::complete_output() + "Could not remove " + ending.not_removed + ".\n");
+        Snapshot left = after;
+        EXPECT_EQ(left.erase(ending.not_removed), 1U) << ending.not_removed;
+        for (const std::string& path : ending.stays) {
+            EXPECT_EQ(left.erase(path), 1U) << path;
+        }
+        EXPECT_EQ(harness::describe_difference(complete, left), "");
+        return;
+    }
     if (ending.kept_output.empty()) {
         EXPECT_EQ(result.out, ending.report_lost ? "" : model::complete_output());
         EXPECT_EQ(harness::describe_difference(complete, after), "");
         return;
     }
-    // All five in place, and the named earlier copy left with its bytes.
+    // All five in place, and the named earlier copy left with its bytes,
+    // the records and flags beside it for the next run.
     Snapshot left = after;
+    for (const std::string& path : ending.stays) {
+        EXPECT_EQ(left.erase(path), 1U) << path;
+    }
     std::string kept;
-    for (const auto& [name, state] : after) {
+    for (const auto& [name, state] : left) {
         if (name.find(".tessvane-") != std::string::npos && complete.count(name) == 0) {
             kept = name;
         }
@@ -764,12 +873,14 @@ TEST(FaultSweep, AFailedUndoNamesTheKeptCopy) {
     prepare(dir);
     const Snapshot before = harness::snapshot(dir.path);
     RunOptions options;
-    // With the swap, moves swap (VOL.0, SNDDIR, PICDIR...) and an undo
-    // renames back; without it, moves rename over the earlier files (3rd:
-    // PICDIR) and the first undo, SNDDIR's, is the 4th rename.
+    // The first two renames put the record of the moves in place, in this
+    // folder and in sub/. With the swap, moves swap (VOL.0, SNDDIR,
+    // PICDIR...) and an undo renames back; without it, moves rename over
+    // the earlier files (5th: PICDIR) and the first undo, SNDDIR's, is the
+    // 6th rename.
     options.prefix = TOOL_SWAPS_IN_ONE_STEP
-                         ? strace_injecting("/dev/null", {"renameat2:error=EIO:when=3", "rename:error=EIO:when=1"})
-                         : strace_injecting("/dev/null", {"rename:error=EIO:when=3..4"});
+                         ? strace_injecting("/dev/null", {"renameat2:error=EIO:when=3", "rename:error=EIO:when=3"})
+                         : strace_injecting("/dev/null", {"rename:error=EIO:when=5..6"});
     const RunResult result = harness::run_tool(dir.path, options);
     EXPECT_EQ(result.exit_code, 1);
     const std::string kept =
@@ -777,12 +888,25 @@ TEST(FaultSweep, AFailedUndoNamesTheKeptCopy) {
                            "The earlier SNDDIR is kept as ");
     ASSERT_EQ(kept.rfind(".tessvane-", 0), 0U) << kept;
 
-    // SNDDIR holds the new bytes, the kept copy the earlier file; nothing
-    // else changed.
+    // SNDDIR holds the new bytes, the kept copy the earlier file; the flag
+    // and the record stay for the next run; nothing else changed.
     Snapshot expected = before;
     expected[kept] = before.at("SNDDIR");
     expected["SNDDIR"].content = model::expected_outputs(RESOURCES).at("SNDDIR");
-    EXPECT_EQ(harness::describe_difference(expected, harness::snapshot(dir.path)), "");
+    Snapshot after = harness::snapshot(dir.path);
+    for (const char* name : {".tessvane-begun", ".tessvane-intent", "sub/.tessvane-begun", "sub/.tessvane-intent"}) {
+        EXPECT_EQ(after.erase(name), 1U) << name;
+    }
+    EXPECT_EQ(harness::describe_difference(expected, after), "");
+
+    // The next run, a reader, finishes the undo before it reads.
+    RunOptions reader;
+    reader.tool = harness::unglue_path();
+    reader.arguments = {"-t"};
+    const RunResult next = harness::run_tool(dir.path, reader);
+    EXPECT_EQ(next.err, "tessvane-unglue: a run that was stopped had begun to replace 5 files in the current "
+                        "directory; the earlier files are back.\n");
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
 }
 
 TEST(FaultSweep, ATemporaryThatWillNotGoIsNamed) {
@@ -804,7 +928,17 @@ TEST(FaultSweep, ATemporaryThatWillNotGoIsNamed) {
     Snapshot after = harness::snapshot(dir.path);
     ASSERT_EQ(after.count(left), 1U) << "the named temporary is not there";
     after.erase(left);
+    EXPECT_EQ(after.erase(".tessvane-begun"), 1U) << "the flag that lets the next run remove it";
     EXPECT_EQ(harness::describe_difference(before, after), "");
+
+    // The next glue removes it, says so, and leaves only its own set.
+    ASSERT_EQ(unlink(dir.at("PICTURE.7").c_str()), 0);
+    const RunResult next = harness::run_tool(dir.path);
+    EXPECT_EQ(next.exit_code, 0);
+    EXPECT_EQ(next.err, "tessvane: removed 1 file that a run that was stopped left in the current directory.\n");
+    const Snapshot finished = harness::snapshot(dir.path);
+    EXPECT_TRUE(std::none_of(finished.begin(), finished.end(),
+                             [](const auto& entry) { return entry.first.find(".tessvane-") != std::string::npos; }));
 }
 
 TEST(FaultSweep, ASecondRunWaitsForTheFirst) {
@@ -1148,8 +1282,9 @@ TEST(FaultSweep, ARunThatWaitedForTheLockKeepsWhatTheFirstRunPlaced) {
     RunOptions options;
     // SNDDIR's move: the first plain rename where VOL.0 is swapped in one
     // step, the second where VOL.0 is kept by a link and then moved over.
+    // (The first rename puts the record of the moves in place.)
     options.prefix =
-        strace_injecting("/dev/null", {TOOL_SWAPS_IN_ONE_STEP ? "rename:error=EIO:when=1" : "rename:error=EIO:when=2"});
+        strace_injecting("/dev/null", {TOOL_SWAPS_IN_ONE_STEP ? "rename:error=EIO:when=2" : "rename:error=EIO:when=3"});
     RunResult result;
     std::thread second([&] { result = harness::run_tool(dir.path, options); });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -40,6 +40,7 @@ struct Faults {
     std::function<void(const char*)> before;  // run before each call
     int signal_from_hold_check = 0;           // held_signal() answers SIGTERM from this call on (0: never)
     int hold_checks = 0;
+    int moves = 0;  // for a test's own count of moves
 };
 Faults faults;
 
@@ -132,6 +133,7 @@ public:
 protected:
     void SetUp() override {
         faults = Faults{};
+        forget_left_behind();
         install_counting_table();
     }
     void TearDown() override { file_set_calls() = REAL; }
@@ -162,6 +164,7 @@ struct Ending {
 // Runs `scenario` in `dir`: declare, lock, stage and write, commit.
 Ending run_scenario(const Scenario& scenario, const harness::ScratchDir& dir) {
     Ending ending;
+    forget_left_behind();  // room for what this run leaves
     const std::size_t left_before = left_behind_count();
     {
         FileSet set;
@@ -193,6 +196,15 @@ Ending run_scenario(const Scenario& scenario, const harness::ScratchDir& dir) {
     }
     ending.left = left_behind_count() - left_before;
     return ending;
+}
+
+// A later run in `dir`: locks the folder, which finishes whatever a run
+// before it left there, and stops.
+LockOutcome lock_and_drop(const harness::ScratchDir& dir) {
+    FileSet set;
+    add_member(set, dir.at("VOL.0"), Placement::replace);
+    const LockOutcome outcome = lock_set(set);
+    return outcome;
 }
 
 // The directory after a complete run of `scenario` over `before`.
@@ -294,6 +306,7 @@ TEST_F(FileSetTest, EachCallFailedInTurnGivesTheEndingOfItsPhase) {
             }
             ASSERT_EQ(run_scenario(scenario, scratch).outcome, CommitOutcome::committed);
             calls = faults.made;
+            if (getenv("DEBUGCALLS")) for (size_t i = 0; i < calls.size(); ++i) fprintf(stderr, "%zu %s\n", i + 1, calls[i].c_str());
             last_hold_check = faults.hold_checks;
         }
         ASSERT_GT(last_hold_check, 0);
@@ -349,13 +362,20 @@ TEST_F(FileSetTest, EachCallFailedInTurnGivesTheEndingOfItsPhase) {
                 EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
                 EXPECT_EQ(harness::describe_difference(before, after), "");
             } else {
-                // After the last move: done, with one named leftover.
+                // After the last move: done, with one named leftover, and
+                // the flag (and the record, if it was not what would not
+                // go) kept for the next run, which removes them all.
                 EXPECT_EQ(ending.outcome, CommitOutcome::committed_kept);
                 ASSERT_EQ(ending.left, 1U);
                 Snapshot rest = after;
                 const std::string path = left_behind(left_behind_count() - 1).path.data();
                 EXPECT_EQ(rest.erase(path.substr(scratch.path.size() + 1)), 1U) << path;
+                rest.erase(".tessvane-begun");
+                rest.erase(".tessvane-intent");
                 EXPECT_EQ(harness::describe_difference(complete, rest), "");
+                install_counting_table();
+                EXPECT_EQ(lock_and_drop(scratch), LockOutcome::locked);
+                EXPECT_EQ(harness::describe_difference(complete, harness::snapshot(scratch.path)), "");
             }
         }
     }
@@ -370,9 +390,9 @@ TEST_F(FileSetTest, ASecondFaultDuringTheUndoNamesTheKeptCopy) {
     // first move), SNDDIR's move fails (the second), and so does putting
     // VOL.0's earlier file back (the third).
     file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
+    // The first move puts the record of the moves in place.
     file_set_calls().move_over = [](const std::string& from, const std::string& to) {
-        static int moves = 0;
-        return ++moves >= 2 ? SysError::other : REAL.move_over(from, to);
+        return ++faults.moves >= 3 ? SysError::other : REAL.move_over(from, to);
     };
     const Scenario scenario{"", {{"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}}, Placement::replace, {}, {}};
     const std::size_t left_before = left_behind_count();
@@ -385,7 +405,15 @@ TEST_F(FileSetTest, ASecondFaultDuringTheUndoNamesTheKeptCopy) {
     EXPECT_EQ(harness::read_file(left.path.data()), "earlier volume");
     EXPECT_EQ(harness::read_file(at("VOL.0")), "new volume");
     EXPECT_EQ(harness::read_file(at("SNDDIR")), "earlier sounds");
-    EXPECT_EQ(harness::snapshot(dir.path).size(), 3U);  // VOL.0, SNDDIR and the kept copy
+    // VOL.0, SNDDIR and the kept copy, with the flag and the record that
+    // let the next run finish the undo.
+    EXPECT_EQ(harness::snapshot(dir.path).size(), 5U);
+    file_set_calls() = REAL;
+    EXPECT_EQ(lock_and_drop(dir), LockOutcome::locked);
+    const Snapshot finished = harness::snapshot(dir.path);
+    EXPECT_EQ(finished.size(), 2U);
+    EXPECT_EQ(harness::read_file(at("VOL.0")), "earlier volume");
+    EXPECT_EQ(harness::read_file(at("SNDDIR")), "earlier sounds");
 }
 
 // A new file rewritten in place whose write and restore both fail is
@@ -418,7 +446,9 @@ TEST_F(FileSetTest, ASignalBeforeTheLastMoveUndoesAllAndOneAtItUndoesNothing) {
                             {},
                             {}};
     for (const Placement placement : {Placement::replace, Placement::place_new}) {
-        for (int check = 1; check <= 3; ++check) {
+        // Check 1 comes once the record of the moves is on disk, before
+        // the first move; 2 to 4 after each move.
+        for (int check = 1; check <= 4; ++check) {
             SCOPED_TRACE("signal from hold check " + std::to_string(check));
             harness::ScratchDir scratch;
             harness::write_file(scratch.at("VOL.0"), "earlier volume");
@@ -430,7 +460,7 @@ TEST_F(FileSetTest, ASignalBeforeTheLastMoveUndoesAllAndOneAtItUndoesNothing) {
             const Snapshot before = harness::snapshot(scratch.path);
             faults.signal_from_hold_check = check;
             faults.hold_checks = 0;
-            if (check < 3) {
+            if (check < 4) {
                 file_set_calls().end_by_signal = REAL.end_by_signal;
                 EXPECT_EXIT(run_scenario(now, scratch), ::testing::KilledBySignal(SIGTERM), "");
                 EXPECT_EQ(harness::describe_difference(before, harness::snapshot(scratch.path)), "");

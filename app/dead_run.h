@@ -1,0 +1,21 @@
+// What both tools say of a run that died in one of their folders: what the
+// file set finished for it, or why it could not.
+#ifndef TESSVANE_APP_DEAD_RUN_H
+#define TESSVANE_APP_DEAD_RUN_H
+
+#include <string>
+
+#include "fileset/file_set.h"
+
+// The folder as a message names it: "the current directory" for the
+// working one, else as given (without a closing "/.").
+std::string shown_folder(const std::string& folder);
+
+// One line, without the program's name: what was finished or removed.
+std::string recovery_text(const Recovery& recovery);
+
+// Why the record `unfinished` names stops the run, after its path and a
+// colon: what it is and what to do.
+std::string unfinished_reason(const Unfinished& unfinished);
+
+#endif  // TESSVANE_APP_DEAD_RUN_H

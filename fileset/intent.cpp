@@ -1,0 +1,718 @@
+// The intent record: what makes a commit survive kill -9 and a power cut.
+//
+// On disk, in every folder a set makes names in, in this order:
+//   1. ".tessvane-begun", before the set's first name there: from now on
+//      a name with the temporaries' prefix there may be this run's;
+//   2. the new files, written and closed by the callers;
+//   3. ".tessvane-intent", written under a temporary name, then every new
+//      file, copy and record put on disk, then the record renamed into
+//      place and the folder synced: the commit point is on disk before the
+//      first move, and names every move with the identity of each new file;
+//   4. the moves, then each folder synced;
+//   5. the records removed, the kept copies removed, the flags removed.
+// A later run that holds the folder's exclusive lock (no live run can then
+// own a name there: every run makes names only in folders it holds
+// exclusively) finds the flag with one look. Without a record, the dead
+// run never reached its moves: its names go. With one, every move is
+// finished forward if each new file stands at its name, else undone, and
+// then its names go. A record that is torn, empty or not ours is refused
+// and left alone, with everything beside it.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "fileset/file_set_internal.h"
+#include "format/names.h"
+
+namespace fileset_internal {
+
+namespace {
+
+// The record's first line and the version it states.
+constexpr const char* INTENT_HEADER = "tessvane intent 1\n";
+
+// A record is small: one line a member. Anything larger is not ours.
+constexpr std::uint64_t MOST_INTENT_BYTES = std::uint64_t{64} * 1024 * 1024;
+
+// FNV-1a, 64 bits: a record whose sum is wrong was cut short or changed.
+std::uint64_t checksum(const char* data, std::size_t size) {
+    constexpr std::uint64_t OFFSET = 14695981039346656037ULL;
+    constexpr std::uint64_t PRIME = 1099511628211ULL;
+    std::uint64_t sum = OFFSET;
+    for (std::size_t at = 0; at < size; ++at) {
+        sum = (sum ^ static_cast<unsigned char>(data[at])) * PRIME;
+    }
+    return sum;
+}
+
+// A name in a record: its length, a colon, its bytes, so that any byte may
+// be in a name.
+void put_name(std::string& text, const std::string& name) {
+    text += std::to_string(name.size());
+    text += ':';
+    text += name;
+}
+
+void put_number(std::string& text, std::uint64_t number) {
+    text += ' ';
+    text += std::to_string(number);
+}
+
+// One move of a record.
+struct Move {
+    enum class How { file, rewrite, folder } how = How::file;
+    std::string target;     // absolute
+    std::string temporary;  // absolute: the new file before its move
+    std::string kept;       // rewrite: the copy of the earlier bytes
+    FileFacts fresh;        // the new file (or folder): device and inode
+    FileFacts earlier;      // what stood at the target: type, device, inode
+};
+
+// A record read back.
+struct Intent {
+    std::vector<std::string> folders;  // absolute: each holds a copy of the record
+    std::vector<Move> moves;
+};
+
+// Reads the record text; false if it is not one of ours, whole.
+class Parser {
+public:
+    explicit Parser(const std::string& text) : text_(text) {}
+
+    bool parse(Intent& intent) {
+        const std::size_t header = std::strlen(INTENT_HEADER);
+        if (text_.compare(0, header, INTENT_HEADER) != 0) {
+            return false;
+        }
+        at_ = header;
+        for (;;) {
+            std::string word;
+            if (!take_word(word)) {
+                return false;
+            }
+            if (word == "end") {
+                const std::size_t summed = at_ - 3;
+                std::uint64_t sum = 0;
+                return take_number(sum) && take('\n') && at_ == text_.size() &&
+                       sum == checksum(text_.data(), summed) && !intent.folders.empty();
+            }
+            if (word == "folder") {
+                std::string folder;
+                if (!take(' ') || !take_name(folder) || !take('\n')) {
+                    return false;
+                }
+                intent.folders.push_back(folder);
+                continue;
+            }
+            Move move;
+            if (word == "file") {
+                move.how = Move::How::file;
+            } else if (word == "rewrite") {
+                move.how = Move::How::rewrite;
+            } else if (word == "folder-new") {
+                move.how = Move::How::folder;
+            } else {
+                return false;
+            }
+            std::uint64_t type = 0;
+            if (!take_number(move.fresh.device) || !take_number(move.fresh.inode) || !take_number(type) ||
+                type > static_cast<std::uint64_t>(FileType::other) || !take_number(move.earlier.device) ||
+                !take_number(move.earlier.inode) || !take(' ') || !take_name(move.target) || !take(' ') ||
+                !take_name(move.temporary) || !take(' ') || !take_name(move.kept) || !take('\n')) {
+                return false;
+            }
+            move.fresh.type = move.how == Move::How::folder ? FileType::directory : FileType::regular;
+            move.earlier.type = static_cast<FileType>(type);
+            intent.moves.push_back(std::move(move));
+        }
+    }
+
+private:
+    bool take(char wanted) {
+        if (at_ < text_.size() && text_[at_] == wanted) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+
+    bool take_word(std::string& word) {
+        const std::size_t start = at_;
+        while (at_ < text_.size() && text_[at_] >= 'a' && text_[at_] <= 'z') {
+            ++at_;
+        }
+        while (at_ < text_.size() && text_[at_] == '-') {
+            ++at_;
+            while (at_ < text_.size() && text_[at_] >= 'a' && text_[at_] <= 'z') {
+                ++at_;
+            }
+        }
+        word = text_.substr(start, at_ - start);
+        return !word.empty();
+    }
+
+    // A space, then digits.
+    bool take_number(std::uint64_t& number) {
+        if (!take(' ')) {
+            return false;
+        }
+        const std::size_t start = at_;
+        number = 0;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9' && at_ - start < 20) {
+            number = number * 10 + static_cast<std::uint64_t>(text_[at_] - '0');
+            ++at_;
+        }
+        return at_ > start;
+    }
+
+    bool take_name(std::string& name) {
+        std::uint64_t length = 0;
+        const std::size_t start = at_;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9' && at_ - start < 10) {
+            length = length * 10 + static_cast<std::uint64_t>(text_[at_] - '0');
+            ++at_;
+        }
+        if (at_ == start || !take(':') || length > text_.size() - at_) {
+            return false;
+        }
+        name = text_.substr(at_, static_cast<std::size_t>(length));
+        at_ += static_cast<std::size_t>(length);
+        return true;
+    }
+
+    const std::string& text_;
+    std::size_t at_ = 0;
+};
+
+// The folder a member's names are made in.
+std::string names_folder(const Member& member) {
+    return directory_of(replaces(member.placement) ? member.target : member.path);
+}
+
+// `path` with its folder made absolute, by `absolute` of that folder.
+std::string absolute_in(const std::string& absolute_folder, const std::string& path) {
+    return path_in(absolute_folder, base_name(path));
+}
+
+// Removes the entries of a dead run's staging folder, then the folder:
+// one level deep, as the set makes them. Counts the names removed.
+bool remove_folder_of_ours(const std::string& folder, std::size_t& removed) {
+    std::vector<std::string> names;
+    bool listed = calls().list_directory(folder.c_str(), [&](const char* name, EntryType /*type*/) {
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+            names.emplace_back(name);
+        }
+    });
+    if (!listed) {
+        return false;
+    }
+    for (const std::string& name : names) {
+        if (calls().remove_file(path_in(folder, name)) != SysError::none) {
+            return false;
+        }
+        ++removed;
+    }
+    return calls().remove_directory(folder) == SysError::none;
+}
+
+// Every name with the temporaries' prefix in `folder` but the flag, the
+// record and the lock file.
+bool list_temporaries(const std::string& folder, std::vector<std::string>& names) {
+    const std::size_t prefix = std::strlen(TEMPORARY_PREFIX);
+    return calls().list_directory(folder.empty() ? "." : folder.c_str(), [&](const char* name, EntryType /*type*/) {
+        if (std::strncmp(name, TEMPORARY_PREFIX, prefix) == 0 && std::strcmp(name, BEGUN_NAME) != 0 &&
+            std::strcmp(name, INTENT_NAME) != 0 && std::strcmp(name, LOCK_FILE_NAME) != 0) {
+            names.emplace_back(name);
+        }
+    });
+}
+
+// Removes what a dead run left in `folder` under the temporaries' prefix,
+// this user's (or, shared, the folder owner's) only. False on a failure.
+bool sweep(const std::string& folder, const FileFacts& folder_facts, std::size_t& removed) {
+    std::vector<std::string> names;
+    if (!list_temporaries(folder, names)) {
+        return false;
+    }
+    for (const std::string& name : names) {
+        const std::string path = path_in(folder, name);
+        FileFacts facts;
+        if (calls().look_at(path, false, facts) != SysError::none) {
+            return false;
+        }
+        if (facts.type == FileType::missing || !trusted(facts, folder_facts)) {
+            continue;
+        }
+        if (facts.type == FileType::directory) {
+            if (!remove_folder_of_ours(path, removed)) {
+                return false;
+            }
+        } else if (calls().remove_file(path) != SysError::none) {
+            return false;
+        }
+        ++removed;
+    }
+    return true;
+}
+
+// Whether the two regular files hold the same bytes.
+bool same_bytes(const std::string& left, const std::string& right, bool& same) {
+    FileHandle one;
+    FileHandle other;
+    FileFacts one_facts;
+    FileFacts other_facts;
+    if (calls().open_for_reading(left, false, one, one_facts) != SysError::none ||
+        calls().open_for_reading(right, false, other, other_facts) != SysError::none) {
+        return false;
+    }
+    same = one_facts.size == other_facts.size;
+    constexpr std::size_t BLOCK = 64 * 1024;
+    std::vector<unsigned char> first(BLOCK);
+    std::vector<unsigned char> second(BLOCK);
+    for (std::uint64_t left_over = one_facts.size; same && left_over > 0;) {
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left_over, BLOCK));
+        if (!read_exact(one, first.data(), size) || !read_exact(other, second.data(), size)) {
+            return false;
+        }
+        same = std::memcmp(first.data(), second.data(), size) == 0;
+        left_over -= size;
+    }
+    return true;
+}
+
+// Whether the move's new file stands at its target; false in `known` when
+// that cannot be learnt.
+bool placed(const Move& move, bool& known) {
+    known = true;
+    FileFacts now;
+    if (calls().look_at(move.target, false, now) != SysError::none) {
+        known = false;
+        return false;
+    }
+    if (move.how != Move::How::rewrite) {
+        return same_file(now, move.fresh);
+    }
+    FileFacts temporary;
+    if (calls().look_at(move.temporary, false, temporary) != SysError::none) {
+        known = false;
+        return false;
+    }
+    if (temporary.type == FileType::missing) {
+        return true;  // settled: only done once every move was made
+    }
+    bool same = false;
+    known = same_bytes(move.temporary, move.target, same);
+    return same;
+}
+
+// Puts back what stood at a move's target before it. False on a failure.
+bool undo(const Move& move, std::size_t& restored) {
+    FileFacts now;
+    if (calls().look_at(move.target, false, now) != SysError::none) {
+        return false;
+    }
+    if (move.how == Move::How::rewrite) {
+        ++restored;
+        std::vector<unsigned char> block(std::size_t{64} * 1024);
+        return calls().copy_over_file(move.kept, move.target, block.data(), block.size()) == SysError::none;
+    }
+    const bool ours_there = same_file(now, move.fresh);
+    const bool earlier_there = move.earlier.type != FileType::missing && same_file(now, move.earlier);
+    if (earlier_there || (!ours_there && move.earlier.type == FileType::missing)) {
+        return true;  // never moved, or undone already
+    }
+    if (move.earlier.type == FileType::missing) {
+        ++restored;
+        if (move.how == Move::How::folder) {
+            std::size_t removed = 0;
+            return remove_folder_of_ours(move.target, removed);
+        }
+        return calls().remove_file(move.target) == SysError::none;
+    }
+    // The earlier file stands under one of the dead run's names beside it.
+    std::vector<std::string> names;
+    const std::string folder = directory_of(move.target);
+    if (!list_temporaries(folder, names)) {
+        return false;
+    }
+    for (const std::string& name : names) {
+        const std::string path = path_in(folder, name);
+        FileFacts facts;
+        if (calls().look_at(path, false, facts) == SysError::none && same_file(facts, move.earlier)) {
+            ++restored;
+            return calls().move_over(path, move.target) == SysError::none;
+        }
+    }
+    return false;  // nowhere to be found: the record stays
+}
+
+// Reads the record at `path`, looked at as `facts`.
+bool read_record(const std::string& path, const FileFacts& facts, std::string& text, int& error_code) {
+    FileHandle file;
+    FileFacts opened;
+    if (calls().open_for_reading(path, false, file, opened) != SysError::none || !same_file(opened, facts)) {
+        error_code = last_error_code();
+        return false;
+    }
+    text.resize(static_cast<std::size_t>(opened.size));
+    auto* data = reinterpret_cast<unsigned char*>(&text[0]);
+    const ReadEnd end = calls().read_to_end(file, data, text.size());
+    if (end == ReadEnd::failed) {
+        error_code = last_error_code();
+        return false;
+    }
+    if (end != ReadEnd::exact) {
+        text.clear();  // changing under us: not a record of a dead run
+    }
+    return calls().close_file(file) || (error_code = last_error_code(), false);
+}
+
+// Fails the lock on the record at `path`.
+DeadRun refuse(FileSet& set, const std::string& path, Unfinished::Why why, int error_code) {
+    set.unfinished.record = path;
+    set.unfinished.why = why;
+    set.unfinished.error_code = error_code;
+    return DeadRun::refused;
+}
+
+// Makes the record's file in `folder` under a name of the set's, tracked
+// and listed among the set's records.
+bool make_record_file(FileSet& set, const std::string& folder, FileHandle& file) {
+    std::string name;
+    if (!make_name(set, folder, "intent", name)) {
+        return false;
+    }
+    const CleanupTicket ticket = calls().track_for_cleanup(name);
+    if (ticket == NO_TICKET) {
+        return false;
+    }
+    if (calls().create_exclusive(name, false, file) != SysError::none) {
+        set.error_code = last_error_code();
+        calls().untrack(ticket);
+        return false;
+    }
+    set.intent_records.push_back(name);
+    set.intent_tickets.push_back(ticket);
+    return true;
+}
+
+}  // namespace
+
+bool mark_begun(FileSet& set, const std::string& directory) {
+    if (std::find(set.begun_folders.begin(), set.begun_folders.end(), directory) != set.begun_folders.end()) {
+        return true;
+    }
+    const std::string flag = directory + BEGUN_NAME;
+    CleanupTicket ticket = calls().track_for_cleanup(flag);
+    if (ticket == NO_TICKET) {
+        return false;
+    }
+    FileHandle file;
+    const SysError made = calls().create_exclusive(flag, false, file);
+    if (made == SysError::exists) {
+        // Another user's in a shared folder, which is not ours to remove.
+        calls().untrack(ticket);
+        ticket = NO_TICKET;
+    } else if (made != SysError::none) {
+        set.error_code = last_error_code();
+        calls().untrack(ticket);
+        return false;
+    } else if (!calls().close_file(file)) {
+        set.error_code = last_error_code();
+        static_cast<void>(calls().remove_file(flag));
+        calls().untrack(ticket);
+        return false;
+    }
+    set.begun_folders.push_back(directory);
+    set.begun_tickets.push_back(ticket);
+    return true;
+}
+
+bool drop_begun(FileSet& set) {
+    const bool keep = left_behind_count() > set.left_before;
+    bool removed = true;
+    for (std::size_t at = set.begun_folders.size(); at-- > 0;) {
+        if (set.begun_tickets[at] == NO_TICKET) {
+            continue;
+        }
+        const std::string flag = set.begun_folders[at] + BEGUN_NAME;
+        if (!keep && calls().remove_file(flag) != SysError::none) {
+            note_left_behind(flag, flag, LeftBehind::Kind::not_removed);
+            removed = false;
+        }
+        calls().untrack(set.begun_tickets[at]);
+    }
+    set.begun_folders.clear();
+    set.begun_tickets.clear();
+    return removed;
+}
+
+bool write_intent(FileSet& set) {
+    // The first record's file, before anything else: a failure from here
+    // to the first move fails the commit with nothing moved.
+    FileHandle first;
+    if (!make_record_file(set, set.begun_folders.front(), first)) {
+        return false;
+    }
+    // Each folder that holds names of the set, made absolute once.
+    std::vector<std::string> absolute(set.begun_folders.size());
+    for (std::size_t at = 0; at < absolute.size(); ++at) {
+        if (calls().absolute_path(set.begun_folders[at], absolute[at]) != SysError::none) {
+            set.error_code = last_error_code();
+            return false;
+        }
+    }
+    const auto absolute_of = [&](const std::string& folder) -> const std::string& {
+        const auto found = std::find(set.begun_folders.begin(), set.begun_folders.end(), folder);
+        return absolute[static_cast<std::size_t>(found - set.begun_folders.begin())];
+    };
+    std::string text = INTENT_HEADER;
+    for (const std::string& folder : absolute) {
+        text += "folder ";
+        put_name(text, folder);
+        text += '\n';
+    }
+    for (Member& member : set.members) {
+        if (member.placement == Placement::inside) {
+            continue;
+        }
+        const std::string& folder = absolute_of(names_folder(member));
+        FileFacts fresh;
+        if (calls().look_at(member.temporary, false, fresh) != SysError::none) {
+            set.error_code = last_error_code();
+            return false;
+        }
+        const bool rewrite = replaces(member.placement) && member.in_place;
+        text += member.placement == Placement::new_directory ? "folder-new" : rewrite ? "rewrite" : "file";
+        put_number(text, fresh.device);
+        put_number(text, fresh.inode);
+        put_number(text, static_cast<std::uint64_t>(member.earlier.type));
+        put_number(text, member.earlier.device);
+        put_number(text, member.earlier.inode);
+        text += ' ';
+        put_name(text, absolute_in(folder, replaces(member.placement) ? member.target : member.path));
+        text += ' ';
+        put_name(text, absolute_in(folder, member.temporary));
+        text += ' ';
+        put_name(text, rewrite ? absolute_in(folder, member.kept) : std::string());
+        text += '\n';
+    }
+    const std::uint64_t sum = checksum(text.data(), text.size());
+    text += "end";
+    put_number(text, sum);
+    text += '\n';
+
+    // One record a folder, each first under a name of the set's.
+    for (std::size_t at = 0; at < set.begun_folders.size(); ++at) {
+        FileHandle file;
+        if (at == 0) {
+            file = std::move(first);
+        } else if (!make_record_file(set, set.begun_folders[at], file)) {
+            return false;
+        }
+        if (!calls().write_all(file, reinterpret_cast<const unsigned char*>(text.data()), text.size()) ||
+            !calls().close_file(file)) {
+            set.error_code = last_error_code();
+            return false;
+        }
+    }
+    // Every new byte on disk before the record can name it: in one call a
+    // file system where there is one, else file by file.
+    std::vector<std::uint64_t> devices;
+    bool each_file = false;
+    for (std::size_t at = 0; at < set.begun_folders.size() && !each_file; ++at) {
+        FileFacts facts;
+        if (calls().look_at(set.begun_folders[at].empty() ? "." : set.begun_folders[at], true, facts) !=
+            SysError::none) {
+            set.error_code = last_error_code();
+            return false;
+        }
+        if (std::find(devices.begin(), devices.end(), facts.device) != devices.end()) {
+            continue;
+        }
+        devices.push_back(facts.device);
+        const SysError synced = calls().sync_file_system(set.begun_folders[at]);
+        if (synced == SysError::unsupported) {
+            each_file = true;
+        } else if (synced != SysError::none) {
+            set.error_code = last_error_code();
+            return false;
+        }
+    }
+    if (each_file) {
+        const auto sync = [&](const std::string& path) {
+            if (calls().sync_path(path) != SysError::none) {
+                set.error_code = last_error_code();
+                return false;
+            }
+            return true;
+        };
+        for (const Member& member : set.members) {
+            if (!sync(member.temporary) || (member.kept_how == Kept::copied && !sync(member.kept))) {
+                return false;
+            }
+        }
+        for (const std::string& record : set.intent_records) {
+            if (!sync(record)) {
+                return false;
+            }
+        }
+    }
+    // The records in place, then their folders on disk: the commit point.
+    for (std::size_t at = 0; at < set.intent_records.size(); ++at) {
+        const std::string record = set.begun_folders[at] + INTENT_NAME;
+        const CleanupTicket ticket = calls().track_for_cleanup(record);
+        if (ticket == NO_TICKET) {
+            return false;
+        }
+        if (calls().move_over(set.intent_records[at], record) != SysError::none) {
+            set.error_code = last_error_code();
+            calls().untrack(ticket);
+            return false;
+        }
+        calls().untrack(set.intent_tickets[at]);
+        set.intent_records[at] = record;
+        set.intent_tickets[at] = ticket;
+    }
+    return sync_folders(set);
+}
+
+bool sync_folders(FileSet& set) {
+    for (const std::string& folder : set.begun_folders) {
+        if (calls().sync_path(folder.empty() ? "." : folder) != SysError::none) {
+            set.error_code = last_error_code();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool drop_intent(FileSet& set) {
+    const bool keep = left_behind_count() > set.left_before;
+    bool removed = true;
+    for (std::size_t at = set.intent_records.size(); at-- > 0;) {
+        const std::string& record = set.intent_records[at];
+        if (!keep && calls().remove_file(record) != SysError::none) {
+            note_left_behind(record, record, LeftBehind::Kind::not_removed);
+            removed = false;
+        }
+        calls().untrack(set.intent_tickets[at]);
+    }
+    set.intent_records.clear();
+    set.intent_tickets.clear();
+    return removed;
+}
+
+DeadRun finish_dead_run(FileSet& set, const std::string& folder, bool exclusive, std::vector<std::string>& more) {
+    const std::string shown = folder.empty() ? "." : folder;
+    FileFacts flag;
+    const std::string flag_path = path_in(folder, BEGUN_NAME);
+    if (calls().look_at(flag_path, false, flag) != SysError::none) {
+        return refuse(set, flag_path, Unfinished::Why::unreadable, last_error_code());
+    }
+    if (flag.type == FileType::missing) {
+        return DeadRun::none;
+    }
+    FileFacts folder_facts;
+    if (calls().look_at(shown, true, folder_facts) != SysError::none) {
+        return refuse(set, flag_path, Unfinished::Why::unreadable, last_error_code());
+    }
+    if (!trusted(flag, folder_facts)) {
+        return DeadRun::none;  // another user's flag in a shared folder: not ours to act on
+    }
+    const std::string record_path = path_in(folder, INTENT_NAME);
+    FileFacts record;
+    if (calls().look_at(record_path, false, record) != SysError::none) {
+        return refuse(set, record_path, Unfinished::Why::unreadable, last_error_code());
+    }
+    Recovery told;
+    told.folder = folder;
+    if (record.type == FileType::missing) {
+        if (!exclusive) {
+            return DeadRun::none;  // its set was never touched: readers may read it
+        }
+        if (!sweep(folder, folder_facts, told.count) || calls().remove_file(flag_path) != SysError::none) {
+            return refuse(set, flag_path, Unfinished::Why::cannot_finish, last_error_code());
+        }
+        if (told.count != 0 && set.recovered) {
+            set.recovered(told);
+        }
+        return DeadRun::finished;
+    }
+    if (record.type != FileType::regular || !trusted(record, folder_facts) || record.size > MOST_INTENT_BYTES) {
+        return refuse(set, record_path, Unfinished::Why::not_ours, 0);
+    }
+    if (!exclusive) {
+        return DeadRun::exclusive;
+    }
+    std::string text;
+    int error_code = 0;
+    if (!read_record(record_path, record, text, error_code)) {
+        return refuse(set, record_path, Unfinished::Why::unreadable, error_code);
+    }
+    Intent intent;
+    if (!Parser(text).parse(intent)) {
+        return refuse(set, record_path, Unfinished::Why::torn, 0);
+    }
+    // Every folder of the dead run's set must be locked before any is touched.
+    for (const std::string& named : intent.folders) {
+        FileFacts facts;
+        if (calls().look_at(named, true, facts) != SysError::none || facts.type != FileType::directory) {
+            return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
+        }
+        if (!is_locked(set, facts)) {
+            more.push_back(named);
+        }
+    }
+    if (!more.empty()) {
+        return DeadRun::more_locks;
+    }
+    bool forward = true;
+    for (const Move& move : intent.moves) {
+        bool known = true;
+        forward = placed(move, known) && forward;
+        if (!known) {
+            return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
+        }
+    }
+    told.ending = forward ? Recovery::Ending::new_kept : Recovery::Ending::earlier_back;
+    told.count = intent.moves.size();
+    if (!forward) {
+        std::size_t restored = 0;
+        for (const Move& move : intent.moves) {
+            if (!undo(move, restored)) {
+                return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
+            }
+        }
+    }
+    // The earlier or the new set is whole and on disk before the record goes.
+    for (const std::string& named : intent.folders) {
+        if (calls().sync_path(named) != SysError::none) {
+            return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
+        }
+    }
+    for (const std::string& named : intent.folders) {
+        const SysError removed = calls().remove_file(path_in(named, INTENT_NAME));
+        if (removed != SysError::none && removed != SysError::missing) {
+            return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
+        }
+    }
+    for (const std::string& named : intent.folders) {
+        FileFacts facts;
+        std::size_t removed = 0;
+        const SysError flag_gone = calls().look_at(named, true, facts) == SysError::none &&
+                                           sweep(named, facts, removed)
+                                       ? calls().remove_file(path_in(named, BEGUN_NAME))
+                                       : SysError::other;
+        if (flag_gone != SysError::none && flag_gone != SysError::missing) {
+            return refuse(set, path_in(named, BEGUN_NAME), Unfinished::Why::cannot_finish, last_error_code());
+        }
+    }
+    if (set.recovered) {
+        set.recovered(told);
+    }
+    return DeadRun::finished;
+}
+
+}  // namespace fileset_internal
