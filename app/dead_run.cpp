@@ -34,6 +34,10 @@ std::string recovery_text(const Recovery& recovery) {
            ".";
 }
 
+std::string unfinished_subject(const Unfinished& unfinished) {
+    return unfinished.why == Unfinished::Why::unreadable ? shown_folder(unfinished.record) : unfinished.record;
+}
+
 std::string unfinished_reason(const Unfinished& unfinished) {
     const std::string opening = "a run that was stopped left files half replaced, and ";
     switch (unfinished.why) {
@@ -44,7 +48,7 @@ std::string unfinished_reason(const Unfinished& unfinished) {
             return opening + "this record of its moves is not this user's; nothing was changed. Run again as the "
                              "user who owns it.";
         case Unfinished::Why::unreadable:
-            return "a run that was stopped may have left files half replaced, and this trace of it cannot be "
+            return "a run that was stopped may have left files half replaced here, and what it left cannot be "
                    "read: " +
                    error_text(unfinished.error_code) + "; nothing was changed.";
         case Unfinished::Why::cannot_finish:

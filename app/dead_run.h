@@ -14,8 +14,11 @@ std::string shown_folder(const std::string& folder);
 // One line, without the program's name: what was finished or removed.
 std::string recovery_text(const Recovery& recovery);
 
-// Why the record `unfinished` names stops the run, after its path and a
-// colon: what it is and what to do.
+// What a message about `unfinished` names: its record, or its folder.
+std::string unfinished_subject(const Unfinished& unfinished);
+
+// Why `unfinished` stops the run, after its subject and a colon: what it
+// is and what to do.
 std::string unfinished_reason(const Unfinished& unfinished);
 
 #endif  // TESSVANE_APP_DEAD_RUN_H

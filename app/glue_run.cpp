@@ -149,7 +149,7 @@ void build_and_place_outputs(std::vector<std::string>& notes) {
     };
     const LockOutcome locked = lock_set(outputs);
     if (!outputs.unfinished.record.empty()) {
-        fail_because(outputs.unfinished.record.c_str(), unfinished_reason(outputs.unfinished).c_str(),
+        fail_because(unfinished_subject(outputs.unfinished).c_str(), unfinished_reason(outputs.unfinished).c_str(),
                      LOCK_FAILED_TEXT);
     }
     if (locked == LockOutcome::timed_out) {

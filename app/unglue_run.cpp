@@ -112,7 +112,7 @@ void take_locks(FileSet& files) {
     files.recovered = [](const Recovery& recovery) { complain(recovery_text(recovery)); };
     const LockOutcome locked = lock_set(files);
     if (!files.unfinished.record.empty()) {
-        throw UnglueFailure{files.unfinished.record + ": " + unfinished_reason(files.unfinished)};
+        throw UnglueFailure{unfinished_subject(files.unfinished) + ": " + unfinished_reason(files.unfinished)};
     }
     if (locked == LockOutcome::timed_out) {
         char reason[128];

@@ -164,7 +164,7 @@ struct Unfinished {
         unreadable,     // error_code says why
         cannot_finish,  // a step of finishing failed (error_code): the record stays
     };
-    std::string record;  // its path; empty if there is none
+    std::string record;  // its path (for `unreadable`, its folder's); empty if there is none
     Why why = Why::torn;
     int error_code = 0;
 };
@@ -197,6 +197,7 @@ struct FileSet {
     // The folders the set makes names in, each flagged as begun (NO_TICKET
     // where the flag is another's), and the intent records written.
     std::vector<std::string> begun_folders;
+    std::vector<std::string> begun_flags;  // each flag's path, so that removing it needs no memory
     std::vector<CleanupTicket> begun_tickets;
     std::vector<std::string> intent_records;
     std::vector<CleanupTicket> intent_tickets;

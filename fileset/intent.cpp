@@ -383,6 +383,8 @@ bool make_record_file(FileSet& set, const std::string& folder, FileHandle& file)
     if (!make_name(set, folder, "intent", name)) {
         return false;
     }
+    set.intent_records.reserve(set.intent_records.size() + 1);
+    set.intent_tickets.reserve(set.intent_tickets.size() + 1);
     const CleanupTicket ticket = calls().track_for_cleanup(name);
     if (ticket == NO_TICKET) {
         return false;
@@ -392,7 +394,7 @@ bool make_record_file(FileSet& set, const std::string& folder, FileHandle& file)
         calls().untrack(ticket);
         return false;
     }
-    set.intent_records.push_back(name);
+    set.intent_records.push_back(std::move(name));
     set.intent_tickets.push_back(ticket);
     return true;
 }
@@ -403,29 +405,46 @@ bool mark_begun(FileSet& set, const std::string& directory) {
     if (std::find(set.begun_folders.begin(), set.begun_folders.end(), directory) != set.begun_folders.end()) {
         return true;
     }
-    const std::string flag = directory + BEGUN_NAME;
-    CleanupTicket ticket = calls().track_for_cleanup(flag);
-    if (ticket == NO_TICKET) {
+    // Listed first: once the flag exists, nothing may fail before the set
+    // knows of it.
+    std::string folder = directory;
+    std::string named = directory + BEGUN_NAME;
+    set.begun_folders.reserve(set.begun_folders.size() + 1);
+    set.begun_flags.reserve(set.begun_flags.size() + 1);
+    set.begun_tickets.reserve(set.begun_tickets.size() + 1);
+    set.begun_folders.push_back(std::move(folder));
+    set.begun_flags.push_back(std::move(named));
+    set.begun_tickets.push_back(NO_TICKET);
+    const std::string& flag = set.begun_flags.back();
+    const auto unlisted = [&set] {
+        set.begun_folders.pop_back();
+        set.begun_flags.pop_back();
+        set.begun_tickets.pop_back();
         return false;
+    };
+    const CleanupTicket ticket = calls().track_for_cleanup(flag);
+    if (ticket == NO_TICKET) {
+        return unlisted();
     }
     FileHandle file;
     const SysError made = calls().create_exclusive(flag, false, file);
     if (made == SysError::exists) {
         // Another user's in a shared folder, which is not ours to remove.
         calls().untrack(ticket);
-        ticket = NO_TICKET;
-    } else if (made != SysError::none) {
+        return true;
+    }
+    if (made != SysError::none) {
         set.error_code = last_error_code();
         calls().untrack(ticket);
-        return false;
-    } else if (!calls().close_file(file)) {
+        return unlisted();
+    }
+    if (!calls().close_file(file)) {
         set.error_code = last_error_code();
         static_cast<void>(calls().remove_file(flag));
         calls().untrack(ticket);
-        return false;
+        return unlisted();
     }
-    set.begun_folders.push_back(directory);
-    set.begun_tickets.push_back(ticket);
+    set.begun_tickets.back() = ticket;
     return true;
 }
 
@@ -436,7 +455,7 @@ bool drop_begun(FileSet& set) {
         if (set.begun_tickets[at] == NO_TICKET) {
             continue;
         }
-        const std::string flag = set.begun_folders[at] + BEGUN_NAME;
+        const std::string& flag = set.begun_flags[at];
         if (!keep && calls().remove_file(flag) != SysError::none) {
             note_left_behind(flag, flag, LeftBehind::Kind::not_removed);
             removed = false;
@@ -444,11 +463,15 @@ bool drop_begun(FileSet& set) {
         calls().untrack(set.begun_tickets[at]);
     }
     set.begun_folders.clear();
+    set.begun_flags.clear();
     set.begun_tickets.clear();
     return removed;
 }
 
 bool write_intent(FileSet& set) {
+    if (set.begun_folders.empty()) {
+        return true;  // nothing staged: nothing will move
+    }
     // The first record's file, before anything else: a failure from here
     // to the first move fails the commit with nothing moved.
     FileHandle first;
@@ -608,15 +631,16 @@ DeadRun finish_dead_run(FileSet& set, const std::string& folder, bool exclusive,
     const std::string shown = folder.empty() ? "." : folder;
     FileFacts flag;
     const std::string flag_path = path_in(folder, BEGUN_NAME);
+    // What cannot be looked at is named by its folder: it may not be there.
     if (calls().look_at(flag_path, false, flag) != SysError::none) {
-        return refuse(set, flag_path, Unfinished::Why::unreadable, last_error_code());
+        return refuse(set, shown, Unfinished::Why::unreadable, last_error_code());
     }
     if (flag.type == FileType::missing) {
         return DeadRun::none;
     }
     FileFacts folder_facts;
     if (calls().look_at(shown, true, folder_facts) != SysError::none) {
-        return refuse(set, flag_path, Unfinished::Why::unreadable, last_error_code());
+        return refuse(set, shown, Unfinished::Why::unreadable, last_error_code());
     }
     if (!trusted(flag, folder_facts)) {
         return DeadRun::none;  // another user's flag in a shared folder: not ours to act on
@@ -624,7 +648,7 @@ DeadRun finish_dead_run(FileSet& set, const std::string& folder, bool exclusive,
     const std::string record_path = path_in(folder, INTENT_NAME);
     FileFacts record;
     if (calls().look_at(record_path, false, record) != SysError::none) {
-        return refuse(set, record_path, Unfinished::Why::unreadable, last_error_code());
+        return refuse(set, shown, Unfinished::Why::unreadable, last_error_code());
     }
     Recovery told;
     told.folder = folder;
@@ -649,7 +673,7 @@ DeadRun finish_dead_run(FileSet& set, const std::string& folder, bool exclusive,
     std::string text;
     int error_code = 0;
     if (!read_record(record_path, record, text, error_code)) {
-        return refuse(set, record_path, Unfinished::Why::unreadable, error_code);
+        return refuse(set, shown, Unfinished::Why::unreadable, error_code);
     }
     Intent intent;
     if (!Parser(text).parse(intent)) {

@@ -382,6 +382,7 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
         if (here >= first_move && (call == "renameat2" || call == "rename" || call == "link")) {
             moves_began = true;
         }
+        ending.last_move_made = last_move_made;
         const bool memory = call == "brk" || call == "mmap" || call == "munmap" || call == "mremap";
         if (here >= first_record && here < first_move && !memory) {
             // Preparing the commit: nothing has moved, and VOL.0 is named.
@@ -427,8 +428,10 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
         } else if (call == "newfstatat" && quoted(line).find(".tessvane-begun") != std::string::npos) {
             // The look for what a dead run left, with the lock held.
             ending.failure = model::banner() + "Error.\nCould not lock the directory.\n";
-            ending.err = "tessvane: " + quoted(line) +
-                         ": a run that was stopped may have left files half replaced, and this trace of it cannot "
+            const std::string flag = quoted(line);
+            const std::string folder = flag.substr(0, flag.rfind('/') + 1);
+            ending.err = "tessvane: " + (folder.empty() ? std::string("the current directory") : folder) +
+                         ": a run that was stopped may have left files half replaced here, and what it left cannot "
                          "be read: Input/output error; nothing was changed.\n";
         } else if (call == "openat" && quoted(line).find(".tessvane-begun") != std::string::npos) {
             // The flag made before the first temporary in its folder.
@@ -704,15 +707,22 @@ TEST(FaultSweep, TheRewriteInPlaceKeepsThePromiseAtEveryCall) {
             } else {
                 EXPECT_EQ(result.exit_code, 0) << result.out;
                 // The new set, and at most one copy that would not go,
-                // named in the report's last line.
+                // named in the report's last line; beside it the flags and
+                // records that let the next run remove it.
                 Snapshot left = after;
+                std::size_t named = 0;
                 for (const auto& [name, state] : after) {
-                    if (name.find(".tessvane-") != std::string::npos && complete.count(name) == 0) {
-                        EXPECT_NE(result.out.find(name + ".\n"), std::string::npos) << result.out;
-                        left.erase(name);
+                    if (name.find(".tessvane-") == std::string::npos || complete.count(name) != 0) {
+                        continue;
                     }
+                    const std::string own = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+                    if (own != ".tessvane-begun" && own != ".tessvane-intent") {
+                        EXPECT_NE(result.out.find(name + ".\n"), std::string::npos) << result.out;
+                        ++named;
+                    }
+                    left.erase(name);
                 }
-                EXPECT_LE(after.size() - left.size(), 1U);
+                EXPECT_LE(named, 1U);
                 EXPECT_EQ(harness::describe_difference(complete, left), "") << result.out;
             }
         }
@@ -823,6 +833,7 @@ TEST(FaultSweep, RunningOutOfMemoryAlwaysGivesItsMessage) {
                 sizes.push_back(size);
             }
             ASSERT_EQ(sizes.size(), requests);
+            if (getenv("DEBUGSIZES")) for (size_t i = 0; i < sizes.size(); ++i) fprintf(stderr, "%zu:%zu ", i + 1, sizes[i]);
         }
         ASSERT_GT(sizes.size(), 10U);
         std::size_t failures = 0;
@@ -1123,6 +1134,7 @@ struct ExtractionEnding {
     bool completes = false;    // exit 0 with every file extracted
     bool may_run_out = false;  // memory: completes, or fails with nothing changed
     bool warns = false;        // completes, naming the empty staging folder that would not go
+    std::string not_removed;   // completes, naming this record or flag, which stays with the flags
 };
 
 // Extracts into "out" under `prefix` and checks that the run ended as
@@ -1159,6 +1171,15 @@ void extract_and_check(const std::string& what, const std::vector<std::string>& 
         return;
     }
     ASSERT_EQ(result.exit_code, 0) << "signal " << result.signal << ": " << result.out << result.err;
+    if (!ending.not_removed.empty()) {
+        EXPECT_EQ(result.err, "tessvane-unglue: warning: could not remove " + ending.not_removed + "\n");
+        Snapshot left = after;
+        EXPECT_EQ(left.erase(ending.not_removed), 1U);
+        // The flag stays beside what stays.
+        left.erase(ending.not_removed.substr(0, ending.not_removed.rfind('/') + 1) + ".tessvane-begun");
+        EXPECT_EQ(harness::describe_difference(extracted(before), left), "");
+        return;
+    }
     if (!ending.warns) {
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(harness::describe_difference(extracted(before), after), "");
@@ -1192,11 +1213,17 @@ std::vector<ExtractionEnding> extraction_endings(const CallCounts& counts, bool 
             last_move = at;
         }
     }
-    // A move by a hard link ends with the removal of the staged name.
+    // A move by a hard link ends with the removal of the staged name; the
+    // folders synced after it fail the run if they fail.
     std::size_t no_return = last_move;
     if (last_move < lines.size() && lines[last_move].first == "link") {
         while (no_return < lines.size() && lines[no_return].first != "unlink") {
             ++no_return;
+        }
+    }
+    for (std::size_t at = no_return; at < lines.size(); ++at) {
+        if (lines[at].first == "fsync") {
+            no_return = at + 1;  // and the close after it
         }
     }
     std::vector<ExtractionEnding> endings;
@@ -1215,6 +1242,10 @@ std::vector<ExtractionEnding> extraction_endings(const CallCounts& counts, bool 
         } else if (at > no_return) {
             ending.completes = true;
             ending.warns = call == "rmdir";  // the emptied staging folder
+            if (call == "unlink" && (quoted(line).find(".tessvane-intent") != std::string::npos ||
+                                     quoted(line).find(".tessvane-begun") != std::string::npos)) {
+                ending.not_removed = quoted(line);  // named, and the flags stay beside it
+            }
         }
         endings.push_back(ending);
     }
