@@ -30,10 +30,16 @@
 
 #include "fault_paths.h"
 #include "support/harness.h"
+#include "support/trace.h"
 #include "support/resource_model.h"
 
 namespace {
 
+using trace::CallCounts;
+using trace::count_calls;
+using trace::quoted;
+using trace::second_quoted;
+using trace::strace_injecting;
 using harness::RunOptions;
 using harness::RunResult;
 using harness::Snapshot;
@@ -107,20 +113,6 @@ std::vector<MoveWay> move_ways() {
     return {{"kept as a hard link", {}, "rename"}, {"moved aside", {"link:error=EPERM"}, "rename"}};
 }
 
-// strace, logging to `log`, with each of `injections` (such as
-// "write:error=ENOSPC:when=3") and tracing only the calls they name.
-std::vector<std::string> strace_injecting(const std::string& log, const std::vector<std::string>& injections) {
-    std::vector<std::string> prefix{"strace", "-f", "-qq", "-o", log};
-    std::string traced;
-    for (const std::string& injection : injections) {
-        prefix.insert(prefix.end(), {"-e", "inject=" + injection});
-        traced += (traced.empty() ? "" : ",") + injection.substr(0, injection.find(':'));
-    }
-    if (!traced.empty()) {
-        prefix.insert(prefix.end(), {"-e", "trace=" + traced});
-    }
-    return prefix;
-}
 
 // strace, with the injections of `way` and `more`, tracing what they name.
 std::vector<std::string> strace_prefix(const MoveWay& way, const std::string& log, const std::string& more = "") {
@@ -141,50 +133,6 @@ bool always_failed(const MoveWay& way, const std::string& call) {
     return false;
 }
 
-// The system calls the tool makes once main() has begun: how often each
-// is made before that point, and from it on.
-struct CallCounts {
-    std::map<std::string, int> before_main;
-    std::map<std::string, int> from_main;
-    std::vector<std::pair<std::string, std::string>> from_main_lines;  // each call and its traced line, in order
-};
-
-// Counts the calls of one run, in a directory made by `setup`, started as
-// `options` say under the strace of `prefix`.
-CallCounts count_calls(const std::function<void(const harness::ScratchDir&)>& setup, RunOptions options,
-                       const std::string& log) {
-    harness::ScratchDir dir;
-    setup(dir);
-    // Every call is needed here, not only the injected ones.
-    const auto trace = std::find_if(options.prefix.begin(), options.prefix.end(),
-                                    [](const std::string& part) { return part.rfind("trace=", 0) == 0; });
-    if (trace != options.prefix.end()) {
-        options.prefix.erase(trace - 1, trace + 1);
-    }
-    const RunResult result = harness::run_tool(dir.path, options);
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    CallCounts counts;
-    bool in_main = false;
-    std::istringstream lines(harness::read_file(log));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string pid;
-        std::string call;
-        words >> pid >> call;
-        const std::size_t paren = call.find('(');
-        if (paren == std::string::npos || call[0] == '-' || call[0] == '+' || call[0] == '<') {
-            continue;
-        }
-        call.resize(paren);
-        // The handlers are the first thing the tool's own code sets up.
-        in_main = in_main || line.find("rt_sigaction(SIGINT") != std::string::npos;
-        ++(in_main ? counts.from_main : counts.before_main)[call];
-        if (in_main) {
-            counts.from_main_lines.emplace_back(call, line);
-        }
-    }
-    return counts;
-}
 
 CallCounts count_calls(const MoveWay& way) {
     const harness::ScratchDir logs;
@@ -227,18 +175,6 @@ struct Ending {
     std::vector<std::string> stays;  // ... with these beside it, for the next run to remove
 };
 
-// The first quoted text of a traced line.
-std::string quoted(const std::string& line) {
-    const std::size_t open = line.find('"');
-    const std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
-    return close == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
-}
-
-// The second quoted text of a traced line: the new name of a move.
-std::string second_quoted(const std::string& line) {
-    const std::size_t first_close = line.find('"', line.find('"') + 1);
-    return first_close == std::string::npos ? std::string() : quoted(line.substr(first_close + 1));
-}
 
 // Whether `line` moves a new file to an output's own name (not a kept copy's).
 bool moves_to_an_output(const std::string& call, const std::string& line) {

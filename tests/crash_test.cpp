@@ -1,0 +1,213 @@
+// kill -9 at every system call of a run that writes: a glue over an
+// earlier set whose records start at the same places, an -o over an
+// earlier extraction, and an extraction into a new folder. After each
+// kill, what a reader sees is the earlier set or the new one, never a mix,
+// and the next run leaves the new files whole and no name of a dead run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+#include "support/resource_model.h"
+#include "support/trace.h"
+
+namespace {
+
+using harness::RunOptions;
+using harness::RunResult;
+using harness::Snapshot;
+
+// Two sets whose resources have the same sizes, so that every record of
+// the one starts where the other's does: a mix of the two passes every
+// check of the layout.
+model::Resources resources(unsigned seed) {
+    return {{0, {{0, model::filled(100, seed)}, {2, model::filled(7, seed + 1)}}},
+            {1, {{1, model::filled(50, seed + 2)}}},
+            {2, {{3, model::filled(300, seed + 3)}}},
+            {3, {{0, model::filled(10, seed + 4)}, {250, model::filled(1, seed + 5)}}}};
+}
+const model::Resources EARLIER = resources(1);
+const model::Resources LATER = resources(101);
+
+std::string resource_name(int kind, int number) {
+    return std::string(model::KINDS[kind].base) + "." + std::to_string(number);
+}
+
+void write_resources(const harness::ScratchDir& dir, const model::Resources& set, const std::string& folder = "") {
+    for (const auto& [kind, numbers] : set) {
+        for (const auto& [number, content] : numbers) {
+            harness::write_file(dir.at(folder + resource_name(kind, number)), content);
+        }
+    }
+}
+
+void remove_resources(const harness::ScratchDir& dir, const model::Resources& set) {
+    for (const auto& [kind, numbers] : set) {
+        for (const auto& entry : numbers) {
+            ASSERT_EQ(unlink(dir.at(resource_name(kind, entry.first)).c_str()), 0);
+        }
+    }
+}
+
+// The five files of a set as they stand; VIEWDIR through its link.
+model::Outputs outputs_in(const harness::ScratchDir& dir) {
+    model::Outputs found;
+    for (const char* name : {"VOL.0", "SNDDIR", "PICDIR", "VIEWDIR", "LOGDIR"}) {
+        found[name] = harness::read_file(dir.at(name));
+    }
+    return found;
+}
+
+// The resource files in `folder` of `dir`, by name, and only those.
+std::map<std::string, std::string> files_in(const harness::ScratchDir& dir, const std::string& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& [name, state] : harness::snapshot(dir.at(folder))) {
+        if (name.find(".tessvane-") == std::string::npos && state.type == 'f') {
+            found[name] = state.content;
+        }
+    }
+    return found;
+}
+
+std::map<std::string, std::string> files_of(const model::Resources& set) {
+    std::map<std::string, std::string> files;
+    for (const auto& [kind, numbers] : set) {
+        for (const auto& [number, content] : numbers) {
+            files[resource_name(kind, number)] = content;
+        }
+    }
+    return files;
+}
+
+// The names a dead run may leave, anywhere in `dir`.
+std::vector<std::string> dead_names(const harness::ScratchDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : harness::snapshot(dir.path)) {
+        if (entry.first.find(".tessvane-") != std::string::npos) {
+            names.push_back(entry.first);
+        }
+    }
+    return names;
+}
+
+RunOptions reader(const std::vector<std::string>& arguments) {
+    RunOptions options;
+    options.tool = harness::unglue_path();
+    options.arguments = arguments;
+    return options;
+}
+
+// Runs `run` in a folder made by `setup`, killed by SIGKILL at each of
+// its calls in turn, and hands each folder to `check`.
+void kill_at_every_call(const std::function<void(const harness::ScratchDir&)>& setup, const RunOptions& run,
+                        const std::function<void(const harness::ScratchDir&)>& check) {
+    const harness::ScratchDir logs;
+    RunOptions counting = run;
+    counting.prefix = trace::strace_injecting(logs.at("calls.log"), {});
+    const trace::CallCounts counts = trace::count_calls(setup, counting, logs.at("calls.log"));
+    ASSERT_GT(counts.from_main_lines.size(), 20U);
+    std::map<std::string, int> seen = counts.before_main;
+    for (const auto& [call, line] : counts.from_main_lines) {
+        const int nth = ++seen[call];
+        if (call == "exit_group") {
+            continue;
+        }
+        SCOPED_TRACE("killed at " + line);
+        harness::ScratchDir dir;
+        setup(dir);
+        RunOptions killed = run;
+        killed.prefix =
+            trace::strace_injecting("/dev/null", {call + ":signal=SIGKILL:when=" + std::to_string(nth)});
+        const RunResult result = harness::run_tool(dir.path, killed);
+        ASSERT_EQ(result.signal, SIGKILL) << "exit " << result.exit_code << ": " << result.err;
+        check(dir);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(Crash, AGlueKilledAtAnyCallLeavesOneSetAndTheNextRunFinishesIt) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    // VIEWDIR is a link into sub/: the set has two folders.
+    const auto setup = [](const harness::ScratchDir& dir) {
+        ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
+        harness::write_file(dir.at("sub/view.dir"), "");
+        ASSERT_EQ(symlink("sub/view.dir", dir.at("VIEWDIR").c_str()), 0);
+        write_resources(dir, EARLIER);
+        ASSERT_EQ(harness::run_tool(dir.path).exit_code, 0);
+        remove_resources(dir, EARLIER);
+        write_resources(dir, LATER);
+    };
+    const model::Outputs earlier = model::expected_outputs(EARLIER);
+    const model::Outputs later = model::expected_outputs(LATER);
+    kill_at_every_call(setup, RunOptions{}, [&](const harness::ScratchDir& dir) {
+        // A reader finishes what the dead run began, then finds one whole set.
+        const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
+        EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
+        const model::Outputs seen = outputs_in(dir);
+        EXPECT_TRUE(seen == earlier || seen == later) << "a mix of the two sets";
+        // The next glue leaves the new set and nothing of the dead run.
+        const RunResult next = harness::run_tool(dir.path);
+        EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+        EXPECT_EQ(next.out, model::complete_output());
+        EXPECT_EQ(outputs_in(dir), later);
+        EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
+    });
+}
+
+TEST(Crash, AnOverwritingExtractionKilledAtAnyCallIsFinishedByTheNext) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    // out/ holds an extraction of the earlier set; the folder holds the new one.
+    const auto setup = [](const harness::ScratchDir& dir) {
+        write_resources(dir, EARLIER);
+        ASSERT_EQ(harness::run_tool(dir.path).exit_code, 0);
+        remove_resources(dir, EARLIER);
+        ASSERT_EQ(harness::run_tool(dir.path, reader({"-d", "out"})).exit_code, 0);
+        write_resources(dir, LATER);
+        ASSERT_EQ(harness::run_tool(dir.path).exit_code, 0);
+        remove_resources(dir, LATER);
+    };
+    const std::map<std::string, std::string> earlier = files_of(EARLIER);
+    const std::map<std::string, std::string> later = files_of(LATER);
+    kill_at_every_call(setup, reader({"-o", "-d", "out"}), [&](const harness::ScratchDir& dir) {
+        // A reader of out/ finishes what the dead run began there first.
+        const RunResult listed = harness::run_tool(dir.path, reader({"-C", "out", "-l"}));
+        EXPECT_EQ(listed.exit_code, 1) << listed.err;  // out/ holds no set
+        const std::map<std::string, std::string> seen = files_in(dir, "out");
+        EXPECT_TRUE(seen == earlier || seen == later) << "a mix of the two extractions";
+        const RunResult next = harness::run_tool(dir.path, reader({"-o", "-d", "out"}));
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_EQ(files_in(dir, "out"), later);
+        EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
+    });
+}
+
+TEST(Crash, AnExtractionIntoANewFolderKilledAtAnyCallLeavesItWholeOrAbsent) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    const auto setup = [](const harness::ScratchDir& dir) {
+        write_resources(dir, LATER);
+        ASSERT_EQ(harness::run_tool(dir.path).exit_code, 0);
+        remove_resources(dir, LATER);
+    };
+    const std::map<std::string, std::string> later = files_of(LATER);
+    kill_at_every_call(setup, reader({"-d", "new"}), [&](const harness::ScratchDir& dir) {
+        struct stat status {};
+        if (stat(dir.at("new").c_str(), &status) == 0) {
+            EXPECT_EQ(files_in(dir, "new"), later) << "a new folder that is not whole";
+        }
+        // The next extraction in this folder removes what the dead run left.
+        const RunResult next = harness::run_tool(dir.path, reader({"-d", "again"}));
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_EQ(files_in(dir, "again"), later);
+        EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
+    });
+}
+
+}  // namespace
