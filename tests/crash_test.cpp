@@ -5,12 +5,18 @@
 // and the next run leaves the new files whole and no name of a dead run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/harness.h"
@@ -39,15 +45,23 @@ std::string resource_name(int kind, int number) {
     return std::string(model::KINDS[kind].base) + "." + std::to_string(number);
 }
 
-void write_resources(const harness::ScratchDir& dir, const model::Resources& set, const std::string& folder = "") {
+// A folder the tests work in: a scratch one, or one on a mounted image.
+struct Folder {
+    std::string path;
+    Folder(const harness::ScratchDir& dir) : path(dir.path) {}  // NOLINT: any scratch folder is one
+    explicit Folder(std::string at) : path(std::move(at)) {}
+    std::string at(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_resources(const Folder& dir, const model::Resources& set) {
     for (const auto& [kind, numbers] : set) {
         for (const auto& [number, content] : numbers) {
-            harness::write_file(dir.at(folder + resource_name(kind, number)), content);
+            harness::write_file(dir.at(resource_name(kind, number)), content);
         }
     }
 }
 
-void remove_resources(const harness::ScratchDir& dir, const model::Resources& set) {
+void remove_resources(const Folder& dir, const model::Resources& set) {
     for (const auto& [kind, numbers] : set) {
         for (const auto& entry : numbers) {
             ASSERT_EQ(unlink(dir.at(resource_name(kind, entry.first)).c_str()), 0);
@@ -56,7 +70,7 @@ void remove_resources(const harness::ScratchDir& dir, const model::Resources& se
 }
 
 // The five files of a set as they stand; VIEWDIR through its link.
-model::Outputs outputs_in(const harness::ScratchDir& dir) {
+model::Outputs outputs_in(const Folder& dir) {
     model::Outputs found;
     for (const char* name : {"VOL.0", "SNDDIR", "PICDIR", "VIEWDIR", "LOGDIR"}) {
         found[name] = harness::read_file(dir.at(name));
@@ -65,7 +79,7 @@ model::Outputs outputs_in(const harness::ScratchDir& dir) {
 }
 
 // The resource files in `folder` of `dir`, by name, and only those.
-std::map<std::string, std::string> files_in(const harness::ScratchDir& dir, const std::string& folder) {
+std::map<std::string, std::string> files_in(const Folder& dir, const std::string& folder) {
     std::map<std::string, std::string> found;
     for (const auto& [name, state] : harness::snapshot(dir.at(folder))) {
         if (name.find(".tessvane-") == std::string::npos && state.type == 'f') {
@@ -86,7 +100,7 @@ std::map<std::string, std::string> files_of(const model::Resources& set) {
 }
 
 // The names a dead run may leave, anywhere in `dir`.
-std::vector<std::string> dead_names(const harness::ScratchDir& dir) {
+std::vector<std::string> dead_names(const Folder& dir) {
     std::vector<std::string> names;
     for (const auto& entry : harness::snapshot(dir.path)) {
         if (entry.first.find(".tessvane-") != std::string::npos) {
@@ -208,6 +222,161 @@ TEST(Crash, AnExtractionIntoANewFolderKilledAtAnyCallLeavesItWholeOrAbsent) {
         EXPECT_EQ(files_in(dir, "again"), later);
         EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
     });
+}
+
+// The power cut of ext4 (and XFS): the file system stops at once and
+// drops its journal's unwritten part, as if the machine lost power.
+constexpr unsigned long GOING_DOWN = _IOR('X', 125, std::uint32_t);
+constexpr std::uint32_t NO_LOG_FLUSH = 2;
+
+// Why a power cut cannot be tried here; empty if it can.
+std::string no_power_cut() {
+    if (geteuid() != 0) {
+        return "needs root, to mount a file system of its own";
+    }
+    if (access("/dev/loop-control", F_OK) != 0) {
+        return "no loop device";
+    }
+    return harness::missing_tools({"mkfs.ext4", "mount", "umount"}, "e2fsprogs mount");
+}
+
+// A small ext4 file system of its own, loop-mounted, that can lose power.
+class Disk {
+public:
+    Disk() {
+        const std::string image = scratch_.at("disk.img");
+        mount_point_ = scratch_.at("mnt");
+        ready_ = mkdir(mount_point_.c_str(), 0755) == 0 &&
+                 shell("truncate -s 64M " + image + " && mkfs.ext4 -q -F " + image) && mount();
+    }
+    ~Disk() {
+        if (mounted_) {
+            shell("umount " + mount_point_);
+        }
+    }
+    Disk(const Disk&) = delete;
+    Disk& operator=(const Disk&) = delete;
+
+    bool ready() const { return ready_; }
+    Folder root() const { return Folder(mount_point_); }
+
+    // Everything written so far on disk for good.
+    void settle() const { ::sync(); }
+
+    // Loses power now: from here on nothing reaches the disk.
+    bool lose_power() const {
+        const int fd = open(mount_point_.c_str(), O_RDONLY | O_DIRECTORY);
+        std::uint32_t how = NO_LOG_FLUSH;
+        const bool down = fd >= 0 && ioctl(fd, GOING_DOWN, &how) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return down;
+    }
+
+    // Comes back, once nothing runs there: what the journal had committed
+    // is what there is.
+    bool power_back() {
+        mounted_ = !shell("umount " + mount_point_);
+        return !mounted_ && mount();
+    }
+
+    bool power_cut() { return lose_power() && power_back(); }
+
+private:
+    static bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    bool mount() {
+        mounted_ = shell("mount -o loop " + scratch_.at("disk.img") + " " + mount_point_);
+        return mounted_;
+    }
+
+    harness::ScratchDir scratch_;
+    std::string mount_point_;
+    bool ready_ = false;
+    bool mounted_ = false;
+};
+
+// The disk's top folder, holding the earlier set (on disk for good), with
+// the new set's resources beside it; VIEWDIR a link into sub/. (What a
+// run prints is kept beside its folder: off the disk.)
+Folder earlier_set_on(Disk& disk) {
+    const Folder dir = disk.root();
+    EXPECT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
+    harness::write_file(dir.at("sub/view.dir"), "");
+    EXPECT_EQ(symlink("sub/view.dir", dir.at("VIEWDIR").c_str()), 0);
+    write_resources(dir, EARLIER);
+    EXPECT_EQ(harness::run_tool(dir.path).exit_code, 0);
+    remove_resources(dir, EARLIER);
+    write_resources(dir, LATER);
+    disk.settle();
+    return dir;
+}
+
+TEST(PowerCut, AGlueThatExitedZeroKeepsItsSet) {
+    if (const std::string why = no_power_cut(); !why.empty()) GTEST_SKIP() << why;
+    Disk disk;
+    ASSERT_TRUE(disk.ready());
+    const Folder dir = earlier_set_on(disk);
+    const RunResult glued = harness::run_tool(dir.path);
+    ASSERT_EQ(glued.exit_code, 0) << glued.err;
+    ASSERT_TRUE(disk.power_cut());
+    EXPECT_EQ(outputs_in(dir), model::expected_outputs(LATER));
+    // What the run removed after its moves may be back; the next run,
+    // even a reader, removes it.
+    const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
+    EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
+    EXPECT_EQ(outputs_in(dir), model::expected_outputs(LATER));
+    EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
+}
+
+TEST(PowerCut, AnOverwritingExtractionThatExitedZeroKeepsItsFiles) {
+    if (const std::string why = no_power_cut(); !why.empty()) GTEST_SKIP() << why;
+    Disk disk;
+    ASSERT_TRUE(disk.ready());
+    const Folder dir = earlier_set_on(disk);
+    ASSERT_EQ(harness::run_tool(dir.path, reader({"-d", "out"})).exit_code, 0);
+    ASSERT_EQ(harness::run_tool(dir.path).exit_code, 0);
+    disk.settle();
+    const RunResult extracted = harness::run_tool(dir.path, reader({"-o", "-d", "out"}));
+    ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
+    // And a new folder beside it.
+    const RunResult fresh = harness::run_tool(dir.path, reader({"-d", "new"}));
+    ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+    ASSERT_TRUE(disk.power_cut());
+    EXPECT_EQ(files_in(dir, "out"), files_of(LATER));
+    EXPECT_EQ(files_in(dir, "new"), files_of(LATER));
+    // The next runs in both folders remove what may be back.
+    EXPECT_EQ(harness::run_tool(dir.path, reader({"-t"})).exit_code, 0);
+    EXPECT_EQ(harness::run_tool(dir.path, reader({"-C", "out", "-l"})).exit_code, 1);  // out/ holds no set
+    EXPECT_EQ(files_in(dir, "out"), files_of(LATER));
+    EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
+}
+
+// The power goes while the third of the five moves waits: the next run
+// finds the earlier set or the new one, whole, and finishes it.
+TEST(PowerCut, DuringTheMovesTheNextRunFindsOneSetAndFinishesIt) {
+    if (const std::string why = no_power_cut(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    Disk disk;
+    ASSERT_TRUE(disk.ready());
+    const Folder dir = earlier_set_on(disk);
+    RunOptions slowed;
+    slowed.prefix = trace::strace_injecting("/dev/null", {"renameat2:delay_enter=1500000:when=3"});
+    std::thread glue([&] { harness::run_tool(dir.path, slowed); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const bool lost = disk.lose_power();
+    glue.join();
+    ASSERT_TRUE(lost);
+    ASSERT_TRUE(disk.power_back());
+    const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
+    EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
+    const model::Outputs seen = outputs_in(dir);
+    EXPECT_TRUE(seen == model::expected_outputs(EARLIER) || seen == model::expected_outputs(LATER))
+        << "a mix of the two sets";
+    const RunResult next = harness::run_tool(dir.path);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(outputs_in(dir), model::expected_outputs(LATER));
+    EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
 }
 
 }  // namespace
