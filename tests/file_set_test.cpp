@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -469,6 +470,171 @@ TEST_F(FileSetTest, ASignalBeforeTheLastMoveUndoesAllAndOneAtItUndoesNothing) {
                 EXPECT_EQ(harness::describe_difference(after_commit(now, before), harness::snapshot(scratch.path)), "");
             }
         }
+    }
+}
+
+// The new bytes of the three outputs of a dead run.
+const std::vector<std::pair<std::string, std::string>> DEAD_RUN_OUTPUTS{
+    {"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}, {"PICDIR", "new pictures"}};
+
+void prepare_earlier(const harness::ScratchDir& dir) {
+    harness::write_file(dir.at("VOL.0"), "earlier volume");
+    harness::write_file(dir.at("SNDDIR"), "earlier sounds");
+    harness::write_file(dir.at("PICDIR"), "earlier pictures");
+}
+
+// Replaces the three outputs in `dir` in a child process that dies, as
+// kill -9 would, just before its call number `die_at`.
+void die_replacing(const harness::ScratchDir& dir, int die_at) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        install_counting_table();
+        faults = Faults{};
+        faults.before = [die_at](const char* /*name*/) {
+            if (faults.count + 1 == die_at) {
+                _exit(137);  // no clean-up of any kind
+            }
+        };
+        run_scenario(Scenario{"", DEAD_RUN_OUTPUTS, Placement::replace, {}, {}}, dir);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 137) << "the run did not die at call " << die_at;
+}
+
+// Whether `dir` holds the earlier three files or the new ones, whole, and
+// nothing else.
+::testing::AssertionResult one_whole_set(const harness::ScratchDir& dir) {
+    const Snapshot found = harness::snapshot(dir.path);
+    std::map<std::string, std::string> files;
+    for (const auto& [name, state] : found) {
+        files[name] = state.content;
+    }
+    const std::map<std::string, std::string> earlier{
+        {"VOL.0", "earlier volume"}, {"SNDDIR", "earlier sounds"}, {"PICDIR", "earlier pictures"}};
+    const std::map<std::string, std::string> later(DEAD_RUN_OUTPUTS.begin(), DEAD_RUN_OUTPUTS.end());
+    if (files == earlier || files == later) {
+        return ::testing::AssertionSuccess();
+    }
+    std::string listed;
+    for (const auto& [name, content] : files) {
+        listed += " " + name + "=\"" + content + "\"";
+    }
+    return ::testing::AssertionFailure() << "neither set, whole:" << listed;
+}
+
+// A run killed at each of its calls, and every call of the next run's
+// finishing of it failed in turn: the failed finish stops that run with
+// the record named, and a run after it still finds one whole set.
+TEST_F(FileSetTest, EveryCallOfFinishingADeadRunFailedInTurnLeavesItForTheNext) {
+    // The calls of a whole run, to die at each.
+    std::size_t run_calls = 0;
+    {
+        harness::ScratchDir scratch;
+        prepare_earlier(scratch);
+        install_counting_table();
+        faults = Faults{};
+        ASSERT_EQ(run_scenario(Scenario{"", DEAD_RUN_OUTPUTS, Placement::replace, {}, {}}, scratch).outcome,
+                  CommitOutcome::committed);
+        run_calls = faults.made.size();
+    }
+    std::size_t finishing_checked = 0;
+    for (int die_at = 1; die_at <= static_cast<int>(run_calls); ++die_at) {
+        SCOPED_TRACE("died at call " + std::to_string(die_at));
+        // The calls of finishing what it left.
+        std::size_t finish_calls = 0;
+        {
+            harness::ScratchDir scratch;
+            prepare_earlier(scratch);
+            die_replacing(scratch, die_at);
+            install_counting_table();
+            faults = Faults{};
+            ASSERT_EQ(lock_and_drop(scratch), LockOutcome::locked);
+            ASSERT_TRUE(one_whole_set(scratch));
+            finish_calls = faults.made.size();
+        }
+        for (int fail_at = 2; fail_at <= static_cast<int>(finish_calls); ++fail_at) {
+            harness::ScratchDir scratch;
+            prepare_earlier(scratch);
+            die_replacing(scratch, die_at);
+            install_counting_table();
+            faults = Faults{};
+            faults.fail_at = fail_at;
+            static_cast<void>(lock_and_drop(scratch));
+            SCOPED_TRACE("finishing failed at call " + std::to_string(fail_at) + ": " + faults.failed);
+            install_counting_table();
+            faults = Faults{};
+            EXPECT_EQ(lock_and_drop(scratch), LockOutcome::locked);
+            EXPECT_TRUE(one_whole_set(scratch));
+            ++finishing_checked;
+        }
+    }
+    EXPECT_GT(finishing_checked, 0U);
+}
+
+// A record that is cut short, empty, changed, or not a regular file is
+// never acted on: the lock fails naming it, and nothing beside it goes.
+TEST_F(FileSetTest, ARecordThatIsTornEmptyOrNotOursIsRefusedAndNamed) {
+    // A run that died just before its second move: a record, one move made.
+    int second_swap = 0;
+    {
+        harness::ScratchDir scratch;
+        prepare_earlier(scratch);
+        install_counting_table();
+        faults = Faults{};
+        run_scenario(Scenario{"", DEAD_RUN_OUTPUTS, Placement::replace, {}, {}}, scratch);
+        int swaps = 0;
+        for (std::size_t at = 0; at < faults.made.size() && second_swap == 0; ++at) {
+            if (faults.made[at] == "swap_files" && ++swaps == 2) {
+                second_swap = static_cast<int>(at) + 1;
+            }
+        }
+        ASSERT_GT(second_swap, 0);
+    }
+    const struct {
+        const char* what;
+        std::function<void(const std::string& record, const std::string& text)> spoil;
+        Unfinished::Why why;
+    } cases[] = {
+        {"cut short", [](const std::string& record, const std::string& text) {
+             harness::write_file(record, text.substr(0, text.size() / 2));
+         }, Unfinished::Why::torn},
+        {"empty", [](const std::string& record, const std::string&) { harness::write_file(record, ""); },
+         Unfinished::Why::torn},
+        {"one byte changed", [](const std::string& record, const std::string& text) {
+             std::string changed = text;
+             changed[changed.size() / 2] ^= 1;
+             harness::write_file(record, changed);
+         }, Unfinished::Why::torn},
+        {"a directory", [](const std::string& record, const std::string&) {
+             ASSERT_EQ(unlink(record.c_str()), 0);
+             ASSERT_EQ(mkdir(record.c_str(), 0755), 0);
+         }, Unfinished::Why::not_ours},
+        {"another user's, in a shared folder", [](const std::string& record, const std::string&) {
+             ASSERT_EQ(chmod(directory_of(record).c_str(), 01777), 0);
+             ASSERT_EQ(chown(record.c_str(), 65534, 65534), 0);
+         }, Unfinished::Why::not_ours},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what).find("another user") != std::string::npos && geteuid() != 0) {
+            continue;  // only root can give a file away
+        }
+        harness::ScratchDir scratch;
+        prepare_earlier(scratch);
+        die_replacing(scratch, second_swap);
+        const std::string record = scratch.at(".tessvane-intent");
+        c.spoil(record, harness::read_file(record));
+        const Snapshot before = harness::snapshot(scratch.path);
+        file_set_calls() = REAL;
+        FileSet set;
+        add_member(set, scratch.at("VOL.0"), Placement::replace);
+        EXPECT_EQ(lock_set(set), LockOutcome::failed);
+        EXPECT_EQ(set.unfinished.record, record);
+        EXPECT_EQ(set.unfinished.why, c.why);
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(scratch.path)), "");
     }
 }
 
