@@ -16,6 +16,13 @@
 // and of the set itself:
 //   open -> locked (lock_set) -> committing (commit_set) ->
 //   committed | rolled_back
+// On disk, a set in a folder is marked by a flag (".tessvane-begun") from
+// its first name there; from the start of commit_set() to the end of its
+// moves, by an intent record (".tessvane-intent") that names every move
+// and each new file's identity, on disk with every new byte before the
+// first move. Both go once the set is committed or rolled back, unless
+// something stays behind; lock_set() finishes what a dead run's flag and
+// record describe before it looks at any member.
 // Members are declared while the set is open, or added once it is locked
 // (inspected at once: their directory must then be locked already).
 // stage_member() takes an inspected member to staged; commit_set() takes
