@@ -51,10 +51,15 @@ std::string unfinished_reason(const Unfinished& unfinished) {
             return "a run that was stopped may have left files half replaced here, and what it left cannot be "
                    "read: " +
                    error_text(unfinished.error_code) + "; nothing was changed.";
+        case Unfinished::Why::earlier_lost:
+            return opening + "the earlier file of one of them is not where this record of its moves says; nothing "
+                             "more was changed. Put that file back, or remove the record to keep the files as they "
+                             "are.";
         case Unfinished::Why::cannot_finish:
             break;
     }
-    return opening + "they could not be put right: " +
-           (unfinished.error_code != 0 ? error_text(unfinished.error_code) : std::string("the record names too many folders")) +
-           ". Run again once that is mended.";
+    const std::string why = unfinished.error_code != 0 ? error_text(unfinished.error_code)
+                                                       : std::string("its record names too many folders");
+    return opening + "they could not be put right: " + why +
+           ". A run of either tool there, by a user who may write in that folder, finishes them.";
 }

@@ -83,6 +83,7 @@ struct FileSetCalls {
     ReadEnd (*read_to_end)(const FileHandle&, unsigned char*, std::size_t);
     bool (*close_file)(FileHandle&);
     bool (*list_directory)(const char*, const std::function<void(const char*, EntryType)>&);
+    SysError (*start_writeback)(const std::string&);
     SysError (*sync_path)(const std::string&);
     SysError (*sync_file_system)(const std::string&);
     SysError (*absolute_path)(const std::string&, std::string&);
@@ -170,6 +171,7 @@ struct Unfinished {
         not_ours,       // another user's, or not a regular file
         unreadable,     // error_code says why
         cannot_finish,  // a step of finishing failed (error_code): the record stays
+        earlier_lost,   // an earlier file it names is not where it left it: the record stays
     };
     std::string record;  // its path (for `unreadable`, its folder's); empty if there is none
     Why why = Why::torn;

@@ -32,6 +32,10 @@ namespace {
 // The record's first line and the version it states.
 constexpr const char* INTENT_HEADER = "tessvane intent 1\n";
 
+// Up to this many files are put on disk one by one; more, with one call
+// for their whole file system.
+constexpr std::size_t MOST_FILES_SYNCED_ONE_BY_ONE = 32;
+
 // A record is small: one line a member. Anything larger is not ours.
 constexpr std::uint64_t MOST_INTENT_BYTES = std::uint64_t{64} * 1024 * 1024;
 
@@ -65,8 +69,8 @@ struct Move {
     std::string target;     // absolute
     std::string temporary;  // absolute: the new file before its move
     std::string kept;       // rewrite: the copy of the earlier bytes
-    FileFacts fresh;        // the new file (or folder): device and inode
-    FileFacts earlier;      // what stood at the target: type, device, inode
+    FileFacts fresh;        // the new file (or folder): its inode
+    FileFacts earlier;      // what stood at the target: type and inode
 };
 
 // A record read back.
@@ -116,9 +120,9 @@ public:
                 return false;
             }
             std::uint64_t type = 0;
-            if (!take_number(move.fresh.device) || !take_number(move.fresh.inode) || !take_number(type) ||
-                type > static_cast<std::uint64_t>(FileType::other) || !take_number(move.earlier.device) ||
-                !take_number(move.earlier.inode) || !take(' ') || !take_name(move.target) || !take(' ') ||
+            if (!take_number(move.fresh.inode) || !take_number(type) ||
+                type > static_cast<std::uint64_t>(FileType::other) || !take_number(move.earlier.inode) ||
+                !take(' ') || !take_name(move.target) || !take(' ') ||
                 !take_name(move.temporary) || !take(' ') || !take_name(move.kept) || !take('\n')) {
                 return false;
             }
@@ -256,6 +260,13 @@ bool sweep(const std::string& folder, const FileFacts& folder_facts, std::size_t
     return true;
 }
 
+// Whether two looks found one file. A move's names all stand in one
+// folder, so on one file system: the inode tells, and the device, which a
+// machine may number otherwise after a restart, is not asked.
+bool same_inode(const FileFacts& left, const FileFacts& right) {
+    return left.type != FileType::missing && right.type != FileType::missing && left.inode == right.inode;
+}
+
 // Whether the two regular files hold the same bytes.
 bool same_bytes(const std::string& left, const std::string& right, bool& same) {
     FileHandle one;
@@ -291,7 +302,7 @@ bool placed(const Move& move, bool& known) {
         return false;
     }
     if (move.how != Move::How::rewrite) {
-        return same_file(now, move.fresh);
+        return same_inode(now, move.fresh);
     }
     FileFacts temporary;
     if (calls().look_at(move.temporary, false, temporary) != SysError::none) {
@@ -306,8 +317,9 @@ bool placed(const Move& move, bool& known) {
     return same;
 }
 
-// Puts back what stood at a move's target before it. False on a failure.
-bool undo(const Move& move, std::size_t& restored) {
+// Puts back what stood at a move's target before it. False on a failure;
+// `lost` when the earlier file is not among the dead run's names.
+bool undo(const Move& move, std::size_t& restored, bool& lost) {
     FileFacts now;
     if (calls().look_at(move.target, false, now) != SysError::none) {
         return false;
@@ -317,8 +329,8 @@ bool undo(const Move& move, std::size_t& restored) {
         std::vector<unsigned char> block(std::size_t{64} * 1024);
         return calls().copy_over_file(move.kept, move.target, block.data(), block.size()) == SysError::none;
     }
-    const bool ours_there = same_file(now, move.fresh);
-    const bool earlier_there = move.earlier.type != FileType::missing && same_file(now, move.earlier);
+    const bool ours_there = same_inode(now, move.fresh);
+    const bool earlier_there = move.earlier.type != FileType::missing && same_inode(now, move.earlier);
     if (earlier_there || (!ours_there && move.earlier.type == FileType::missing)) {
         return true;  // never moved, or undone already
     }
@@ -339,12 +351,13 @@ bool undo(const Move& move, std::size_t& restored) {
     for (const std::string& name : names) {
         const std::string path = path_in(folder, name);
         FileFacts facts;
-        if (calls().look_at(path, false, facts) == SysError::none && same_file(facts, move.earlier)) {
+        if (calls().look_at(path, false, facts) == SysError::none && same_inode(facts, move.earlier)) {
             ++restored;
             return calls().move_over(path, move.target) == SysError::none;
         }
     }
-    return false;  // nowhere to be found: the record stays
+    lost = true;  // nowhere to be found: the record stays
+    return false;
 }
 
 // Reads the record at `path`, looked at as `facts`.
@@ -396,6 +409,63 @@ bool make_record_file(FileSet& set, const std::string& folder, FileHandle& file)
     }
     set.intent_records.push_back(std::move(name));
     set.intent_tickets.push_back(ticket);
+    return true;
+}
+
+// Puts every new file, kept copy, staging folder and record of the set on
+// disk: file by file, their writeback started together so that the file
+// system can commit them at once; or, for many files, with one call a file
+// system where there is one, which also waits for whatever else was
+// written there.
+bool put_on_disk(FileSet& set) {
+    std::vector<const std::string*> paths;
+    for (const Member& member : set.members) {
+        paths.push_back(&member.temporary);
+        if (member.kept_how == Kept::copied) {
+            paths.push_back(&member.kept);
+        }
+    }
+    for (const std::string& record : set.intent_records) {
+        paths.push_back(&record);
+    }
+    if (paths.size() > MOST_FILES_SYNCED_ONE_BY_ONE) {
+        std::vector<std::uint64_t> devices;
+        bool whole = true;
+        for (std::size_t at = 0; at < set.begun_folders.size() && whole; ++at) {
+            const std::string& folder = set.begun_folders[at];
+            FileFacts facts;
+            if (calls().look_at(folder.empty() ? "." : folder, true, facts) != SysError::none) {
+                set.error_code = last_error_code();
+                return false;
+            }
+            if (std::find(devices.begin(), devices.end(), facts.device) != devices.end()) {
+                continue;
+            }
+            devices.push_back(facts.device);
+            const SysError synced = calls().sync_file_system(folder);
+            if (synced != SysError::none && synced != SysError::unsupported) {
+                set.error_code = last_error_code();
+                return false;
+            }
+            whole = synced == SysError::none;
+        }
+        if (whole) {
+            return true;
+        }
+    }
+    for (const std::string* path : paths) {
+        const SysError started = calls().start_writeback(*path);
+        if (started != SysError::none && started != SysError::unsupported) {
+            set.error_code = last_error_code();
+            return false;
+        }
+    }
+    for (const std::string* path : paths) {
+        if (calls().sync_path(*path) != SysError::none) {
+            set.error_code = last_error_code();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -508,10 +578,8 @@ bool write_intent(FileSet& set) {
         }
         const bool rewrite = replaces(member.placement) && member.in_place;
         text += member.placement == Placement::new_directory ? "folder-new" : rewrite ? "rewrite" : "file";
-        put_number(text, fresh.device);
         put_number(text, fresh.inode);
         put_number(text, static_cast<std::uint64_t>(member.earlier.type));
-        put_number(text, member.earlier.device);
         put_number(text, member.earlier.inode);
         text += ' ';
         put_name(text, absolute_in(folder, replaces(member.placement) ? member.target : member.path));
@@ -540,47 +608,8 @@ bool write_intent(FileSet& set) {
             return false;
         }
     }
-    // Every new byte on disk before the record can name it: in one call a
-    // file system where there is one, else file by file.
-    std::vector<std::uint64_t> devices;
-    bool each_file = false;
-    for (std::size_t at = 0; at < set.begun_folders.size() && !each_file; ++at) {
-        FileFacts facts;
-        if (calls().look_at(set.begun_folders[at].empty() ? "." : set.begun_folders[at], true, facts) !=
-            SysError::none) {
-            set.error_code = last_error_code();
-            return false;
-        }
-        if (std::find(devices.begin(), devices.end(), facts.device) != devices.end()) {
-            continue;
-        }
-        devices.push_back(facts.device);
-        const SysError synced = calls().sync_file_system(set.begun_folders[at]);
-        if (synced == SysError::unsupported) {
-            each_file = true;
-        } else if (synced != SysError::none) {
-            set.error_code = last_error_code();
-            return false;
-        }
-    }
-    if (each_file) {
-        const auto sync = [&](const std::string& path) {
-            if (calls().sync_path(path) != SysError::none) {
-                set.error_code = last_error_code();
-                return false;
-            }
-            return true;
-        };
-        for (const Member& member : set.members) {
-            if (!sync(member.temporary) || (member.kept_how == Kept::copied && !sync(member.kept))) {
-                return false;
-            }
-        }
-        for (const std::string& record : set.intent_records) {
-            if (!sync(record)) {
-                return false;
-            }
-        }
+    if (!put_on_disk(set)) {
+        return false;
     }
     // The records in place, then their folders on disk: the commit point.
     for (std::size_t at = 0; at < set.intent_records.size(); ++at) {
@@ -705,8 +734,10 @@ DeadRun finish_dead_run(FileSet& set, const std::string& folder, bool exclusive,
     if (!forward) {
         std::size_t restored = 0;
         for (const Move& move : intent.moves) {
-            if (!undo(move, restored)) {
-                return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
+            bool lost = false;
+            if (!undo(move, restored, lost)) {
+                return refuse(set, record_path, lost ? Unfinished::Why::earlier_lost : Unfinished::Why::cannot_finish,
+                              lost ? 0 : last_error_code());
             }
         }
     }

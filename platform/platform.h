@@ -121,6 +121,11 @@ SysError read_link(const std::string& path, std::string& target);
 // final link is not followed; a FIFO never blocks.
 SysError sync_path(const std::string& path);
 
+// Starts writing the file at `path` to disk without waiting (Linux's
+// sync_file_range), so that a later sync_path() of it, or of another file,
+// finds its bytes under way; `unsupported` where there is no such call.
+SysError start_writeback(const std::string& path);
+
 // Puts everything written to the file system that holds `folder` on disk
 // in one call (Linux's syncfs); `unsupported` where there is no such call,
 // and each file must be synced by itself.

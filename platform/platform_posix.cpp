@@ -537,6 +537,26 @@ SysError sync_path(const std::string& path) {
     return closed ? SysError::none : last_error();
 }
 
+SysError start_writeback(const std::string& path) {
+#ifdef TESSVANE_HAVE_SYNC_FILE_RANGE
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return last_error();
+    }
+    const SysError started = from_result(sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE));
+    const int saved = errno;
+    const bool closed = close(fd) == 0;
+    if (started != SysError::none) {
+        errno = saved;
+        return started;
+    }
+    return closed ? SysError::none : last_error();
+#else
+    static_cast<void>(path);
+    return SysError::unsupported;
+#endif
+}
+
 SysError sync_file_system(const std::string& folder) {
 #ifdef TESSVANE_HAVE_SYNCFS
     const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -17,6 +17,7 @@
 #include <new>
 #include <utility>
 
+#include "format/names.h"
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
 
@@ -508,6 +509,8 @@ SysError sync_path(const std::string& path) {
     return flushed;
 }
 
+SysError start_writeback(const std::string& /*path*/) { return SysError::unsupported; }
+
 SysError sync_file_system(const std::string& /*folder*/) { return SysError::unsupported; }
 
 SysError absolute_path(const std::string& path, std::string& absolute) {
@@ -556,7 +559,7 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
     std::vector<Wanted> wanted;
     for (const LockRequest& request : requests) {
         const std::string directory = request.directory.empty() ? std::string(".") : request.directory;
-        Wanted one{path_in(directory, ".tessvane-lock"), FileFacts{}, request.exclusive};
+        Wanted one{path_in(directory, LOCK_FILE_NAME), FileFacts{}, request.exclusive};
         if (look_at(directory, true, one.facts) != SysError::none) {
             return LockOutcome::failed;
         }

@@ -171,7 +171,7 @@ TEST(Crash, AGlueKilledAtAnyCallLeavesOneSetAndTheNextRunFinishesIt) {
         const RunResult next = harness::run_tool(dir.path);
         EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
         EXPECT_EQ(next.out, model::complete_output());
-        EXPECT_EQ(outputs_in(dir), later);
+        EXPECT_TRUE(outputs_in(dir) == later) << "not the new set";
         EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
     });
 }
@@ -198,7 +198,7 @@ TEST(Crash, AnOverwritingExtractionKilledAtAnyCallIsFinishedByTheNext) {
         EXPECT_TRUE(seen == earlier || seen == later) << "a mix of the two extractions";
         const RunResult next = harness::run_tool(dir.path, reader({"-o", "-d", "out"}));
         EXPECT_EQ(next.exit_code, 0) << next.err;
-        EXPECT_EQ(files_in(dir, "out"), later);
+        EXPECT_TRUE(files_in(dir, "out") == later) << "out/ does not hold the new files";
         EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
     });
 }
@@ -214,12 +214,12 @@ TEST(Crash, AnExtractionIntoANewFolderKilledAtAnyCallLeavesItWholeOrAbsent) {
     kill_at_every_call(setup, reader({"-d", "new"}), [&](const harness::ScratchDir& dir) {
         struct stat status {};
         if (stat(dir.at("new").c_str(), &status) == 0) {
-            EXPECT_EQ(files_in(dir, "new"), later) << "a new folder that is not whole";
+            EXPECT_TRUE(files_in(dir, "new") == later) << "a new folder that is not whole";
         }
         // The next extraction in this folder removes what the dead run left.
         const RunResult next = harness::run_tool(dir.path, reader({"-d", "again"}));
         EXPECT_EQ(next.exit_code, 0) << next.err;
-        EXPECT_EQ(files_in(dir, "again"), later);
+        EXPECT_TRUE(files_in(dir, "again") == later) << "again/ does not hold the new files";
         EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
     });
 }
@@ -320,12 +320,12 @@ TEST(PowerCut, AGlueThatExitedZeroKeepsItsSet) {
     const RunResult glued = harness::run_tool(dir.path);
     ASSERT_EQ(glued.exit_code, 0) << glued.err;
     ASSERT_TRUE(disk.power_cut());
-    EXPECT_EQ(outputs_in(dir), model::expected_outputs(LATER));
+    EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(LATER)) << "not the new set";
     // What the run removed after its moves may be back; the next run,
     // even a reader, removes it.
     const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
     EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
-    EXPECT_EQ(outputs_in(dir), model::expected_outputs(LATER));
+    EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(LATER)) << "not the new set";
     EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
 }
 
@@ -343,12 +343,12 @@ TEST(PowerCut, AnOverwritingExtractionThatExitedZeroKeepsItsFiles) {
     const RunResult fresh = harness::run_tool(dir.path, reader({"-d", "new"}));
     ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
     ASSERT_TRUE(disk.power_cut());
-    EXPECT_EQ(files_in(dir, "out"), files_of(LATER));
-    EXPECT_EQ(files_in(dir, "new"), files_of(LATER));
+    EXPECT_TRUE(files_in(dir, "out") == files_of(LATER)) << "out/ does not hold the new files";
+    EXPECT_TRUE(files_in(dir, "new") == files_of(LATER)) << "new/ does not hold the new files";
     // The next runs in both folders remove what may be back.
     EXPECT_EQ(harness::run_tool(dir.path, reader({"-t"})).exit_code, 0);
     EXPECT_EQ(harness::run_tool(dir.path, reader({"-C", "out", "-l"})).exit_code, 1);  // out/ holds no set
-    EXPECT_EQ(files_in(dir, "out"), files_of(LATER));
+    EXPECT_TRUE(files_in(dir, "out") == files_of(LATER)) << "out/ does not hold the new files";
     EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
 }
 
@@ -375,7 +375,7 @@ TEST(PowerCut, DuringTheMovesTheNextRunFindsOneSetAndFinishesIt) {
         << "a mix of the two sets";
     const RunResult next = harness::run_tool(dir.path);
     EXPECT_EQ(next.exit_code, 0) << next.err;
-    EXPECT_EQ(outputs_in(dir), model::expected_outputs(LATER));
+    EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(LATER)) << "not the new set";
     EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
 }
 

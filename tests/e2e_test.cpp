@@ -4,6 +4,7 @@
 // show are skipped.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -1277,6 +1278,92 @@ TEST_F(GlueRun, AFolderThatCannotBeLockedFailsAtOnce) {
 }  // namespace
 
 namespace {
+
+// Whether a name in `folder` passes `wanted`: the names only, read while
+// a run may be adding and removing them.
+bool any_name(const std::string& folder, const std::function<bool(const std::string&)>& wanted) {
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = readdir(listing)) {
+        found = found || wanted(entry->d_name);
+    }
+    closedir(listing);
+    return found;
+}
+
+// A glue killed (SIGKILL; under Wine, the Windows program ended at once)
+// at each of its steps: its flag made, its volume begun, its record being
+// written, its record in place, and a moment into the moves. A reader then
+// finds the earlier set or the new one, whole, and the next glue leaves
+// the new set and no name of the dead run.
+TEST_F(GlueRun, AGlueKilledAtEachStepLeavesOneSetThatTheNextRunFinishes) {
+    model::Resources earlier;
+    model::Resources later;
+    for (int kind = 0; kind < 4; ++kind) {
+        for (int number = 0; number < 251; number += 2) {
+            earlier[kind][number] = filled(300, static_cast<unsigned>(kind * 251 + number));
+            later[kind][number] = filled(300, static_cast<unsigned>(kind * 251 + number + 5000));
+        }
+    }
+    const auto ends_with = [](const std::string& name, const std::string& end) {
+        return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    const struct {
+        const char* step;
+        std::function<bool(const std::string&)> seen;
+        int after_milliseconds;
+    } steps[] = {
+        {"the flag made", [](const std::string& name) { return name == ".tessvane-begun"; }, 0},
+        {"the volume begun", [&](const std::string& name) { return ends_with(name, "-VOL.0"); }, 0},
+        {"the record begun", [&](const std::string& name) { return ends_with(name, "-intent"); }, 0},
+        {"the record in place", [](const std::string& name) { return name == ".tessvane-intent"; }, 0},
+        {"a moment into the moves", [](const std::string& name) { return name == ".tessvane-intent"; }, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        const harness::FolderInPlace row(dir.path);
+        put_resources(earlier);
+        ASSERT_EQ(run().exit_code, 0);
+        put_resources(later);
+        std::vector<std::string> command{harness::tool_path()};
+        if (harness::under_wine()) {
+            command.insert(command.begin(), "wine");
+        }
+        const std::string folder = dir.path;
+        std::chrono::steady_clock::time_point seen_at{};
+        harness::signalled_when(folder, command, SIGKILL, [&] {
+            if (seen_at == std::chrono::steady_clock::time_point{}) {
+                if (!any_name(folder, step.seen)) {
+                    return false;
+                }
+                seen_at = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - seen_at >= std::chrono::milliseconds(step.after_milliseconds);
+        });
+        RunOptions reader;
+        reader.tool = harness::unglue_path();
+        reader.arguments = {"-t"};
+        const RunResult tested = run(reader);
+        EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
+        model::Outputs seen;
+        for (const char* name : OUTPUT_NAMES) {
+            seen[name] = harness::read_file(dir.at(name));
+        }
+        EXPECT_TRUE(seen == model::expected_outputs(earlier) || seen == model::expected_outputs(later))
+            << "a mix of the two sets";
+        const RunResult next = run();
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        for (const auto& [name, content] : model::expected_outputs(later)) {
+            EXPECT_TRUE(harness::read_file(dir.at(name)) == content) << name;
+        }
+        EXPECT_FALSE(any_name(dir.path, [](const std::string& name) { return name.find(".tessvane-") == 0; }))
+            << "a name of the dead run stayed";
+    }
+}
+
 
 // Ctrl-C at several points of a glue of a full set, over an earlier set
 // and in a fresh folder: the exit status tells what is on disk. Ended by

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -128,6 +129,12 @@ std::string make_scratch_folder(const std::string& stem);
 // Wine: the console's Ctrl-C), and returns how it ended: its exit status
 // (-1 if a signal ended it) and standard output.
 RunResult interrupted(const std::string& directory, std::vector<std::string> command, std::chrono::milliseconds delay);
+
+// Starts `command` in `directory`, sends it `signal` as soon as `ready`
+// answers true (asked every tenth of a millisecond while it runs), and
+// returns how it ended.
+RunResult signalled_when(const std::string& directory, std::vector<std::string> command, int signal,
+                         const std::function<bool()>& ready);
 
 // A FIFO at `path` with a writer waiting for a reader: whoever opens it for
 // reading releases the writer, so opened() tells whether anyone did.
