@@ -1322,6 +1322,7 @@ TEST_F(GlueRun, AGlueKilledAtEachStepLeavesOneSetThatTheNextRunFinishes) {
         {"the record in place", [](const std::string& name) { return name == ".tessvane-intent"; }, 0},
         {"a moment into the moves", [](const std::string& name) { return name == ".tessvane-intent"; }, 2},
     };
+    int killed = 0;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.step);
         const harness::FolderInPlace row(dir.path);
@@ -1334,7 +1335,7 @@ TEST_F(GlueRun, AGlueKilledAtEachStepLeavesOneSetThatTheNextRunFinishes) {
         }
         const std::string folder = dir.path;
         std::chrono::steady_clock::time_point seen_at{};
-        harness::signalled_when(folder, command, SIGKILL, [&] {
+        const RunResult ended = harness::signalled_when(folder, command, SIGKILL, [&] {
             if (seen_at == std::chrono::steady_clock::time_point{}) {
                 if (!any_name(folder, step.seen)) {
                     return false;
@@ -1343,6 +1344,7 @@ TEST_F(GlueRun, AGlueKilledAtEachStepLeavesOneSetThatTheNextRunFinishes) {
             }
             return std::chrono::steady_clock::now() - seen_at >= std::chrono::milliseconds(step.after_milliseconds);
         });
+        killed += ended.signal == SIGKILL ? 1 : 0;
         RunOptions reader;
         reader.tool = harness::unglue_path();
         reader.arguments = {"-t"};
@@ -1362,6 +1364,8 @@ TEST_F(GlueRun, AGlueKilledAtEachStepLeavesOneSetThatTheNextRunFinishes) {
         EXPECT_FALSE(any_name(dir.path, [](const std::string& name) { return name.find(".tessvane-") == 0; }))
             << "a name of the dead run stayed";
     }
+    // Most steps are seen before the run is over: the kill did land.
+    EXPECT_GE(killed, 4);
 }
 
 
