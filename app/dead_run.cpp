@@ -22,8 +22,8 @@ std::string recovery_text(const Recovery& recovery) {
     const std::string folder = shown_folder(recovery.folder);
     switch (recovery.ending) {
         case Recovery::Ending::earlier_back:
-            return "a run that was stopped had begun to replace " + counted(recovery.count, "file", "files") +
-                   " in " + folder + "; the earlier files are back.";
+            return "a run that was stopped had begun to replace " + counted(recovery.count, "file", "files") + " in " +
+                   folder + "; the earlier files are back.";
         case Recovery::Ending::new_kept:
             return "a run that was stopped had put " + counted(recovery.count, "new file", "new files") + " in " +
                    folder + "; what it left beside them is removed.";
@@ -42,19 +42,22 @@ std::string unfinished_reason(const Unfinished& unfinished) {
     const std::string opening = "a run that was stopped left files half replaced, and ";
     switch (unfinished.why) {
         case Unfinished::Why::torn:
-            return opening + "this record of its moves is cut short or damaged; nothing was changed. Remove it "
-                             "once the files beside it are as they should be.";
+            return opening +
+                   "this record of its moves is cut short or damaged; nothing was changed. Remove it "
+                   "once the files beside it are as they should be.";
         case Unfinished::Why::not_ours:
-            return opening + "this record of its moves is not this user's; nothing was changed. Run again as the "
-                             "user who owns it.";
+            return opening +
+                   "this record of its moves is not this user's; nothing was changed. Run again as the "
+                   "user who owns it.";
         case Unfinished::Why::unreadable:
             return "a run that was stopped may have left files half replaced here, and what it left cannot be "
                    "read: " +
                    error_text(unfinished.error_code) + "; nothing was changed.";
         case Unfinished::Why::earlier_lost:
-            return opening + "the earlier file of one of them is not where this record of its moves says; nothing "
-                             "more was changed. Put that file back, or remove the record to keep the files as they "
-                             "are.";
+            return opening +
+                   "the earlier file of one of them is not where this record of its moves says; nothing "
+                   "more was changed. Put that file back, or remove the record to keep the files as they "
+                   "are.";
         case Unfinished::Why::cannot_finish:
             break;
     }

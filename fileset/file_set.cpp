@@ -10,11 +10,11 @@
 
 using fileset_internal::base_name;
 using fileset_internal::calls;
+using fileset_internal::DeadRun;
+using fileset_internal::finish_dead_run;
 using fileset_internal::is_locked;
 using fileset_internal::make_name;
 using fileset_internal::note_left_behind;
-using fileset_internal::DeadRun;
-using fileset_internal::finish_dead_run;
 using fileset_internal::shared_folder;
 
 namespace {
@@ -880,8 +880,7 @@ LockOutcome lock_set(FileSet& set) {
         // member is looked at; it may need more folders, or this one alone.
         std::vector<std::string> more;
         bool again = false;
-        for (std::size_t at = 0; at < requests.size(); ++at) {
-            const LockRequest request = requests[at];
+        for (LockRequest& request : requests) {
             const DeadRun found = finish_dead_run(set, request.directory, request.exclusive, more);
             if (found == DeadRun::refused) {
                 set.locks.clear();
@@ -889,7 +888,7 @@ LockOutcome lock_set(FileSet& set) {
                 return LockOutcome::failed;
             }
             if (found == DeadRun::exclusive) {
-                requests[at].exclusive = true;
+                request.exclusive = true;
             }
             again = again || found == DeadRun::exclusive || found == DeadRun::more_locks;
         }

@@ -21,6 +21,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "fileset/file_set_internal.h"
 #include "format/names.h"
@@ -98,8 +99,8 @@ public:
             if (word == "end") {
                 const std::size_t summed = at_ - 3;
                 std::uint64_t sum = 0;
-                return take_number(sum) && take('\n') && at_ == text_.size() &&
-                       sum == checksum(text_.data(), summed) && !intent.folders.empty();
+                return take_number(sum) && take('\n') && at_ == text_.size() && sum == checksum(text_.data(), summed) &&
+                       !intent.folders.empty();
             }
             if (word == "folder") {
                 std::string folder;
@@ -121,9 +122,9 @@ public:
             }
             std::uint64_t type = 0;
             if (!take_number(move.fresh.inode) || !take_number(type) ||
-                type > static_cast<std::uint64_t>(FileType::other) || !take_number(move.earlier.inode) ||
-                !take(' ') || !take_name(move.target) || !take(' ') ||
-                !take_name(move.temporary) || !take(' ') || !take_name(move.kept) || !take('\n')) {
+                type > static_cast<std::uint64_t>(FileType::other) || !take_number(move.earlier.inode) || !take(' ') ||
+                !take_name(move.target) || !take(' ') || !take_name(move.temporary) || !take(' ') ||
+                !take_name(move.kept) || !take('\n')) {
                 return false;
             }
             move.fresh.type = move.how == Move::How::folder ? FileType::directory : FileType::regular;
@@ -278,11 +279,11 @@ bool same_bytes(const std::string& left, const std::string& right, bool& same) {
         return false;
     }
     same = one_facts.size == other_facts.size;
-    constexpr std::size_t BLOCK = 64 * 1024;
+    constexpr std::size_t BLOCK = std::size_t{64} * 1024;
     std::vector<unsigned char> first(BLOCK);
     std::vector<unsigned char> second(BLOCK);
     for (std::uint64_t left_over = one_facts.size; same && left_over > 0;) {
-        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left_over, BLOCK));
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left_over, BLOCK));
         if (!read_exact(one, first.data(), size) || !read_exact(other, second.data(), size)) {
             return false;
         }
@@ -369,7 +370,7 @@ bool read_record(const std::string& path, const FileFacts& facts, std::string& t
         return false;
     }
     text.resize(static_cast<std::size_t>(opened.size));
-    auto* data = reinterpret_cast<unsigned char*>(&text[0]);
+    auto* data = reinterpret_cast<unsigned char*>(text.data());
     const ReadEnd end = calls().read_to_end(file, data, text.size());
     if (end == ReadEnd::failed) {
         error_code = last_error_code();
@@ -378,7 +379,11 @@ bool read_record(const std::string& path, const FileFacts& facts, std::string& t
     if (end != ReadEnd::exact) {
         text.clear();  // changing under us: not a record of a dead run
     }
-    return calls().close_file(file) || (error_code = last_error_code(), false);
+    if (!calls().close_file(file)) {
+        error_code = last_error_code();
+        return false;
+    }
+    return true;
 }
 
 // Fails the lock on the record at `path`.
@@ -425,9 +430,8 @@ bool put_on_disk(FileSet& set) {
             paths.push_back(&member.kept);
         }
     }
-    for (const std::string& record : set.intent_records) {
-        paths.push_back(&record);
-    }
+    std::transform(set.intent_records.begin(), set.intent_records.end(), std::back_inserter(paths),
+                   [](const std::string& record) { return &record; });
     if (paths.size() > MOST_FILES_SYNCED_ONE_BY_ONE) {
         std::vector<std::uint64_t> devices;
         bool whole = true;
@@ -460,13 +464,12 @@ bool put_on_disk(FileSet& set) {
             return false;
         }
     }
-    for (const std::string* path : paths) {
-        if (calls().sync_path(*path) != SysError::none) {
-            set.error_code = last_error_code();
-            return false;
-        }
+    const bool synced = std::all_of(paths.begin(), paths.end(),
+                                    [](const std::string* path) { return calls().sync_path(*path) == SysError::none; });
+    if (!synced) {
+        set.error_code = last_error_code();
     }
-    return true;
+    return synced;
 }
 
 }  // namespace
@@ -595,16 +598,20 @@ bool write_intent(FileSet& set) {
     text += '\n';
 
     // One record a folder, each first under a name of the set's.
-    for (std::size_t at = 0; at < set.begun_folders.size(); ++at) {
-        FileHandle file;
-        if (at == 0) {
-            file = std::move(first);
-        } else if (!make_record_file(set, set.begun_folders[at], file)) {
-            return false;
-        }
+    const auto write_record = [&](FileHandle& file) {
         if (!calls().write_all(file, reinterpret_cast<const unsigned char*>(text.data()), text.size()) ||
             !calls().close_file(file)) {
             set.error_code = last_error_code();
+            return false;
+        }
+        return true;
+    };
+    if (!write_record(first)) {
+        return false;
+    }
+    for (std::size_t at = 1; at < set.begun_folders.size(); ++at) {
+        FileHandle file;
+        if (!make_record_file(set, set.begun_folders[at], file) || !write_record(file)) {
             return false;
         }
     }
@@ -756,8 +763,7 @@ DeadRun finish_dead_run(FileSet& set, const std::string& folder, bool exclusive,
     for (const std::string& named : intent.folders) {
         FileFacts facts;
         std::size_t removed = 0;
-        const SysError flag_gone = calls().look_at(named, true, facts) == SysError::none &&
-                                           sweep(named, facts, removed)
+        const SysError flag_gone = calls().look_at(named, true, facts) == SysError::none && sweep(named, facts, removed)
                                        ? calls().remove_file(path_in(named, BEGUN_NAME))
                                        : SysError::other;
         if (flag_gone != SysError::none && flag_gone != SysError::missing) {

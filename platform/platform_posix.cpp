@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -589,7 +589,6 @@ SysError absolute_path(const std::string& path, std::string& absolute) {
     absolute = path_in(working, path.empty() ? std::string(".") : path);
     return SysError::none;
 }
-
 
 SysError make_directory(const std::string& path) {
     constexpr mode_t PLAIN_DIRECTORY_MODE = 0777;

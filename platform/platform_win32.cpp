@@ -479,7 +479,8 @@ SysError final_path(const std::string& path, std::string& final) {
 }
 
 SysError move_over(const std::string& from, const std::string& to) {
-    return from_result(MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    return from_result(
+        MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
 }
 
 SysError move_no_replace(const std::string& from, const std::string& to) {
@@ -497,8 +498,9 @@ SysError sync_path(const std::string& path) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return SysError::none;  // a move that writes through has put the folder's names on disk
     }
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
@@ -515,8 +517,8 @@ SysError sync_file_system(const std::string& /*folder*/) { return SysError::unsu
 
 SysError absolute_path(const std::string& path, std::string& absolute) {
     wchar_t full[4096];
-    const DWORD length =
-        GetFullPathNameW(wide(path.empty() ? std::string(".") : path).c_str(), sizeof full / sizeof full[0], full, nullptr);
+    const DWORD length = GetFullPathNameW(wide(path.empty() ? std::string(".") : path).c_str(),
+                                          sizeof full / sizeof full[0], full, nullptr);
     if (length == 0) {
         return last_error();
     }
@@ -527,7 +529,6 @@ SysError absolute_path(const std::string& path, std::string& absolute) {
     absolute = narrow(std::wstring(full, length));
     return SysError::none;
 }
-
 
 SysError make_directory(const std::string& path) { return from_result(CreateDirectoryW(wide(path).c_str(), nullptr)); }
 

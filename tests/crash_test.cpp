@@ -136,8 +136,7 @@ void kill_at_every_call(const std::function<void(const harness::ScratchDir&)>& s
         harness::ScratchDir dir;
         setup(dir);
         RunOptions killed = run;
-        killed.prefix =
-            trace::strace_injecting("/dev/null", {call + ":signal=SIGKILL:when=" + std::to_string(nth)});
+        killed.prefix = trace::strace_injecting("/dev/null", {call + ":signal=SIGKILL:when=" + std::to_string(nth)});
         const RunResult result = harness::run_tool(dir.path, killed);
         ASSERT_EQ(result.signal, SIGKILL) << "exit " << result.exit_code << ": " << result.err;
         check(dir);

@@ -1368,7 +1368,6 @@ TEST_F(GlueRun, AGlueKilledAtEachStepLeavesOneSetThatTheNextRunFinishes) {
     EXPECT_GE(killed, 4);
 }
 
-
 // Ctrl-C at several points of a glue of a full set, over an earlier set
 // and in a fresh folder: the exit status tells what is on disk. Ended by
 // the break (0xC000013A, 58 as Wine reports it), every file is as it was;

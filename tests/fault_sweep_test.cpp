@@ -30,19 +30,19 @@
 
 #include "fault_paths.h"
 #include "support/harness.h"
-#include "support/trace.h"
 #include "support/resource_model.h"
+#include "support/trace.h"
 
 namespace {
 
+using harness::RunOptions;
+using harness::RunResult;
+using harness::Snapshot;
 using trace::CallCounts;
 using trace::count_calls;
 using trace::quoted;
 using trace::second_quoted;
 using trace::strace_injecting;
-using harness::RunOptions;
-using harness::RunResult;
-using harness::Snapshot;
 
 // The resources of the sweep, and an earlier set with its own permission
 // bits: VIEWDIR reached through a symbolic link, LOGDIR not there at all.
@@ -113,7 +113,6 @@ std::vector<MoveWay> move_ways() {
     return {{"kept as a hard link", {}, "rename"}, {"moved aside", {"link:error=EPERM"}, "rename"}};
 }
 
-
 // strace, with the injections of `way` and `more`, tracing what they name.
 std::vector<std::string> strace_prefix(const MoveWay& way, const std::string& log, const std::string& more = "") {
     std::vector<std::string> injections = way.always_failed;
@@ -132,7 +131,6 @@ bool always_failed(const MoveWay& way, const std::string& call) {
     }
     return false;
 }
-
 
 CallCounts count_calls(const MoveWay& way) {
     const harness::ScratchDir logs;
@@ -161,20 +159,19 @@ std::string injected_failure(const std::string& call) {
 // set is completed).
 struct Ending {
     std::string call;
-    int nth = 0;                  // the occurrence of `call`, counted from the process's start
-    std::string line;             // as traced, for the test's messages
-    bool succeeds = false;        // the run must not notice: exit 0, the new set
-    bool may_run_out = false;     // memory: success, or the memory text at this point
-    std::string failure;          // else: the whole standard output of the failure
-    std::string err;              // ... and its standard error: the reason, of what failed
-    std::string kept_output;      // success with the warning that names this output's kept copy
-    bool report_lost = false;     // success, the report being the write that failed
-    bool moves_began = false;     // a signal here finds the moves under way: they are undone
-    bool last_move_made = false;  // a signal here comes at or after the last move: the run completes
-    std::string not_removed;      // success, with the warning that names this record or flag, which stays
+    int nth = 0;                     // the occurrence of `call`, counted from the process's start
+    std::string line;                // as traced, for the test's messages
+    bool succeeds = false;           // the run must not notice: exit 0, the new set
+    bool may_run_out = false;        // memory: success, or the memory text at this point
+    std::string failure;             // else: the whole standard output of the failure
+    std::string err;                 // ... and its standard error: the reason, of what failed
+    std::string kept_output;         // success with the warning that names this output's kept copy
+    bool report_lost = false;        // success, the report being the write that failed
+    bool moves_began = false;        // a signal here finds the moves under way: they are undone
+    bool last_move_made = false;     // a signal here comes at or after the last move: the run completes
+    std::string not_removed;         // success, with the warning that names this record or flag, which stays
     std::vector<std::string> stays;  // ... with these beside it, for the next run to remove
 };
-
 
 // Whether `line` moves a new file to an output's own name (not a kept copy's).
 bool moves_to_an_output(const std::string& call, const std::string& line) {
@@ -331,8 +328,9 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
             endings.push_back(ending);
             continue;
         }
-        if (here > last_move && (call == "fsync" || (call == "openat" && line.find("O_NONBLOCK") != std::string::npos) ||
-                                 (call == "close" && roles.count(fd) == 0))) {
+        if (here > last_move &&
+            (call == "fsync" || (call == "openat" && line.find("O_NONBLOCK") != std::string::npos) ||
+             (call == "close" && roles.count(fd) == 0))) {
             // The folders synced after the last move: a failure undoes every move.
             ending.moves_began = true;
             ending.failure = failure_at(kind, "Error.\nCould not write data to LOGDIR.\n");
@@ -769,7 +767,8 @@ TEST(FaultSweep, RunningOutOfMemoryAlwaysGivesItsMessage) {
                 sizes.push_back(size);
             }
             ASSERT_EQ(sizes.size(), requests);
-            if (getenv("DEBUGSIZES")) for (size_t i = 0; i < sizes.size(); ++i) fprintf(stderr, "%zu:%zu ", i + 1, sizes[i]);
+            if (getenv("DEBUGSIZES"))
+                for (size_t i = 0; i < sizes.size(); ++i) fprintf(stderr, "%zu:%zu ", i + 1, sizes[i]);
         }
         ASSERT_GT(sizes.size(), 10U);
         std::size_t failures = 0;
@@ -851,8 +850,9 @@ TEST(FaultSweep, AFailedUndoNamesTheKeptCopy) {
     reader.tool = harness::unglue_path();
     reader.arguments = {"-t"};
     const RunResult next = harness::run_tool(dir.path, reader);
-    EXPECT_EQ(next.err, "tessvane-unglue: a run that was stopped had begun to replace 5 files in the current "
-                        "directory; the earlier files are back.\n");
+    EXPECT_EQ(next.err,
+              "tessvane-unglue: a run that was stopped had begun to replace 5 files in the current "
+              "directory; the earlier files are back.\n");
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
 }
 

@@ -307,7 +307,8 @@ TEST_F(FileSetTest, EachCallFailedInTurnGivesTheEndingOfItsPhase) {
             }
             ASSERT_EQ(run_scenario(scenario, scratch).outcome, CommitOutcome::committed);
             calls = faults.made;
-            if (getenv("DEBUGCALLS")) for (size_t i = 0; i < calls.size(); ++i) fprintf(stderr, "%zu %s\n", i + 1, calls[i].c_str());
+            if (getenv("DEBUGCALLS"))
+                for (size_t i = 0; i < calls.size(); ++i) fprintf(stderr, "%zu %s\n", i + 1, calls[i].c_str());
             last_hold_check = faults.hold_checks;
         }
         ASSERT_GT(last_hold_check, 0);
@@ -598,24 +599,32 @@ TEST_F(FileSetTest, ARecordThatIsTornEmptyOrNotOursIsRefusedAndNamed) {
         std::function<void(const std::string& record, const std::string& text)> spoil;
         Unfinished::Why why;
     } cases[] = {
-        {"cut short", [](const std::string& record, const std::string& text) {
+        {"cut short",
+         [](const std::string& record, const std::string& text) {
              harness::write_file(record, text.substr(0, text.size() / 2));
-         }, Unfinished::Why::torn},
+         },
+         Unfinished::Why::torn},
         {"empty", [](const std::string& record, const std::string&) { harness::write_file(record, ""); },
          Unfinished::Why::torn},
-        {"one byte changed", [](const std::string& record, const std::string& text) {
+        {"one byte changed",
+         [](const std::string& record, const std::string& text) {
              std::string changed = text;
              changed[changed.size() / 2] ^= 1;
              harness::write_file(record, changed);
-         }, Unfinished::Why::torn},
-        {"a directory", [](const std::string& record, const std::string&) {
+         },
+         Unfinished::Why::torn},
+        {"a directory",
+         [](const std::string& record, const std::string&) {
              ASSERT_EQ(unlink(record.c_str()), 0);
              ASSERT_EQ(mkdir(record.c_str(), 0755), 0);
-         }, Unfinished::Why::not_ours},
-        {"another user's, in a shared folder", [](const std::string& record, const std::string&) {
+         },
+         Unfinished::Why::not_ours},
+        {"another user's, in a shared folder",
+         [](const std::string& record, const std::string&) {
              ASSERT_EQ(chmod(directory_of(record).c_str(), 01777), 0);
              ASSERT_EQ(chown(record.c_str(), 65534, 65534), 0);
-         }, Unfinished::Why::not_ours},
+         },
+         Unfinished::Why::not_ours},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
