@@ -571,7 +571,21 @@ void for_each_inside(FileSet& set, std::size_t index, Visit visit) {
 // a folder cannot be moved so, the folder made and each file moved in.
 bool place_directory(FileSet& set, std::size_t index) {
     Member& folder = set.members[index];
-    const SysError whole = calls().move_no_replace(folder.temporary, folder.path);
+    SysError whole = calls().move_no_replace(folder.temporary, folder.path);
+    if (whole == SysError::unsupported) {
+        // Without a move that never replaces, a plain one still moves the
+        // folder in one step, so that a crash leaves it whole or absent: it
+        // replaces nothing but an empty folder made at the name meanwhile.
+        FileFacts standing;
+        const SysError looked = calls().look_at(folder.path, false, standing);
+        if (looked != SysError::none) {
+            whole = looked;
+        } else if (calls().held_signal() != 0) {
+            return false;  // came before the move: nothing is placed
+        } else if (standing.type == FileType::missing) {
+            whole = calls().move_over(folder.temporary, folder.path);
+        }
+    }
     folder.failure = whole;
     set.error_code = last_error_code();
     if (whole == SysError::none) {
