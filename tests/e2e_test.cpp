@@ -42,6 +42,21 @@ const char* const OUTPUT_NAMES[] = {"VOL.0", "SNDDIR", "PICDIR", "VIEWDIR", "LOG
 
 using model::filled;
 
+// Whether a name in `folder` passes `wanted`: the names only, read while
+// a run may be adding and removing them.
+bool any_name(const std::string& folder, const std::function<bool(const std::string&)>& wanted) {
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = readdir(listing)) {
+        found = found || wanted(entry->d_name);
+    }
+    closedir(listing);
+    return found;
+}
+
 class GlueRun : public ::testing::Test {
 public:
     harness::ScratchDir dir;
@@ -827,6 +842,33 @@ TEST_F(GlueRun, FailuresPrintTheirMessageExitOneAndTouchNothing) {
     }
 }
 
+// A resource past 32 bits of size is refused, however its low 32 bits
+// read: 4 GiB and one byte would pass as one byte, 4 GiB and 65,535 as a
+// full record. Sparse, so that the test writes nothing of it.
+TEST_F(GlueRun, AResourcePast32BitsOfSizeIsRefused) {
+    for (const long long size : {4294967297LL, 4294967296LL + 65535}) {
+        SCOPED_TRACE(size);
+        const harness::FolderInPlace row(dir.path);
+        put_earlier_set();
+        std::map<std::string, std::string> earlier;
+        for (const char* name : OUTPUT_NAMES) {
+            earlier[name] = harness::read_file(dir.at(name));
+        }
+        put("SOUND.2", "");
+        ASSERT_EQ(truncate(dir.at("SOUND.2").c_str(), size), 0);
+        const RunResult result = run();
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out,
+                  harness::as_printed(model::failed_output(0, "Error.\nSOUND.2 is larger than 65535 bytes.\n")));
+        for (const char* name : OUTPUT_NAMES) {
+            EXPECT_TRUE(harness::read_file(dir.at(name)) == earlier[name]) << name << " changed";
+        }
+        EXPECT_FALSE(any_name(dir.path, [](const std::string& name) { return name.find(".tessvane-") == 0; }))
+            << "a temporary stayed";
+        ASSERT_EQ(unlink(dir.at("SOUND.2").c_str()), 0);
+    }
+}
+
 TEST_F(GlueRun, VolumeFullIsRefusedPastByte1048575) {
     // Fifteen records of 65,540 bytes and one of 65,475 end at 1,048,575:
     // a record may start there, and the one after it may not.
@@ -1278,21 +1320,6 @@ TEST_F(GlueRun, AFolderThatCannotBeLockedFailsAtOnce) {
 }  // namespace
 
 namespace {
-
-// Whether a name in `folder` passes `wanted`: the names only, read while
-// a run may be adding and removing them.
-bool any_name(const std::string& folder, const std::function<bool(const std::string&)>& wanted) {
-    DIR* listing = opendir(folder.c_str());
-    if (listing == nullptr) {
-        return false;
-    }
-    bool found = false;
-    while (const dirent* entry = readdir(listing)) {
-        found = found || wanted(entry->d_name);
-    }
-    closedir(listing);
-    return found;
-}
 
 // A glue killed (SIGKILL; under Wine, the Windows program ended at once)
 // at each of its steps: its flag made, its volume begun, its record being
