@@ -851,6 +851,31 @@ TEST_F(FileSetTest, InputsThatAreNotRegularFilesAreNeverOpened) {
     close(sock);
 }
 
+// Another user's link to an output is followed only where the folder is
+// not shared: sticky and writable by others is shared; sticky alone, or
+// writable by all without the sticky bit, is not.
+TEST_F(FileSetTest, OnlyAStickyFolderThatOthersMayWriteIsShared) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give a link to another user";
+    }
+    const struct {
+        mode_t mode;
+        Verdict verdict;
+    } rows[] = {{01777, Verdict::untrusted}, {01775, Verdict::usable}, {00777, Verdict::usable}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.mode));
+        const harness::FolderInPlace folder(dir.path);
+        put("target", "t");
+        ASSERT_EQ(symlink("target", at("VOL.0").c_str()), 0);
+        ASSERT_EQ(lchown(at("VOL.0").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(dir.path.c_str(), row.mode), 0);
+        FileSet set;
+        const std::size_t member = add_member(set, at("VOL.0"), Placement::replace);
+        ASSERT_EQ(lock_set(set), LockOutcome::locked);
+        EXPECT_EQ(set.members[member].verdict, row.verdict);
+    }
+}
+
 // A folder to write into is looked at under the shared-folder rule.
 TEST_F(FileSetTest, FoldersAreLookedAtThroughTheirLinks) {
     ASSERT_EQ(mkdir(at("folder").c_str(), 0755), 0);
