@@ -472,6 +472,27 @@ bool put_on_disk(FileSet& set) {
     return synced;
 }
 
+// Removes each of `paths` (latest first) unless the set leaves something
+// behind, untracks them all, and forgets them; false, naming it, where one
+// will not go. A NO_TICKET path is another's and stays.
+bool remove_tracked(const FileSet& set, std::vector<std::string>& paths, std::vector<CleanupTicket>& tickets) {
+    const bool keep = left_behind_count() > set.left_before;
+    bool removed = true;
+    for (std::size_t at = paths.size(); at-- > 0;) {
+        if (tickets[at] == NO_TICKET) {
+            continue;
+        }
+        if (!keep && calls().remove_file(paths[at]) != SysError::none) {
+            note_left_behind(paths[at], paths[at], LeftBehind::Kind::not_removed);
+            removed = false;
+        }
+        calls().untrack(tickets[at]);
+    }
+    paths.clear();
+    tickets.clear();
+    return removed;
+}
+
 }  // namespace
 
 bool mark_begun(FileSet& set, const std::string& directory) {
@@ -522,22 +543,8 @@ bool mark_begun(FileSet& set, const std::string& directory) {
 }
 
 bool drop_begun(FileSet& set) {
-    const bool keep = left_behind_count() > set.left_before;
-    bool removed = true;
-    for (std::size_t at = set.begun_folders.size(); at-- > 0;) {
-        if (set.begun_tickets[at] == NO_TICKET) {
-            continue;
-        }
-        const std::string& flag = set.begun_flags[at];
-        if (!keep && calls().remove_file(flag) != SysError::none) {
-            note_left_behind(flag, flag, LeftBehind::Kind::not_removed);
-            removed = false;
-        }
-        calls().untrack(set.begun_tickets[at]);
-    }
+    const bool removed = remove_tracked(set, set.begun_flags, set.begun_tickets);
     set.begun_folders.clear();
-    set.begun_flags.clear();
-    set.begun_tickets.clear();
     return removed;
 }
 
@@ -647,21 +654,7 @@ bool sync_folders(FileSet& set) {
     return true;
 }
 
-bool drop_intent(FileSet& set) {
-    const bool keep = left_behind_count() > set.left_before;
-    bool removed = true;
-    for (std::size_t at = set.intent_records.size(); at-- > 0;) {
-        const std::string& record = set.intent_records[at];
-        if (!keep && calls().remove_file(record) != SysError::none) {
-            note_left_behind(record, record, LeftBehind::Kind::not_removed);
-            removed = false;
-        }
-        calls().untrack(set.intent_tickets[at]);
-    }
-    set.intent_records.clear();
-    set.intent_tickets.clear();
-    return removed;
-}
+bool drop_intent(FileSet& set) { return remove_tracked(set, set.intent_records, set.intent_tickets); }
 
 DeadRun finish_dead_run(FileSet& set, const std::string& folder, bool exclusive, std::vector<std::string>& more) {
     const std::string shown = folder.empty() ? "." : folder;

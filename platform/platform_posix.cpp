@@ -522,35 +522,36 @@ SysError move_over(const std::string& from, const std::string& to) {
 
 SysError remove_file(const std::string& path) { return from_result(unlink(path.c_str())); }
 
-SysError sync_path(const std::string& path) {
-    const int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+namespace {
+
+// Opens `path` with `flags`, has `call` act on the descriptor, and closes
+// it: the call's failure first, then the close's.
+template <typename Call>
+SysError on_opened(const std::string& path, int flags, Call call) {
+    const int fd = open(path.empty() ? "." : path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) {
         return last_error();
     }
-    const SysError synced = from_result(fsync(fd));
+    const SysError done = from_result(call(fd));
     const int saved = errno;
     const bool closed = close(fd) == 0;
-    if (synced != SysError::none) {
+    if (done != SysError::none) {
         errno = saved;
-        return synced;
+        return done;
     }
     return closed ? SysError::none : last_error();
 }
 
+}  // namespace
+
+SysError sync_path(const std::string& path) {
+    return on_opened(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, [](int fd) { return fsync(fd); });
+}
+
 SysError start_writeback(const std::string& path) {
 #ifdef TESSVANE_HAVE_SYNC_FILE_RANGE
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return last_error();
-    }
-    const SysError started = from_result(sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE));
-    const int saved = errno;
-    const bool closed = close(fd) == 0;
-    if (started != SysError::none) {
-        errno = saved;
-        return started;
-    }
-    return closed ? SysError::none : last_error();
+    return on_opened(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK,
+                     [](int fd) { return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
 #else
     static_cast<void>(path);
     return SysError::unsupported;
@@ -559,18 +560,7 @@ SysError start_writeback(const std::string& path) {
 
 SysError sync_file_system(const std::string& folder) {
 #ifdef TESSVANE_HAVE_SYNCFS
-    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return last_error();
-    }
-    const SysError synced = from_result(syncfs(fd));
-    const int saved = errno;
-    const bool closed = close(fd) == 0;
-    if (synced != SysError::none) {
-        errno = saved;
-        return synced;
-    }
-    return closed ? SysError::none : last_error();
+    return on_opened(folder, O_RDONLY | O_DIRECTORY, [](int fd) { return syncfs(fd); });
 #else
     static_cast<void>(folder);
     return SysError::unsupported;

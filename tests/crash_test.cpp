@@ -69,6 +69,14 @@ void remove_resources(const Folder& dir, const model::Resources& set) {
     }
 }
 
+// Glues `set` in `dir` and takes its resource files away again, leaving
+// the packed set alone.
+void glue_only(const Folder& dir, const model::Resources& set) {
+    write_resources(dir, set);
+    ASSERT_EQ(harness::run_tool(dir.path).exit_code, 0);
+    remove_resources(dir, set);
+}
+
 // The five files of a set as they stand; VIEWDIR through its link.
 model::Outputs outputs_in(const Folder& dir) {
     model::Outputs found;
@@ -153,9 +161,7 @@ TEST(Crash, AGlueKilledAtAnyCallLeavesOneSetAndTheNextRunFinishesIt) {
         ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
         harness::write_file(dir.at("sub/view.dir"), "");
         ASSERT_EQ(symlink("sub/view.dir", dir.at("VIEWDIR").c_str()), 0);
-        write_resources(dir, EARLIER);
-        ASSERT_EQ(harness::run_tool(dir.path).exit_code, 0);
-        remove_resources(dir, EARLIER);
+        glue_only(dir, EARLIER);
         write_resources(dir, LATER);
     };
     const model::Outputs earlier = model::expected_outputs(EARLIER);
@@ -179,13 +185,9 @@ TEST(Crash, AnOverwritingExtractionKilledAtAnyCallIsFinishedByTheNext) {
     if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
     // out/ holds an extraction of the earlier set; the folder holds the new one.
     const auto setup = [](const harness::ScratchDir& dir) {
-        write_resources(dir, EARLIER);
-        ASSERT_EQ(harness::run_tool(dir.path).exit_code, 0);
-        remove_resources(dir, EARLIER);
+        glue_only(dir, EARLIER);
         ASSERT_EQ(harness::run_tool(dir.path, reader({"-d", "out"})).exit_code, 0);
-        write_resources(dir, LATER);
-        ASSERT_EQ(harness::run_tool(dir.path).exit_code, 0);
-        remove_resources(dir, LATER);
+        glue_only(dir, LATER);
     };
     const std::map<std::string, std::string> earlier = files_of(EARLIER);
     const std::map<std::string, std::string> later = files_of(LATER);
@@ -204,11 +206,7 @@ TEST(Crash, AnOverwritingExtractionKilledAtAnyCallIsFinishedByTheNext) {
 
 TEST(Crash, AnExtractionIntoANewFolderKilledAtAnyCallLeavesItWholeOrAbsent) {
     if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
-    const auto setup = [](const harness::ScratchDir& dir) {
-        write_resources(dir, LATER);
-        ASSERT_EQ(harness::run_tool(dir.path).exit_code, 0);
-        remove_resources(dir, LATER);
-    };
+    const auto setup = [](const harness::ScratchDir& dir) { glue_only(dir, LATER); };
     const std::map<std::string, std::string> later = files_of(LATER);
     kill_at_every_call(setup, reader({"-d", "new"}), [&](const harness::ScratchDir& dir) {
         struct stat status {};
@@ -303,9 +301,7 @@ Folder earlier_set_on(Disk& disk) {
     EXPECT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
     harness::write_file(dir.at("sub/view.dir"), "");
     EXPECT_EQ(symlink("sub/view.dir", dir.at("VIEWDIR").c_str()), 0);
-    write_resources(dir, EARLIER);
-    EXPECT_EQ(harness::run_tool(dir.path).exit_code, 0);
-    remove_resources(dir, EARLIER);
+    glue_only(dir, EARLIER);
     write_resources(dir, LATER);
     disk.settle();
     return dir;

@@ -34,6 +34,17 @@ std::string environment_or(const char* name, const char* fallback) {
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// In a child: runs `command` in place of this process, or ends it with 127.
+[[noreturn]] void exec_command(std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
 // Reads a pipe to its end and closes it.
 std::string drain(int fd) {
     std::string text;
@@ -271,13 +282,7 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         signal(SIGPIPE, SIG_DFL);
-        std::vector<char*> argv;
-        for (std::string& part : command) {
-            argv.push_back(part.data());
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_command(command);
     }
     RunResult result;
     if (stdout_pipe) {
@@ -436,13 +441,7 @@ harness::RunResult harness::interrupted(const std::string& directory, std::vecto
         dup2(out[1], STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
         close(out[0]);
-        std::vector<char*> argv;
-        for (std::string& word : command) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_command(command);
     }
     close(out[1]);
     std::this_thread::sleep_for(delay);
@@ -466,13 +465,7 @@ harness::RunResult harness::signalled_when(const std::string& directory, std::ve
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (std::string& word : command) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        exec_command(command);
     }
     int status = 0;
     for (;;) {
