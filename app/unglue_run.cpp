@@ -55,6 +55,24 @@ void complain_of_errors(const SetReport& report) {
     }
 }
 
+// What the run could not remove or put back, a line each, allocating
+// nothing (it follows an out-of-memory too). After a failure, an earlier
+// file that stays under a temporary name is named with the file it was:
+// the next run puts it back.
+void report_left_behind(bool failed) {
+    for (std::size_t at = 0; at < left_behind_count(); ++at) {
+        const LeftBehind& entry = left_behind(at);
+        const char* path = entry.path.data();
+        if (failed && entry.kind == LeftBehind::Kind::earlier_kept) {
+            print_text(stderr, "%s: the earlier %s is kept as %s\n", UNGLUE_PROGRAM_NAME, entry.member.data(), path);
+        } else if (std::strstr(path, TEMPORARY_PREFIX) == nullptr) {
+            print_text(stderr, "%s: warning: could not remove the empty directory %s\n", UNGLUE_PROGRAM_NAME, path);
+        } else {
+            print_text(stderr, "%s: warning: could not remove %s\n", UNGLUE_PROGRAM_NAME, path);
+        }
+    }
+}
+
 void print_listing(const std::vector<PackedRecord>& records, const std::array<SetKind, SET_KIND_COUNT>& kinds) {
     print_text(stdout, LISTING_HEADER_TEXT);
     unsigned long long total = 0;
@@ -266,12 +284,7 @@ void extract(FileSet& written, const Options& options, const std::vector<PackedR
     request.skipped = [&](const std::string& path) { show(SKIPPED_FORMAT, path.c_str()); };
     const std::size_t placed = extract_records(written, request, volume, kinds);
     show(EXTRACT_DONE_FORMAT, placed, plural(placed, "file", "files"), shown_folder(options.target).c_str());
-    for (std::size_t at = 0; at < left_behind_count(); ++at) {
-        const std::string path = left_behind(at).path.data();
-        const bool folder = path.rfind(TEMPORARY_PREFIX) == std::string::npos;
-        complain(std::string(folder ? "warning: could not remove the empty directory " : "warning: could not remove ") +
-                 path);
-    }
+    report_left_behind(false);
 }
 
 // Does what `options` ask; returns the exit status.
@@ -363,9 +376,11 @@ int unglue_run(int argc, char** argv) {
         status = run_mode(options);
     } catch (const UnglueFailure& failure) {
         complain(failure.reason);
+        report_left_behind(true);
         return trouble;
     } catch (const std::bad_alloc&) {
         complain("out of memory");
+        report_left_behind(true);
         return trouble;
     } catch (const Interrupted& interrupted) {
         // Every file it made is closed and removed by now.

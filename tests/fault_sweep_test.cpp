@@ -1330,4 +1330,59 @@ TEST(UnglueFaultSweep, AReplacingExtractionThatFailsMidwayPutsEveryFileBack) {
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
 }
 
+// Two faults in one extraction: SOUND.3 cannot be moved into place, and
+// then SOUND.0's earlier file cannot be put back. The run names the kept
+// copy, as the gluer does, and the next run puts it back.
+TEST(UnglueFaultSweep, AFailedUndoNamesTheKeptCopy) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    harness::ScratchDir dir;
+    prepare_packed(dir);
+    ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
+    for (const char* name : {"SOUND.0", "SOUND.3", "VIEW.9"}) {
+        harness::write_file(dir.at(std::string("out/") + name), std::string("earlier ") + name);
+    }
+    const Snapshot before = harness::snapshot(dir.path);
+    RunOptions options;
+    options.tool = harness::unglue_path();
+    options.arguments = {"-d", "out", "-o"};
+    // The second move, and the rename that undoes the first (after the
+    // rename that puts the record of the moves in place).
+    options.prefix = TOOL_SWAPS_IN_ONE_STEP
+                         ? strace_injecting("/dev/null", {"renameat2:error=EIO:when=2", "rename:error=EIO:when=2"})
+                         : strace_injecting("/dev/null", {"rename:error=EIO:when=3..4"});
+    const RunResult result = harness::run_tool(dir.path, options);
+    EXPECT_EQ(result.exit_code, 1);
+    const std::string opening =
+        "tessvane-unglue: cannot move a file into place as out/SOUND.3: Input/output error\n"
+        "tessvane-unglue: the earlier out/SOUND.0 is kept as ";
+    ASSERT_EQ(result.err.rfind(opening, 0), 0U) << result.err;
+    const std::string kept = result.err.substr(opening.size(), result.err.size() - opening.size() - 1);
+    ASSERT_EQ(kept.rfind("out/.tessvane-", 0), 0U) << kept;
+    EXPECT_EQ(result.err.back(), '\n');
+
+    // out/SOUND.0 holds the new bytes, the kept copy the earlier file; the
+    // flag and the record stay for the next run; nothing else changed.
+    Snapshot expected = before;
+    expected[kept] = before.at("out/SOUND.0");
+    Snapshot after = harness::snapshot(dir.path);
+    expected["out/SOUND.0"] = after.at("out/SOUND.0");
+    EXPECT_NE(after.at("out/SOUND.0").content, before.at("out/SOUND.0").content);
+    for (const char* name : {"out/.tessvane-begun", "out/.tessvane-intent"}) {
+        EXPECT_EQ(after.erase(name), 1U) << name;
+    }
+    EXPECT_EQ(harness::describe_difference(expected, after), "");
+
+    RunOptions next;
+    next.tool = harness::unglue_path();
+    // The next extraction into out puts the earlier file back first, and
+    // then refuses, since the files stand there.
+    next.arguments = {"-d", "out"};
+    const RunResult refused = harness::run_tool(dir.path, next);
+    EXPECT_EQ(refused.err,
+              "tessvane-unglue: a run that was stopped had begun to replace 3 files in out; the earlier files are "
+              "back.\n"
+              "tessvane-unglue: out/SOUND.0 exists; nothing is extracted over it\n");
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+}
+
 }  // namespace
