@@ -998,10 +998,40 @@ std::string member_reason(const FileSet& set, std::size_t index) {
     return set.error_code != 0 ? error_text(set.error_code) : "its temporary cannot be made";
 }
 
+namespace {
+
+// Whether what stood at `folder` when make_folders() went to make it may
+// be passed through: a folder of the set's, or one another program made
+// meanwhile, which is then locked like the others. `error_code` is set
+// only where a call of its own failed.
+bool pass_standing_folder(FileSet& set, const std::string& folder) {
+    FileFacts facts;
+    if (calls().look_at(folder, true, facts) != SysError::none) {
+        set.error_code = last_error_code();
+        return false;
+    }
+    if (facts.type != FileType::directory) {
+        return false;
+    }
+    if (is_locked(set, facts)) {
+        return true;
+    }
+    // Appended to the set's locks only once it is held.
+    const LockOutcome outcome =
+        calls().lock_directories({LockRequest{folder, true}}, set.locks, set.locked, LOCK_WAIT_MILLISECONDS);
+    if (outcome != LockOutcome::locked) {
+        set.error_code = outcome == LockOutcome::failed ? last_error_code() : 0;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool make_folders(FileSet& set, const std::string& path) {
     set.looked_folder.clear();  // what was missing may be made now
     require_set(set, SetState::locked, "make_folders()");
-    // The missing folders, innermost first.
+    // The parts from the first missing one on, innermost first.
     std::vector<std::string> missing;
     for (std::string folder = without_closing_separators(path); !folder.empty();) {
         FileFacts facts;
@@ -1015,16 +1045,24 @@ bool make_folders(FileSet& set, const std::string& path) {
         missing.push_back(folder);
         folder = parent_of(folder);
     }
+    // Made outermost first, as mkdir -p makes them: a part that is "." or
+    // "..", or a folder another program made meanwhile, stands there
+    // already and is passed through.
     for (std::size_t at = missing.size(); at-- > 0;) {
         honour_break();
         const CleanupTicket ticket = calls().track_for_cleanup(missing[at]);
         if (ticket == NO_TICKET) {
             return false;
         }
-        if (calls().make_directory(missing[at]) != SysError::none) {
-            set.error_code = last_error_code();
+        const SysError made_error = calls().make_directory(missing[at]);
+        if (made_error != SysError::none) {
+            const int code = last_error_code();
             calls().untrack(ticket);
-            return false;
+            set.error_code = code;
+            if (made_error != SysError::exists || !pass_standing_folder(set, missing[at])) {
+                return false;
+            }
+            continue;
         }
         set.made_folders.push_back(missing[at]);
         set.made_tickets.push_back(ticket);

@@ -101,6 +101,10 @@ std::string without_closing_separators(const std::string& path);
 // when there is none above it in the path as written. Pure.
 std::string parent_of(const std::string& path);
 
+// Whether the last part of `path` is "." or "..": a folder that stands
+// wherever its parts lead, never one to be made under that name. Pure.
+bool ends_in_dots(const std::string& path);
+
 // `name` in `directory` ("" or "." is the working one). Pure.
 std::string path_in(const std::string& directory, const std::string& name);
 

@@ -161,6 +161,12 @@ std::string parent_of(const std::string& path) {
     return folder == whole ? std::string() : without_closing_separators(folder);
 }
 
+bool ends_in_dots(const std::string& path) {
+    const std::string whole = without_closing_separators(path);
+    const std::string last = whole.substr(directory_of(whole).size());
+    return last == "." || last == "..";
+}
+
 std::string path_in(const std::string& directory, const std::string& name) {
     if (directory.empty() || directory == ".") {
         return name;

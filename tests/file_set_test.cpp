@@ -918,3 +918,62 @@ TEST_F(FileSetTest, EveryLetterCaseOfANameIsFoundByLookingItUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Missing folders are made as mkdir -p makes them: a folder that another
+// program makes between the look and the make is passed through and
+// locked; a file there fails the make. Dropped uncommitted, the set takes
+// away what it made where it can: a/ holds the other program's entry.
+TEST_F(FileSetTest, AFolderThatAppearsBeforeItIsMadeIsPassedThroughAndLocked) {
+    const struct {
+        const char* what;
+        bool folder_appears;  // else a file
+    } cases[] = {{"a folder", true}, {"a file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const harness::FolderInPlace row(dir.path);
+        // The other program acts at the make that follows the set's make of a/.
+        static std::string outer;
+        static std::string appearing;
+        static bool folder_appears = false;
+        outer = at("a");
+        appearing = at("a/b");
+        folder_appears = c.folder_appears;
+        faults.before = [](const char* name) {
+            if (std::string(name) == "make_directory" && !appearing.empty() && access(outer.c_str(), F_OK) == 0) {
+                if (folder_appears) {
+                    EXPECT_EQ(mkdir(appearing.c_str(), 0755), 0);
+                } else {
+                    harness::write_file(appearing, "another program's");
+                }
+                appearing.clear();
+            }
+        };
+        harness::EntryState left;
+        {
+            FileSet set;
+            add_lock(set, dir.path, true);
+            ASSERT_EQ(lock_set(set), LockOutcome::locked);
+            EXPECT_EQ(make_folders(set, at("a/b/c")), c.folder_appears);
+            if (c.folder_appears) {
+                // a/b is locked like the folders the set made.
+                const std::size_t inner = add_member(set, at("a/b/c/SOUND.0"), Placement::place_new);
+                const std::size_t appeared = add_member(set, at("a/b/SOUND.1"), Placement::place_new);
+                EXPECT_EQ(set.members[inner].verdict, Verdict::usable);
+                EXPECT_EQ(set.members[appeared].verdict, Verdict::usable);
+            } else {
+                EXPECT_EQ(error_text(set.error_code), "File exists");
+            }
+            left = harness::snapshot(dir.path).at("a/b");
+        }
+        const Snapshot after = harness::snapshot(dir.path);
+        EXPECT_EQ(after.size(), 2U) << "a/b/c goes; a/ and the other program's a/b stay";
+        EXPECT_EQ(after.at("a").type, 'd');
+        EXPECT_EQ(after.at("a/b"), left);
+        EXPECT_EQ(left.type, c.folder_appears ? 'd' : 'f');
+        forget_left_behind();
+    }
+}
+
+}  // namespace

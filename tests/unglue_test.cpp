@@ -1042,6 +1042,52 @@ TEST_F(Unglue, MissingParentsAreMadeAndRemovedAgainOnFailure) {
     expect_extracted(dir.at("a/b/c"), {{0, {{0, "abc"}, {1, filled(3000, 7)}}}});
 }
 
+// A target's missing parts are made as mkdir -p makes them, "." and ".."
+// among them: the files land where the parts lead, and every folder the
+// walk made stays. The exact folders made are the whole difference.
+// Windows reads ".." in a path by its letters: "x/.." is the folder x
+// stands in, whether or not x is there, and so x is never made.
+TEST_F(Unglue, MissingPartsWithDotsAreMadeAsMkdirPMakesThem) {
+    const model::Resources resources{{0, {{0, "abc"}}}};
+    const struct {
+        const char* given;
+        const char* shown;               // in the last line
+        const char* landed;              // where the files are
+        std::vector<const char*> empty;  // folders made on the way, left empty
+    } cases[] = {
+        {"x/../y", "x/../y", "y", harness::under_wine() ? std::vector<const char*>{} : std::vector<const char*>{"x"}},
+        {"a/./b", "a/./b", "a/b", {}},
+        {"a/b/..", "a/b/..", "a", {"a/b"}},
+        {"p/q/.", "p/q", "p/q", {}},
+        {"m/n/./../o/", "m/n/./../o", "m/o", {"m/n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const harness::FolderInPlace row(dir.path);
+        pack(resources);
+        const Snapshot before = harness::snapshot(dir.path);
+        expect_done(unglue({"-d", c.given}), extraction_output(resources, c.shown));
+        Snapshot after = harness::snapshot(dir.path);
+        const std::string file = std::string(c.landed) + "/SOUND.0";
+        EXPECT_EQ(after[file].type, 'f');
+        EXPECT_EQ(after[file].content, "abc");
+        for (std::string folder = c.landed; !folder.empty();
+             folder = folder.substr(0, std::min(folder.size(), folder.rfind('/')))) {
+            EXPECT_EQ(after[folder].type, 'd') << folder;
+            after.erase(folder);
+            if (folder.find('/') == std::string::npos) {
+                break;
+            }
+        }
+        after.erase(file);
+        for (const char* folder : c.empty) {
+            EXPECT_EQ(after[folder].type, 'd') << folder;
+            after.erase(folder);
+        }
+        EXPECT_EQ(harness::describe_difference(before, after), "");
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -229,7 +229,15 @@ std::size_t extract_records(FileSet& files, const ExtractRequest& request, const
         throw std::bad_alloc();
     }
     FileFacts folder;
-    const bool exists = target_exists(files, request.target, folder);
+    bool exists = target_exists(files, request.target, folder);
+    if (!exists && ends_in_dots(request.target)) {
+        // "out/new/.." is a folder once its parts are made, as mkdir -p
+        // makes them: the files go into it as into any existing folder.
+        if (!make_folders(files, request.target)) {
+            throw system_failure("cannot make the directory " + request.target, files.error_code);
+        }
+        exists = target_exists(files, request.target, folder);
+    }
     std::vector<Meeting> meetings(records.size(), Meeting::free);
     if (exists) {
         std::vector<std::string> shown;
