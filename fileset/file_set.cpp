@@ -418,7 +418,7 @@ bool keep_earlier_file(FileSet& set, Member& member) {
 // kept copy, once; a copy that cannot be written back stays and is named.
 void restore_from_copy(Member& member, unsigned char* buffer, std::size_t buffer_size) {
     member.moved = false;  // tried once only, whatever comes of it
-    if (calls().copy_over_file(member.kept, member.target, buffer, buffer_size) == SysError::none) {
+    if (calls().copy_over_file(member.kept, member.target, member.earlier, buffer, buffer_size) == SysError::none) {
         return;  // the kept copy goes with the set
     }
     note_left_behind(member.path, member.kept, LeftBehind::Kind::earlier_kept);
@@ -429,16 +429,21 @@ void restore_from_copy(Member& member, unsigned char* buffer, std::size_t buffer
 // Copies the earlier bytes of a member to be rewritten in place beside
 // it, so that they can be written back. Allocates nothing.
 bool copy_earlier_bytes(FileSet& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
+    int copy_code = 0;  // the copy's own failure, before the removal's
     const SysError kept = make_with_fresh_name(set, directory_of(member.target), base_name(member.path), member.kept,
                                                member.kept_ticket, [&](const std::string& name) {
                                                    const SysError copied = calls().copy_into_new_file(
-                                                       member.target, name, buffer, buffer_size);
+                                                       member.target, member.earlier, name, buffer, buffer_size);
+                                                   copy_code = last_error_code();
                                                    if (copied != SysError::none && copied != SysError::exists) {
                                                        remove_or_note(member, name);  // a part copy, if it was made
                                                    }
                                                    return copied;
                                                });
     if (kept != SysError::none) {
+        if (copy_code != 0) {
+            set.error_code = copy_code;
+        }
         member.kept_ticket = NO_TICKET;
         return false;
     }
@@ -464,7 +469,8 @@ bool rewrite_in_place(FileSet& set, Member& member, unsigned char* buffer, std::
         }
     }
     member.moved = true;  // from here on the file may hold new bytes
-    if (calls().copy_over_file(member.temporary, member.target, buffer, buffer_size) == SysError::none) {
+    if (calls().copy_over_file(member.temporary, member.target, member.earlier, buffer, buffer_size) ==
+        SysError::none) {
         return true;
     }
     set.error_code = last_error_code();

@@ -68,8 +68,9 @@ struct FileSetCalls {
     SysError (*create_exclusive)(const std::string&, bool, FileHandle&);
     bool (*copy_attributes)(const FileHandle&, const FileFacts&, const std::string&);
     SysError (*link_file)(const std::string&, const std::string&);
-    SysError (*copy_into_new_file)(const std::string&, const std::string&, unsigned char*, std::size_t);
-    SysError (*copy_over_file)(const std::string&, const std::string&, unsigned char*, std::size_t);
+    SysError (*copy_into_new_file)(const std::string&, const FileFacts&, const std::string&, unsigned char*,
+                                   std::size_t);
+    SysError (*copy_over_file)(const std::string&, const std::string&, const FileFacts&, unsigned char*, std::size_t);
     SysError (*swap_files)(const std::string&, const std::string&);
     SysError (*move_over)(const std::string&, const std::string&);
     SysError (*move_no_replace)(const std::string&, const std::string&);

@@ -327,8 +327,11 @@ bool undo(const Move& move, std::size_t& restored, bool& lost) {
     }
     if (move.how == Move::How::rewrite) {
         ++restored;
+        // Only into the file that was rewritten: the record knows its inode.
+        FileFacts rewritten = now;
+        rewritten.inode = move.earlier.inode;
         std::vector<unsigned char> block(std::size_t{64} * 1024);
-        return calls().copy_over_file(move.kept, move.target, block.data(), block.size()) == SysError::none;
+        return calls().copy_over_file(move.kept, move.target, rewritten, block.data(), block.size()) == SysError::none;
     }
     const bool ours_there = same_inode(now, move.fresh);
     const bool earlier_there = move.earlier.type != FileType::missing && same_inode(now, move.earlier);

@@ -60,6 +60,12 @@ enum class SysError {
 // GetLastError), to be turned into words later by error_text(); 0 if none.
 int last_error_code();
 
+// last_error_code() after a call that was to act on one file found
+// another at its name (a file swapped in after it was looked at), and
+// error_text()'s words for it.
+constexpr int CHANGED_FILE_CODE = -1;
+constexpr const char* CHANGED_FILE_TEXT = "it is no longer the file that was looked at";
+
 // The system's own words for the failure numbered `code`.
 std::string error_text(int code);
 
@@ -231,16 +237,20 @@ bool copy_attributes(const FileHandle& file, const FileFacts& earlier, const std
 // Makes `link_path` a second name of the file at `path`.
 SysError link_file(const std::string& path, const std::string& link_path);
 
-// Copies the bytes of the file at `from` into a new file `to`, made
-// exclusively with the permission bits 0600 (`exists` if the name is
-// taken), through `buffer`. Any other error may leave part of them at `to`.
-SysError copy_into_new_file(const std::string& from, const std::string& to, unsigned char* buffer,
-                            std::size_t buffer_size);
+// Copies the bytes of the file at `from`, which must be the very file
+// `expected` (a regular file, not reached through a link), into a new file
+// `to`, made exclusively with the permission bits 0600 (`exists` if the
+// name is taken), through `buffer`. Any other error may leave part of them
+// at `to`.
+SysError copy_into_new_file(const std::string& from, const FileFacts& expected, const std::string& to,
+                            unsigned char* buffer, std::size_t buffer_size);
 
 // Copies the bytes of the file at `from` over those of the file at `to`,
-// which is truncated first and keeps its every name, owner and mode. An
-// error may leave `to` partly written.
-SysError copy_over_file(const std::string& from, const std::string& to, unsigned char* buffer, std::size_t buffer_size);
+// which must be the very file `expected` (a regular file, not reached
+// through a link, never waited for) and is truncated first, keeping its
+// every name, owner and mode. An error may leave `to` partly written.
+SysError copy_over_file(const std::string& from, const std::string& to, const FileFacts& expected,
+                        unsigned char* buffer, std::size_t buffer_size);
 
 // Swaps the files at `first` and `second` in one step (Linux's renameat2
 // with RENAME_EXCHANGE); `unsupported` (nothing changed) where the build,

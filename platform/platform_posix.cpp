@@ -238,7 +238,9 @@ void platform_internal::close_native(std::intptr_t native) { static_cast<void>(c
 
 int last_error_code() { return errno; }
 
-std::string error_text(int code) { return std::strerror(code); }
+std::string error_text(int code) {
+    return code == CHANGED_FILE_CODE ? std::string(CHANGED_FILE_TEXT) : std::string(std::strerror(code));
+}
 
 SysError look_at(const std::string& path, bool follow, FileFacts& facts) {
     facts = FileFacts{};
@@ -471,10 +473,39 @@ SysError link_file(const std::string& path, const std::string& link_path) {
     return from_result(link(path.c_str(), link_path.c_str()));
 }
 
-SysError copy_into_new_file(const std::string& from, const std::string& to, unsigned char* buffer,
-                            std::size_t buffer_size) {
+namespace {
+
+// Opens the file at `path` with `flags`, never through a link and never
+// waiting (a FIFO put there), only if it is the very file `expected`: -1
+// otherwise, with errno saying why (CHANGED_FILE_CODE for another file).
+int open_very_file(const std::string& path, int flags, const FileFacts& expected) {
+    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // A link, or a FIFO without a reader: never a regular file.
+        if (errno == ELOOP || errno == ENXIO) {
+            errno = CHANGED_FILE_CODE;
+        }
+        return -1;
+    }
+    struct stat status {};
+    FileFacts found;
+    if (fstat(fd, &status) == 0) {
+        fill_facts(status, found);
+    }
+    if (found.type != FileType::regular || !same_file(found, expected)) {
+        static_cast<void>(close(fd));
+        errno = CHANGED_FILE_CODE;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+SysError copy_into_new_file(const std::string& from, const FileFacts& expected, const std::string& to,
+                            unsigned char* buffer, std::size_t buffer_size) {
     constexpr mode_t KEPT_COPY_MODE = 0600;
-    const int source = open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int source = open_very_file(from, O_RDONLY, expected);
     if (source < 0) {
         return last_error() == SysError::exists ? SysError::other : last_error();
     }
@@ -487,15 +518,19 @@ SysError copy_into_new_file(const std::string& from, const std::string& to, unsi
     return copy_and_close(source, target, buffer, buffer_size);
 }
 
-SysError copy_over_file(const std::string& from, const std::string& to, unsigned char* buffer,
-                        std::size_t buffer_size) {
+SysError copy_over_file(const std::string& from, const std::string& to, const FileFacts& expected,
+                        unsigned char* buffer, std::size_t buffer_size) {
     const int source = open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (source < 0) {
         return last_error();
     }
-    const int target = open(to.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-    if (target < 0) {
+    // Cut only once it is known to be the file meant.
+    const int target = open_very_file(to, O_WRONLY, expected);
+    if (target < 0 || ftruncate(target, 0) != 0) {
         const SysError error = last_error();
+        if (target >= 0) {
+            static_cast<void>(close(target));
+        }
         static_cast<void>(close(source));
         return error;
     }

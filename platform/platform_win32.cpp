@@ -177,23 +177,45 @@ bool copy_bytes(HANDLE source, const FileHandle& target, unsigned char* buffer, 
 }
 
 // Copies the file at `from` into the file `to`, opened with `disposition`.
-SysError copy_file(const std::string& from, const std::string& to, DWORD disposition, unsigned char* buffer,
-                   std::size_t buffer_size) {
+// Whether the open `handle` is the very file `expected`, a regular one;
+// else it is closed and the last error says another file stands there.
+bool is_very_file(FileHandle& file, const FileFacts& expected) {
+    FileFacts found;
+    if (fill_facts(as_handle(file), found) && found.type == FileType::regular && same_file(found, expected)) {
+        return true;
+    }
+    static_cast<void>(close_file(file));
+    SetLastError(static_cast<DWORD>(CHANGED_FILE_CODE));
+    return false;
+}
+
+// Copies `from` to `to` through `buffer`: into a new file, or over the
+// file `to` that must be `expected` (cut only once it is known to be); the
+// source `from` must be `from_expected` where that is given.
+SysError copy_file(const std::string& from, const FileFacts* from_expected, const std::string& to,
+                   const FileFacts* expected, unsigned char* buffer, std::size_t buffer_size) {
     HANDLE source = CreateFileW(wide(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (source == INVALID_HANDLE_VALUE) {
         const SysError error = last_error();
         return error == SysError::exists ? SysError::other : error;
     }
     FileHandle reading;
     hold(reading, source);
+    if (from_expected != nullptr && !is_very_file(reading, *from_expected)) {
+        return SysError::other;
+    }
     HANDLE target = CreateFileW(wide(to).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                nullptr, expected == nullptr ? CREATE_NEW : OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (target == INVALID_HANDLE_VALUE) {
         return last_error();
     }
     FileHandle writing;
     hold(writing, target);
+    if (expected != nullptr && (!is_very_file(writing, *expected) || SetEndOfFile(target) == 0)) {
+        return SysError::other;
+    }
     if (!copy_bytes(source, writing, buffer, buffer_size)) {
         return SysError::other;
     }
@@ -219,6 +241,9 @@ void platform_internal::close_native(std::intptr_t native) { static_cast<void>(C
 int last_error_code() { return static_cast<int>(GetLastError()); }
 
 std::string error_text(int code) {
+    if (code == CHANGED_FILE_CODE) {
+        return CHANGED_FILE_TEXT;
+    }
     wchar_t text[512];
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                         static_cast<DWORD>(code), 0, text, sizeof text / sizeof text[0], nullptr);
@@ -414,14 +439,14 @@ SysError link_file(const std::string& path, const std::string& link_path) {
     return error == SysError::exists || error == SysError::missing ? error : SysError::unsupported;
 }
 
-SysError copy_into_new_file(const std::string& from, const std::string& to, unsigned char* buffer,
-                            std::size_t buffer_size) {
-    return copy_file(from, to, CREATE_NEW, buffer, buffer_size);
+SysError copy_into_new_file(const std::string& from, const FileFacts& expected, const std::string& to,
+                            unsigned char* buffer, std::size_t buffer_size) {
+    return copy_file(from, &expected, to, nullptr, buffer, buffer_size);
 }
 
-SysError copy_over_file(const std::string& from, const std::string& to, unsigned char* buffer,
-                        std::size_t buffer_size) {
-    return copy_file(from, to, TRUNCATE_EXISTING, buffer, buffer_size);
+SysError copy_over_file(const std::string& from, const std::string& to, const FileFacts& expected,
+                        unsigned char* buffer, std::size_t buffer_size) {
+    return copy_file(from, nullptr, to, &expected, buffer, buffer_size);
 }
 
 SysError swap_files(const std::string& /*first*/, const std::string& /*second*/) { return SysError::unsupported; }

@@ -88,12 +88,14 @@ void install_counting_table() {
     table.link_file = [](const std::string& path, const std::string& link_path) {
         return fails("link_file") ? SysError::other : REAL.link_file(path, link_path);
     };
-    table.copy_into_new_file = [](const std::string& from, const std::string& to, unsigned char* buffer,
-                                  std::size_t size) {
-        return fails("copy_into_new_file") ? SysError::other : REAL.copy_into_new_file(from, to, buffer, size);
+    table.copy_into_new_file = [](const std::string& from, const FileFacts& expected, const std::string& to,
+                                  unsigned char* buffer, std::size_t size) {
+        return fails("copy_into_new_file") ? SysError::other
+                                           : REAL.copy_into_new_file(from, expected, to, buffer, size);
     };
-    table.copy_over_file = [](const std::string& from, const std::string& to, unsigned char* buffer, std::size_t size) {
-        return fails("copy_over_file") ? SysError::other : REAL.copy_over_file(from, to, buffer, size);
+    table.copy_over_file = [](const std::string& from, const std::string& to, const FileFacts& expected,
+                              unsigned char* buffer, std::size_t size) {
+        return fails("copy_over_file") ? SysError::other : REAL.copy_over_file(from, to, expected, buffer, size);
     };
     table.swap_files = [](const std::string& first, const std::string& second) {
         return fails("swap_files") ? SysError::other : REAL.swap_files(first, second);
@@ -423,9 +425,8 @@ TEST_F(FileSetTest, ASecondFaultDuringTheUndoNamesTheKeptCopy) {
 TEST_F(FileSetTest, AFailedRestoreInPlaceIsNamedOnce) {
     put("VOL.0", "earlier volume");
     ASSERT_EQ(link(at("VOL.0").c_str(), at("other-name").c_str()), 0);
-    file_set_calls().copy_over_file = [](const std::string&, const std::string&, unsigned char*, std::size_t) {
-        return SysError::other;
-    };
+    file_set_calls().copy_over_file = [](const std::string&, const std::string&, const FileFacts&, unsigned char*,
+                                         std::size_t) { return SysError::other; };
     const std::size_t left_before = left_behind_count();
     const Ending ending = run_scenario(Scenario{"", {{"VOL.0", "new volume"}}, Placement::replace, {}, {}}, dir);
     EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
@@ -972,6 +973,95 @@ TEST_F(FileSetTest, AFolderThatAppearsBeforeItIsMadeIsPassedThroughAndLocked) {
         EXPECT_EQ(after.at("a").type, 'd');
         EXPECT_EQ(after.at("a/b"), left);
         EXPECT_EQ(left.type, c.folder_appears ? 'd' : 'f');
+        forget_left_behind();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A file rewritten in place (it has a second name) is written only if it
+// is the very file looked at: one swapped in after the look (a FIFO, or a
+// link to a file the run must not touch) is neither written, nor read,
+// nor waited for. The rewrite is refused with its reason; where the
+// earlier bytes were copied already, the copy stays and is named.
+TEST_F(FileSetTest, AFileSwappedInBeforeARewriteInPlaceIsNeverWrittenNorWaitedFor) {
+    const struct {
+        const char* what;
+        const char* swapped_before;  // the call before which the file is swapped
+        bool fifo;                   // else a link to "secret"
+        bool copied;                 // the earlier bytes were copied beside it already
+    } cases[] = {
+        {"a FIFO before the copy of the earlier bytes", "copy_into_new_file", true, false},
+        {"a link before the copy of the earlier bytes", "copy_into_new_file", false, false},
+        {"a FIFO before the rewrite", "copy_over_file", true, true},
+        {"a link before the rewrite", "copy_over_file", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const harness::FolderInPlace row(dir.path);
+        forget_left_behind();
+        put("VOL.0", "earlier volume");
+        ASSERT_EQ(link(at("VOL.0").c_str(), at("other-name").c_str()), 0);
+        put("secret", "not to be written");
+        static const char* swapped_before = nullptr;
+        static bool fifo = false;
+        static std::string folder;
+        static Snapshot planted;
+        swapped_before = c.swapped_before;
+        fifo = c.fifo;
+        folder = dir.path;
+        faults.before = [](const char* name) {
+            if (swapped_before == nullptr || std::string(name) != swapped_before) {
+                return;
+            }
+            swapped_before = nullptr;
+            const std::string volume = folder + "/VOL.0";
+            EXPECT_EQ(rename(volume.c_str(), (folder + "/moved-away").c_str()), 0);
+            EXPECT_EQ(fifo ? mkfifo(volume.c_str(), 0644) : symlink("secret", volume.c_str()), 0);
+            // What the run leaves is all but its own names.
+            planted = harness::snapshot(folder);
+            for (auto entry = planted.begin(); entry != planted.end();) {
+                entry = entry->first.rfind(".tessvane-", 0) == 0 ? planted.erase(entry) : std::next(entry);
+            }
+        };
+        std::size_t failed = 0;
+        CommitOutcome outcome = CommitOutcome::committed;
+        int code = 0;
+        {
+            FileSet set;
+            add_member(set, at("VOL.0"), Placement::replace);
+            ASSERT_EQ(lock_set(set), LockOutcome::locked);
+            FileHandle file;
+            ASSERT_TRUE(stage_member(set, 0, file));
+            const std::string bytes = "new volume";
+            ASSERT_TRUE(write_all(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+            ASSERT_TRUE(close_file(file));
+            unsigned char buffer[64];
+            outcome = commit_set(set, buffer, sizeof buffer, failed);
+            code = set.error_code;
+        }
+        EXPECT_EQ(outcome, CommitOutcome::rolled_back);
+        EXPECT_EQ(failed, 0U);
+        EXPECT_EQ(error_text(code), CHANGED_FILE_TEXT);
+        // Everything as the swap left it; after the copy, the kept copy
+        // of the earlier bytes too, with the flag and the record that the
+        // next run reads.
+        Snapshot after = harness::snapshot(dir.path);
+        if (c.copied) {
+            ASSERT_EQ(left_behind_count(), 1U);
+            const std::string kept = left_behind(0).path.data();
+            EXPECT_EQ(harness::read_file(kept), "earlier volume");
+            EXPECT_EQ(after.erase(kept.substr(dir.path.size() + 1)), 1U);
+            EXPECT_EQ(after.erase(".tessvane-begun"), 1U);
+            EXPECT_EQ(after.erase(".tessvane-intent"), 1U);
+        } else {
+            EXPECT_EQ(left_behind_count(), 0U);
+        }
+        EXPECT_EQ(harness::describe_difference(planted, after), "");
+        EXPECT_EQ(after.at("secret").content, "not to be written");
+        EXPECT_EQ(after.at("moved-away").content, "earlier volume");
         forget_left_behind();
     }
 }
