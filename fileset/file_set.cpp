@@ -478,6 +478,28 @@ bool rewrite_in_place(FileSet& set, Member& member, unsigned char* buffer, std::
     return false;
 }
 
+// Whether what a swap took from the name of `member` (now under its
+// temporary's name) is the earlier file inspected. Anything else was put
+// there after the look: it is swapped back to its name, and the move
+// refused (`error_code` says why); where it cannot go back, the member
+// counts as swapped, so that the undo puts it back or names it.
+bool swapped_out_earlier(FileSet& set, Member& member) {
+    FileFacts out;
+    const SysError looked = calls().look_at(member.temporary, false, out);
+    if (looked == SysError::none && same_file(out, member.earlier)) {
+        return true;
+    }
+    set.error_code = looked == SysError::none ? CHANGED_FILE_CODE : last_error_code();
+    if (calls().swap_files(member.temporary, member.target) != SysError::none) {
+        member.kept.swap(member.temporary);
+        member.kept_ticket = member.temporary_ticket;
+        member.temporary_ticket = NO_TICKET;
+        member.kept_how = Kept::swapped;
+        member.moved = true;
+    }
+    return false;
+}
+
 // Moves the new file of a `replace` member into place, keeping the earlier one.
 bool place_replacing(FileSet& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
     if (member.in_place) {
@@ -487,6 +509,9 @@ bool place_replacing(FileSet& set, Member& member, unsigned char* buffer, std::s
         // Swapping in one step is far cheaper than a link and a move over
         // the file, and leaves the earlier file at the temporary's name.
         const SysError swapped = calls().swap_files(member.temporary, member.target);
+        if (swapped == SysError::none && !swapped_out_earlier(set, member)) {
+            return false;
+        }
         if (swapped == SysError::none) {
             member.kept.swap(member.temporary);
             member.kept_ticket = member.temporary_ticket;

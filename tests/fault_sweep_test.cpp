@@ -367,6 +367,12 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
             ending.err = "tessvane: " + (folder.empty() ? std::string("the current directory") : folder) +
                          ": a run that was stopped may have left files half replaced here, and what it left cannot "
                          "be read: Input/output error; nothing was changed.\n";
+        } else if (call == "newfstatat" && here >= first_move && here <= last_move &&
+                   quoted(line).find(".tessvane-") != std::string::npos) {
+            // The look at what a swap took from an output's name: a failure
+            // refuses that output's move, as a failed move does.
+            ending.failure = failure_at(kind, "Error.\nCould not write data to " + output_of_temporary(line) + ".\n");
+            ending.err = because(output_of_temporary(line), ending.call);
         } else if (call == "openat" && quoted(line).find(".tessvane-begun") != std::string::npos) {
             // The flag made before the first temporary in its folder.
             const std::string output = next_temporary(here);

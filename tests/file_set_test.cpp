@@ -1067,3 +1067,76 @@ TEST_F(FileSetTest, AFileSwappedInBeforeARewriteInPlaceIsNeverWrittenNorWaitedFo
 }
 
 }  // namespace
+
+namespace {
+
+// What a swap takes from a member's name must be the file inspected there:
+// a folder or another file put at the name after the look is swapped back
+// to it, and the move refused; nothing of the run's stays.
+TEST_F(FileSetTest, WhatASwapTakesMustBeTheFileInspected) {
+    {
+        const harness::FolderInPlace probe(dir.path);
+        put("a", "a");
+        put("b", "b");
+        if (REAL.swap_files(at("a"), at("b")) == SysError::unsupported) GTEST_SKIP() << "no swap on this system";
+    }
+    const struct {
+        const char* what;
+        bool folder;  // else another file
+        Placement placement;
+    } cases[] = {
+        {"a folder, for an entry", true, Placement::replace_entry},
+        {"another file, for an entry", false, Placement::replace_entry},
+        {"another file, for a file", false, Placement::replace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const harness::FolderInPlace row(dir.path);
+        put("SOUND.0", "earlier");
+        static std::string name;
+        static bool folder = false;
+        name = at("SOUND.0");
+        folder = c.folder;
+        faults.before = [](const char* call) {
+            if (name.empty() || std::string(call) != "swap_files") {
+                return;
+            }
+            EXPECT_EQ(rename(name.c_str(), (name + "-moved").c_str()), 0);
+            if (folder) {
+                EXPECT_EQ(mkdir(name.c_str(), 0755), 0);
+            } else {
+                harness::write_file(name, "put there meanwhile");
+            }
+            name.clear();
+        };
+        std::size_t failed = 1;
+        CommitOutcome outcome = CommitOutcome::committed;
+        int code = 0;
+        Snapshot planted;
+        {
+            FileSet set;
+            add_member(set, at("SOUND.0"), c.placement);
+            ASSERT_EQ(lock_set(set), LockOutcome::locked);
+            FileHandle file;
+            ASSERT_TRUE(stage_member(set, 0, file));
+            ASSERT_TRUE(write_all(file, reinterpret_cast<const unsigned char*>("new"), 3));
+            ASSERT_TRUE(close_file(file));
+            unsigned char buffer[64];
+            outcome = commit_set(set, buffer, sizeof buffer, failed);
+            code = set.error_code;
+        }
+        EXPECT_EQ(outcome, CommitOutcome::rolled_back);
+        EXPECT_EQ(failed, 0U);
+        EXPECT_EQ(error_text(code), CHANGED_FILE_TEXT);
+        EXPECT_EQ(left_behind_count(), 0U);
+        const Snapshot after = harness::snapshot(dir.path);
+        ASSERT_EQ(after.size(), 2U) << harness::describe_difference(Snapshot{}, after);
+        EXPECT_EQ(after.at("SOUND.0").type, c.folder ? 'd' : 'f');
+        if (!c.folder) {
+            EXPECT_EQ(after.at("SOUND.0").content, "put there meanwhile");
+        }
+        EXPECT_EQ(after.at("SOUND.0-moved").content, "earlier");
+    }
+}
+
+}  // namespace
