@@ -98,13 +98,13 @@ void refuse_conflicts(FileSet& outputs, const ResourceIndex& resources) {
         }
     }
     const std::size_t conflict = first_conflict(outputs);
-    if (conflict != static_cast<std::size_t>(-1) && outputs.members[conflict].verdict == Verdict::held_open) {
+    if (conflict != NO_MEMBER && outputs.members[conflict].verdict == Verdict::held_open) {
         // Held open by a program that lets no one write it: found now,
         // before anything is made.
         const char* name = outputs.members[conflict].path.c_str();
         fail_because(name, HELD_OPEN_TEXT, COULD_NOT_WRITE_FORMAT, name);
     }
-    if (conflict != static_cast<std::size_t>(-1)) {
+    if (conflict != NO_MEMBER) {
         fail_output(outputs, conflict);
     }
 }

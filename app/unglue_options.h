@@ -6,17 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "unglue/extract.h"
+
 // What a run does: extract (the default), list, list names only, test,
 // print the bytes, compare with the resource files, or show the usage or
 // version.
 enum class Mode { extract, list, names, test, print, compare, help, version };
-
-// What an extraction does with a file that stands in the target already.
-enum class Overwrite {
-    refuse,   // nothing is extracted
-    replace,  // -o: replaced, all or nothing
-    skip,     // -n: left as it is; the rest is extracted
-};
 
 struct Options {
     Mode mode = Mode::extract;

@@ -275,9 +275,7 @@ void extract(FileSet& written, const Options& options, const std::vector<PackedR
     ExtractRequest request;
     request.records = records;
     request.target = options.target;
-    request.clash = options.overwrite == Overwrite::replace ? Clash::replace
-                    : options.overwrite == Overwrite::skip  ? Clash::skip
-                                                            : Clash::refuse;
+    request.overwrite = options.overwrite;
     request.kind_staged = [&](std::size_t kind, std::size_t count) {
         show(EXTRACT_KIND_FORMAT, kinds[kind].directory_file_name, count, plural(count, "file", "files"));
     };

@@ -987,7 +987,7 @@ std::size_t member_of_input(FileSet& set, const FileFacts& input) {
             return at;
         }
     }
-    return static_cast<std::size_t>(-1);
+    return NO_MEMBER;
 }
 
 std::size_t first_conflict(const FileSet& set) {
@@ -997,7 +997,7 @@ std::size_t first_conflict(const FileSet& set) {
             return at;
         }
     }
-    return static_cast<std::size_t>(-1);
+    return NO_MEMBER;
 }
 
 std::string member_reason(const FileSet& set, std::size_t index) {

@@ -250,16 +250,19 @@ std::size_t add_member(FileSet& set, const std::string& path, Placement placemen
 // outcome leaves the set open, with nothing made.
 LockOutcome lock_set(FileSet& set);
 
+// No member: what member_of_input() and first_conflict() give when none is found.
+constexpr std::size_t NO_MEMBER = static_cast<std::size_t>(-1);
+
 // Whether some member's file may have other names (a link, or more names
 // than one): only then can an input be one of the members.
 bool has_aliases(const FileSet& set);
 
-// The member that the input file `input` is, marked `is_input`; npos if
+// The member that the input file `input` is, marked `is_input`; NO_MEMBER if
 // none. The set must be locked.
 std::size_t member_of_input(FileSet& set, const FileFacts& input);
 
 // The first member whose verdict is `same_file`, `is_input` or
-// `held_open`: what is refused before anything is made; npos if none.
+// `held_open`: what is refused before anything is made; NO_MEMBER if none.
 std::size_t first_conflict(const FileSet& set);
 
 // Why member `index` may not be written, or could not be staged, in words

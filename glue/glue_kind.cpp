@@ -97,7 +97,7 @@ void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volu
             continue;
         }
         const std::size_t same = member_of_input(outputs, facts);
-        if (same != static_cast<std::size_t>(-1)) {
+        if (same != NO_MEMBER) {
             fail_output(outputs, same);  // writing it would destroy the input being read
         }
         source.size = facts.size;

@@ -713,7 +713,7 @@ TEST_F(FileSetTest, MembersThatAreOneFileAndMembersThatAreInputsAreRefused) {
     FileFacts other;
     put("SOUND.2", "another input");
     ASSERT_TRUE(look_at_input(at("SOUND.2"), other));
-    EXPECT_EQ(member_of_input(set, other), static_cast<std::size_t>(-1));
+    EXPECT_EQ(member_of_input(set, other), NO_MEMBER);
 }
 
 // What was learnt before the lock is never trusted: a file that another

@@ -116,13 +116,13 @@ std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const
         }
         // The file met: the exact name, but where another letter case
         // stops a replacement, that one.
-        const bool other_stops = request.clash == Clash::replace || !here.exact;
+        const bool other_stops = request.overwrite == Overwrite::replace || !here.exact;
         shown[at] =
             path_in(request.target,
                     other_stops && !here.other.empty() ? here.other : record_name(kinds[record.kind], record.slot));
-        if (request.clash == Clash::skip) {
+        if (request.overwrite == Overwrite::skip) {
             meetings.push_back(Meeting::skipped);
-        } else if (request.clash == Clash::replace && here.other.empty()) {
+        } else if (request.overwrite == Overwrite::replace && here.other.empty()) {
             meetings.push_back(Meeting::replaces);
         } else {
             throw UnglueFailure{shown[at] + " exists; nothing is extracted over it"};

@@ -18,18 +18,18 @@ struct UnglueFailure {
     std::string reason;  // one line, without its line end
 };
 
-// What to do with a name that stands in the target already.
-enum class Clash {
+// What an extraction does with a name that stands in the target already.
+enum class Overwrite {
     refuse,   // nothing is extracted
-    replace,  // the file is replaced, all or nothing; another letter case still refuses
-    skip,     // the file is left as it is, the rest extracted
+    replace,  // -o: the file is replaced, all or nothing; another letter case still refuses
+    skip,     // -n: the file is left as it is, the rest extracted
 };
 
 // What an extraction is asked to do.
 struct ExtractRequest {
     std::vector<PackedRecord> records;  // the records to write, in any order
     std::string target;                 // the folder, made if missing with its parents
-    Clash clash = Clash::refuse;
+    Overwrite overwrite = Overwrite::refuse;
     // Told each kind and its count of files as it is staged.
     std::function<void(std::size_t kind, std::size_t count)> kind_staged;
     // Told each file skipped because it exists, once, before any is staged.
