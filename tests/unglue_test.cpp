@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -503,6 +504,127 @@ TEST_F(Unglue, WaitsWhileAGlueHoldsTheFolder) {
         EXPECT_EQ(result.err,
                   "tessvane-unglue: waiting for another run in this folder to finish (at most 10 seconds)\n");
     }
+}
+
+// A folder held by another run for the whole wait ends the reader with
+// the text that says so, having read and made nothing.
+TEST_F(Unglue, AReaderGivesUpAfterTheWholeWait) {
+    if (harness::under_wine()) GTEST_SKIP() << "the lock file is tested natively";
+    pack({{0, {{0, "abc"}}}});
+    const Snapshot before = harness::snapshot(dir.path);
+    const int held = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const RunResult result = unglue({"-d", "out"});
+    close(held);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "tessvane-unglue: waiting for another run in this folder to finish (at most 10 seconds)\n"
+              "tessvane-unglue: another run has held the directory for 10 seconds\n");
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+}
+
+// Runs `job` on a thread of its own and notes when it ended.
+class Timed {
+public:
+    explicit Timed(std::function<RunResult()> job)
+        : thread_([this, job = std::move(job)] {
+              result = job();
+              ended = std::chrono::steady_clock::now();
+          }) {}
+    ~Timed() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+    void join() { thread_.join(); }
+    RunResult result;
+    std::chrono::steady_clock::time_point ended;
+
+private:
+    std::thread thread_;
+};
+
+// Real runs side by side, one of them held inside its lock by a pause at
+// a call: readers share the folder; a glue waits until every reader is
+// done, and says so once it has waited a second.
+TEST_F(Unglue, ReadersShareTheFolderAndAGlueWaitsForThem) {
+    if (harness::under_wine()) GTEST_SKIP() << "the pause comes from strace";
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    pack({{0, {{0, "abc"}}}});
+    put("SOUND.1", "a new one");
+    RunOptions held;
+    held.prefix = {"strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   "/dev/null",
+                   "-P",
+                   dir.at("VOL.0"),
+                   "-e",
+                   "trace=mmap",
+                   "-e",
+                   "inject=mmap:delay_exit=1800000"};
+    const auto started = std::chrono::steady_clock::now();
+    Timed first([&] { return unglue({"-t"}, held); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Timed second([&] { return unglue({"-t"}); });
+    Timed glue([&] { return harness::run_tool(dir.path); });
+    second.join();
+    first.join();
+    glue.join();
+    for (const RunResult* reader : {&first.result, &second.result}) {
+        expect_done(*reader, NO_ERRORS);
+    }
+    EXPECT_LT(second.ended, first.ended) << "the second reader waited for the first";
+    EXPECT_GT(glue.ended, first.ended) << "the glue did not wait for the reader";
+    EXPECT_GT(first.ended - started, std::chrono::milliseconds(1500)) << "the first reader was not held";
+    EXPECT_EQ(glue.result.exit_code, 0);
+    EXPECT_EQ(glue.result.err, "tessvane: waiting for another run in this folder to finish (at most 10 seconds)\n");
+    expect_done(unglue({"-1"}), "SOUND.1\n");  // the glue took the one resource file there
+}
+
+// A reader that comes while a glue is between its moves waits for the
+// lock and only then reads: it sees the new set whole, never VOL.0 of one
+// set beside the directory files of the other.
+TEST_F(Unglue, AReaderReadsOnlyOnceTheGlueIsDone) {
+    if (harness::under_wine()) GTEST_SKIP() << "the pause comes from strace";
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    pack({{0, {{0, "abc"}}}, {1, {{0, "picture"}}}});
+    const RunResult earlier = unglue({"-l"});
+    // Every record moves: the new volume is read wrong through the
+    // earlier directory files.
+    put("SOUND.0", "a longer sound than before");
+    put("PICTURE.0", "pic");
+    // The glue is held before its second move: the second swap, or where
+    // the system has none, the third rename (the first puts the record
+    // of the moves in place).
+    RunOptions held;
+    held.prefix = {"strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   "/dev/null",
+                   "-e",
+                   "inject=renameat2:delay_enter=1500000:when=2",
+                   "-e",
+                   "inject=rename:delay_enter=1500000:when=3"};
+    Timed glue([&] { return harness::run_tool(dir.path, held); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Timed reader([&] { return unglue({"-l"}); });
+    reader.join();
+    glue.join();
+    EXPECT_EQ(glue.result.exit_code, 0) << glue.result.out;
+    EXPECT_GT(reader.ended, glue.ended) << "the reader did not wait for the glue";
+    EXPECT_EQ(reader.result.exit_code, 0);
+    EXPECT_EQ(reader.result.err,
+              "tessvane-unglue: waiting for another run in this folder to finish (at most 10 seconds)\n");
+    const RunResult after = unglue({"-l"});
+    EXPECT_EQ(reader.result.out, after.out);
+    EXPECT_NE(after.out, earlier.out);
 }
 
 // A target given with -d is looked at as the gluer looks at its outputs:
