@@ -1123,26 +1123,48 @@ TEST_F(GlueRun, ResourcesThatAreNotRegularFilesAreNeverOpened) {
 namespace {
 
 // An ordinary user's replaced file keeps its group, even where a new file
-// would get another (a set-group-ID directory): the user may give it any
-// group of their own.
+// would get another (a set-group-ID directory), when the group is one the
+// user may give: the user's own file's, or a group the user is in. Another
+// group cannot be given, and the file gets what a plain create gives.
+// Only root may give a file away: the new file is the runner's.
 TEST_F(GlueRun, AnOrdinaryUsersReplacedFileKeepsItsGroup) {
     NEEDS_UNPRIVILEGED_USER();
-    constexpr uid_t NOBODY = 65534;
-    constexpr gid_t DIRECTORY_GROUP = 100;
-    ASSERT_EQ(chown(dir.path.c_str(), 0, DIRECTORY_GROUP), 0);
-    ASSERT_EQ(chmod(dir.path.c_str(), 02777), 0);
-    put("SOUND.0", "sound");
-    put("VOL.0", "earlier");
-    ASSERT_EQ(chown(dir.at("VOL.0").c_str(), NOBODY, NOBODY), 0);
-    RunOptions options;
-    options.unprivileged = true;
-    const RunResult result = run(options);
-    EXPECT_EQ(result.exit_code, 0) << result.out;
-    const Snapshot after = harness::snapshot(dir.path);
-    EXPECT_EQ(after.at("VOL.0").owner, NOBODY);
-    EXPECT_EQ(after.at("VOL.0").group, NOBODY) << "the earlier file's group was not kept";
-    EXPECT_EQ(after.at("SNDDIR").group, DIRECTORY_GROUP) << "a new file gets what a plain create gives";
-    ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
+    constexpr unsigned NOBODY = 65534;
+    constexpr unsigned OTHER_USER = 1234;
+    constexpr unsigned RUNNERS_GROUP = 4242;
+    constexpr unsigned NOT_RUNNERS_GROUP = 5555;
+    constexpr unsigned DIRECTORY_GROUP = 100;
+    const struct {
+        const char* what;
+        unsigned owner;
+        unsigned group;
+        unsigned kept_group;
+    } cases[] = {
+        {"the runner's own file", NOBODY, NOBODY, NOBODY},
+        {"another user's, in a group of the runner's", OTHER_USER, RUNNERS_GROUP, RUNNERS_GROUP},
+        {"another user's, in a group not the runner's", OTHER_USER, NOT_RUNNERS_GROUP, DIRECTORY_GROUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const harness::FolderInPlace row(dir.path);
+        ASSERT_EQ(chown(dir.path.c_str(), 0, DIRECTORY_GROUP), 0);
+        ASSERT_EQ(chmod(dir.path.c_str(), 02777), 0);
+        put("SOUND.0", "sound");
+        put("VOL.0", "earlier");
+        ASSERT_EQ(chown(dir.at("VOL.0").c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(dir.at("VOL.0").c_str(), 0666), 0);
+        RunOptions options;
+        options.unprivileged = true;
+        options.groups = std::to_string(RUNNERS_GROUP);
+        const RunResult result = run(options);
+        EXPECT_EQ(result.exit_code, 0) << result.out;
+        const Snapshot after = harness::snapshot(dir.path);
+        EXPECT_EQ(after.at("VOL.0").owner, NOBODY);
+        EXPECT_EQ(after.at("VOL.0").group, c.kept_group);
+        EXPECT_EQ(after.at("VOL.0").mode, 0666U);
+        EXPECT_EQ(after.at("SNDDIR").group, DIRECTORY_GROUP) << "a new file gets what a plain create gives";
+        ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
+    }
 }
 
 }  // namespace

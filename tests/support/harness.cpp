@@ -218,9 +218,16 @@ bool in_ci() { return environment_or("CI", "") == "true"; }
 RunResult run_tool(const std::string& directory, const RunOptions& options) {
     std::vector<std::string> command = options.prefix;
     if (options.unprivileged) {
-        for (const char* part : {"setpriv", "--reuid", NOBODY_ID, "--regid", NOBODY_ID, "--clear-groups", "--"}) {
+        for (const char* part : {"setpriv", "--reuid", NOBODY_ID, "--regid", NOBODY_ID}) {
             command.emplace_back(part);
         }
+        if (options.groups.empty()) {
+            command.emplace_back("--clear-groups");
+        } else {
+            command.emplace_back("--groups");
+            command.push_back(options.groups);
+        }
+        command.emplace_back("--");
     }
     const std::string runner = environment_or("TESSVANE_RUNNER", "");
     if (!runner.empty()) {

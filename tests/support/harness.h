@@ -38,6 +38,7 @@ struct RunOptions {
     std::string tool;                                              // this build of the tool instead of tool_path()
     std::vector<std::pair<std::string, std::string>> environment;  // added to the child's
     bool unprivileged = false;                                     // run as nobody, through setpriv
+    std::string groups;                                            // ... with these groups besides ("4242,4343")
     long long file_size_limit = -1;                                // RLIMIT_FSIZE in the child
     bool stdout_closed_pipe = false;                               // stdout is a pipe nobody reads
     std::string stdout_path;                                       // stdout goes to this file
