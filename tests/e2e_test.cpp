@@ -979,12 +979,8 @@ TEST_F(GlueRun, EachMessageIsFlushedAtOnceOnAConsole) {
         return writes;
     };
 
-    // A sanitized build's leak check cannot run under ptrace.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::pair<std::string, std::string> no_leak_check{
-        "ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"};
     RunOptions console;
-    console.environment = {no_leak_check};
+    console.environment = {harness::no_leak_check()};
     console.command = {"script", "-q", "-e", "-c", traced + harness::tool_path(), "/dev/null"};
     const RunResult result = run(console);
     EXPECT_EQ(result.exit_code, 0);
@@ -1003,7 +999,7 @@ TEST_F(GlueRun, EachMessageIsFlushedAtOnceOnAConsole) {
     EXPECT_EQ(result.out, crlf);
 
     RunOptions piped;
-    piped.environment = {no_leak_check};
+    piped.environment = {harness::no_leak_check()};
     piped.prefix = {"strace", "-qq", "-s", "1000", "-o", log, "-e", "trace=write", "-e", "signal=none"};
     EXPECT_EQ(run(piped).out, model::complete_output());
     EXPECT_EQ(stdout_writes(),

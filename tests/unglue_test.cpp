@@ -568,6 +568,7 @@ TEST_F(Unglue, ReadersShareTheFolderAndAGlueWaitsForThem) {
                    "trace=mmap",
                    "-e",
                    "inject=mmap:delay_exit=1800000"};
+    held.environment = {harness::no_leak_check()};
     const auto started = std::chrono::steady_clock::now();
     Timed first([&] { return unglue({"-t"}, held); });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -612,6 +613,7 @@ TEST_F(Unglue, AReaderReadsOnlyOnceTheGlueIsDone) {
                    "inject=renameat2:delay_enter=1500000:when=2",
                    "-e",
                    "inject=rename:delay_enter=1500000:when=3"};
+    held.environment = {harness::no_leak_check()};
     Timed glue([&] { return harness::run_tool(dir.path, held); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Timed reader([&] { return unglue({"-l"}); });

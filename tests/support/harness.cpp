@@ -199,6 +199,10 @@ std::string unglue_path() {
 
 bool under_wine() { return !environment_or("TESSVANE_RUNNER", "").empty(); }
 
+std::pair<std::string, std::string> no_leak_check() {
+    return {"ASAN_OPTIONS", environment_or("ASAN_OPTIONS", "") + ":detect_leaks=0"};
+}
+
 std::string as_printed(const std::string& text) {
     if (!under_wine()) {
         return text;

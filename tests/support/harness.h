@@ -59,6 +59,10 @@ std::string tool_path();
 std::string unglue_path();
 bool under_wine();
 
+// An environment entry for a run under a tracer: a sanitized build's leak
+// check cannot work under ptrace, and would end the run by SIGABRT.
+std::pair<std::string, std::string> no_leak_check();
+
 // Stdout of a run with `text` as the tool prints it: with CR LF under Wine.
 std::string as_printed(const std::string& text);
 
