@@ -287,8 +287,18 @@ void extract(FileSet& written, const Options& options, const std::vector<PackedR
 
 // Does what `options` ask; returns the exit status.
 int run_mode(const Options& options) {
-    if (!options.folder.empty() && change_directory(options.folder) != SysError::none) {
-        throw UnglueFailure{"cannot work in " + options.folder + ": " + error_text(last_error_code())};
+    if (!options.folder.empty()) {
+        std::string link;
+        if (!find_untrusted_link(options.folder, link)) {
+            throw UnglueFailure{"cannot work in " + options.folder + ": " + error_text(last_error_code())};
+        }
+        if (!link.empty()) {
+            throw UnglueFailure{"cannot work in " + options.folder + ": " + link +
+                                " is another user's link in a shared directory"};
+        }
+        if (change_directory(options.folder) != SysError::none) {
+            throw UnglueFailure{"cannot work in " + options.folder + ": " + error_text(last_error_code())};
+        }
     }
     const std::array<SetKind, SET_KIND_COUNT> kinds = set_kinds();
     FileSet written;

@@ -15,7 +15,7 @@ using fileset_internal::finish_dead_run;
 using fileset_internal::is_locked;
 using fileset_internal::make_name;
 using fileset_internal::note_left_behind;
-using fileset_internal::shared_folder;
+using fileset_internal::trusted;
 
 namespace {
 
@@ -234,7 +234,7 @@ Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier
         if (earlier.type == FileType::missing) {
             return Verdict::usable;
         }
-        if (shared_folder(folder) && earlier.owner != calls().running_user() && earlier.owner != folder.owner) {
+        if (!trusted(earlier, folder)) {
             return Verdict::untrusted;
         }
         if (links == Links::keep) {
@@ -1302,6 +1302,77 @@ bool input_is_regular(const std::string& path, EntryType listed, bool& known) {
     return facts.type == FileType::regular;
 }
 
+bool find_untrusted_link(const std::string& path, std::string& untrusted) {
+    untrusted.clear();
+    if (!links_are_seen() || path.empty()) {
+        return true;  // the system follows links itself
+    }
+    // The parts still to walk, the next one last; `walked` stays free of
+    // links, so that ".." in it is its parent as written.
+    std::vector<std::string> parts;
+    const auto push_parts = [&parts](const std::string& text) {
+        std::vector<std::string> split;
+        std::size_t start = 0;
+        for (std::size_t end = 0; end <= text.size(); ++end) {
+            if (end == text.size() || text[end] == '/') {
+                split.push_back(text.substr(start, end - start));
+                start = end + 1;
+            }
+        }
+        parts.insert(parts.end(), split.rbegin(), split.rend());
+    };
+    push_parts(path);
+    std::string walked = path.front() == '/' ? "/" : "";
+    for (int hops = 0; !parts.empty();) {
+        const std::string part = parts.back();
+        parts.pop_back();
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            const bool up_more = walked.empty() || walked == ".." ||
+                                 (walked.size() > 2 && walked.compare(walked.size() - 3, 3, "/..") == 0);
+            walked = up_more ? path_in(walked, "..") : walked == "/" ? walked : parent_of(walked);
+            continue;
+        }
+        const std::string next = path_in(walked, part);
+        FileFacts facts;
+        if (calls().look_at(next, false, facts) != SysError::none) {
+            return false;
+        }
+        if (facts.type == FileType::missing) {
+            return true;  // the rest is to be made
+        }
+        if (facts.type != FileType::link) {
+            walked = next;
+            continue;
+        }
+        FileFacts folder;
+        if (calls().look_at(walked.empty() ? "." : walked, true, folder) != SysError::none) {
+            return false;
+        }
+        if (!trusted(facts, folder)) {
+            untrusted = next;
+            return true;
+        }
+        std::string link;
+        if (++hops > MAX_LINK_HOPS) {
+            return true;  // a loop: its use says why
+        }
+        if (calls().read_link(next, link) != SysError::none) {
+            return false;
+        }
+        if (link.empty()) {
+            return true;
+        }
+        if (link.front() == '/') {
+            walked = "/";
+        }
+        push_parts(link);
+    }
+    return true;
+}
+
 FolderLook look_at_folder(const FileSet& set, const std::string& path, FileFacts& seen) {
     if (set.state != SetState::locked) {
         misuse("look_at_folder()", "file set", set_state_name(set.state));
@@ -1310,6 +1381,13 @@ FolderLook look_at_folder(const FileSet& set, const std::string& path, FileFacts
     FileFacts& facts = seen;
     facts = FileFacts{};
     FileFacts folder;
+    std::string untrusted;
+    if (!find_untrusted_link(path, untrusted)) {
+        return FolderLook::failed;
+    }
+    if (!untrusted.empty()) {
+        return FolderLook::untrusted;  // on the way to it, or the path itself
+    }
     // Nothing there, and perhaps no folder above it either: a folder to make.
     if (calls().look_at(path, false, facts) != SysError::none) {
         return FolderLook::failed;

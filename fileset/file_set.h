@@ -343,11 +343,19 @@ bool look_at_input(const std::string& path, FileFacts& facts);
 // without opening it; false in `known` when that cannot be learnt.
 bool input_is_regular(const std::string& path, EntryType listed, bool& known);
 
+// Finds the first symbolic link on the way to `path` (through its folders
+// and the links they lead to, then `path` itself) that the shared-folder
+// rule does not trust: another user's, in a shared directory. `untrusted`
+// gets its path, or stays empty when there is none (or where the system
+// follows links itself). False when a look failed (last_error_code()).
+bool find_untrusted_link(const std::string& path, std::string& untrusted);
+
 // How a directory to write into turned out.
 enum class FolderLook { missing, directory, not_directory, untrusted, failed };
 
 // Looks at the directory `path`, following links under the shared-folder
-// rule, with the locks of `set` held; `seen` gets what it found there.
+// rule (every link on the way, as untrusted_link_in() finds them), with the
+// locks of `set` held; `seen` gets what it found there.
 FolderLook look_at_folder(const FileSet& set, const std::string& path, FileFacts& seen);
 
 #endif  // TESSVANE_FILESET_FILE_SET_H

@@ -652,16 +652,32 @@ TEST_F(Unglue, AnotherUsersLinkInASharedFolderIsNotFollowed) {
         ASSERT_EQ(lchown(link_path.c_str(), c.link_owner, c.link_owner), 0);
         ASSERT_EQ(chown(dir.at("shared").c_str(), c.folder_owner, c.folder_owner), 0);
         const Snapshot before = harness::snapshot(dir.path);
-        const RunResult result = unglue({"-d", "shared/link"});
-        if (c.followed) {
-            EXPECT_EQ(result.exit_code, 0) << result.err;
-            EXPECT_EQ(harness::read_file(dir.at("victim/SOUND.0")), "abc");
-            ASSERT_EQ(unlink(dir.at("victim/SOUND.0").c_str()), 0);
-        } else {
-            expect_refused(result, before,
-                           "tessvane-unglue: shared/link is another user's link in a shared directory; nothing is "
-                           "extracted\n");
+        // The link as the target, on the way to it, or reached through
+        // ".."; the rule holds for every part of the path.
+        for (const char* given : {"shared/link", "shared/link/sub", "./shared/../shared/link/new/sub"}) {
+            SCOPED_TRACE(given);
+            const std::string landed = std::string(given) == "shared/link"       ? "victim/SOUND.0"
+                                       : std::string(given) == "shared/link/sub" ? "victim/sub/SOUND.0"
+                                                                                 : "victim/new/sub/SOUND.0";
+            const RunResult result = unglue({"-d", given});
+            if (c.followed) {
+                EXPECT_EQ(result.exit_code, 0) << result.err;
+                EXPECT_EQ(harness::read_file(dir.at(landed)), "abc");
+                ASSERT_EQ(std::system(("rm -rf " + dir.at("victim") + "/*").c_str()), 0);
+            } else {
+                expect_refused(result, before,
+                               "tessvane-unglue: shared/link is another user's link in a shared directory; nothing "
+                               "is extracted\n");
+            }
         }
+        // -C: the folder to work in, under the same rule.
+        const RunResult worked = unglue({"-C", "shared/link", "-l"});
+        EXPECT_EQ(worked.out, "");
+        EXPECT_EQ(worked.err, c.followed ? "tessvane-unglue: no packed set here: no VOL.0, SNDDIR, PICDIR, VIEWDIR or "
+                                           "LOGDIR\n"
+                                         : "tessvane-unglue: cannot work in shared/link: shared/link is another "
+                                           "user's link in a shared directory\n");
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
         ASSERT_EQ(unlink(link_path.c_str()), 0);
     }
 }

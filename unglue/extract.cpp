@@ -44,8 +44,12 @@ bool target_exists(const FileSet& files, const std::string& target, FileFacts& s
             return false;
         case FolderLook::not_directory:
             throw UnglueFailure{target + " is not a directory"};
-        case FolderLook::untrusted:
-            throw UnglueFailure{target + " is another user's link in a shared directory; nothing is extracted"};
+        case FolderLook::untrusted: {
+            std::string link;
+            static_cast<void>(find_untrusted_link(target, link));
+            throw UnglueFailure{(link.empty() ? target : link) +
+                                " is another user's link in a shared directory; nothing is extracted"};
+        }
         case FolderLook::failed:
             break;
     }
