@@ -221,7 +221,9 @@ Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier
         }
         if (!cache.valid || cache.name != directory) {
             cache.valid = false;
-            if (calls().look_at(directory, true, cache.facts) != SysError::none) {
+            // Without its closing separator, so that a file there shows as
+            // one (Windows refuses the name "file\").
+            if (calls().look_at(without_closing_separators(directory), true, cache.facts) != SysError::none) {
                 return failed();
             }
             cache.name = directory;
@@ -1019,8 +1021,12 @@ std::string member_reason(const FileSet& set, std::size_t index) {
         case Verdict::is_input:
             return "it is one of the files this run reads";
         case Verdict::unlookable:
-            return member.error_code != 0 ? error_text(member.error_code)
-                                          : "its links lead nowhere, or round in a circle";
+            if (member.error_code != 0) {
+                return error_text(member.error_code);
+            }
+            return member.folder.type != FileType::directory && member.folder.type != FileType::missing
+                       ? "its folder is not a directory"
+                       : "its links lead nowhere, or round in a circle";
         case Verdict::not_locked:
             return "its directory cannot be locked";
         case Verdict::held_open:

@@ -664,7 +664,13 @@ DeadRun finish_dead_run(FileSet& set, const std::string& folder, bool exclusive,
     FileFacts flag;
     const std::string flag_path = path_in(folder, BEGUN_NAME);
     // What cannot be looked at is named by its folder: it may not be there.
-    if (calls().look_at(flag_path, false, flag) != SysError::none) {
+    // A folder that is no folder (a part of it a file) holds no flag: what
+    // is wrong with it is for its use to say.
+    const SysError looked = calls().look_at(flag_path, false, flag);
+    if (looked == SysError::missing) {
+        return DeadRun::none;
+    }
+    if (looked != SysError::none) {
         return refuse(set, shown, Unfinished::Why::unreadable, last_error_code());
     }
     if (flag.type == FileType::missing) {

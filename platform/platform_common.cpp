@@ -171,7 +171,17 @@ std::string path_in(const std::string& directory, const std::string& name) {
     if (directory.empty() || directory == ".") {
         return name;
     }
-    return ends_folder_part(directory.back()) ? directory + name : directory + "/" + name;
+    if (ends_folder_part(directory.back())) {
+        return directory + name;
+    }
+#ifdef _WIN32
+    // A path that starts "\\?\" goes to the file system as it is: only a
+    // backslash parts it.
+    if (directory.rfind("\\\\?\\", 0) == 0) {
+        return directory + "\\" + name;
+    }
+#endif
+    return directory + "/" + name;
 }
 
 bool reserve_cleanup_room(std::size_t count, std::size_t path_room) {

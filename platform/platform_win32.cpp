@@ -121,6 +121,10 @@ SysError from_result(BOOL result) { return result != 0 ? SysError::none : last_e
 
 // What the open `handle` says of its file.
 bool fill_facts(HANDLE handle, FileFacts& facts) {
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        facts.type = FileType::other;  // a device (NUL, COM1) or a pipe: no file on a disk
+        return true;
+    }
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileInformationByHandle(handle, &information) == 0) {
         return false;
@@ -261,7 +265,10 @@ SysError look_at(const std::string& path, bool /*follow*/, FileFacts& facts) {
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        // A name that no file can have ("a|b") has nothing there either:
+        // the making of it says what is wrong.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+            error == ERROR_BAD_PATHNAME) {
             return SysError::none;
         }
         // A file held without any sharing still shows its attributes.
@@ -587,6 +594,9 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
         const std::string directory = request.directory.empty() ? std::string(".") : request.directory;
         Wanted one{path_in(directory, LOCK_FILE_NAME), FileFacts{}, request.exclusive};
         if (look_at(directory, true, one.facts) != SysError::none) {
+            if (GetLastError() == ERROR_DIRECTORY) {
+                continue;  // a part of the path is a file: nothing can be made there
+            }
             return LockOutcome::failed;
         }
         if (one.facts.type != FileType::directory) {

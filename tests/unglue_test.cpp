@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -1180,6 +1181,41 @@ TEST_F(Unglue, MissingParentsAreMadeAndRemovedAgainOnFailure) {
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "") << "a/ and a/b/ must go too";
     expect_done(unglue({"-q", "-d", "a/b/c"}), "");
     expect_extracted(dir.at("a/b/c"), {{0, {{0, "abc"}, {1, filled(3000, 7)}}}});
+}
+
+// A target that no folder can be says what is wrong with it, naming it
+// as given, and changes nothing: a file, a path through a file, a device
+// (on Windows NUL, AUX, COM1 in any folder), a name with characters
+// Windows refuses. A "\\?\" path is one more way to name a new folder.
+TEST_F(Unglue, TargetsThatCannotBeFoldersSayWhatIsWrong) {
+    pack({{0, {{0, "abc"}}}});
+    put("file", "a file");
+    std::vector<std::pair<std::string, std::string>> cases{{"file", "file is not a directory"}};
+    if (harness::under_wine()) {
+        cases.insert(cases.end(), {{"file/x", "cannot make the directory file/x: its folder is not a directory"},
+                                   {"NUL", "NUL is not a directory"},
+                                   {"AUX", "AUX is not a directory"},
+                                   {"COM1", "COM1 is not a directory"},
+                                   {"a|b", "cannot make the directory a|b: Invalid name"},
+                                   {"x?", "cannot make the directory x?: Invalid name"},
+                                   {"a\"b", "cannot make the directory a\"b: Invalid name"}});
+    } else {
+        cases.insert(cases.end(), {{"file/x", "cannot look at file/x: Not a directory"},
+                                   {"file/x/y", "cannot look at file/x/y: Not a directory"},
+                                   {"/dev/null", "/dev/null is not a directory"}});
+    }
+    const Snapshot before = harness::snapshot(dir.path);
+    for (const auto& [given, err] : cases) {
+        SCOPED_TRACE(given);
+        expect_refused(unglue({"-d", given}), before, "tessvane-unglue: " + err + "\n");
+    }
+    if (harness::under_wine()) {
+        const std::string given = "\\\\?\\Z:" + dir.at("new");
+        std::string shown = given;
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        expect_done(unglue({"-q", "-d", shown}), "");
+        expect_extracted(dir.at("new"), {{0, {{0, "abc"}}}});
+    }
 }
 
 // A target's missing parts are made as mkdir -p makes them, "." and ".."
