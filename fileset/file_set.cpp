@@ -420,7 +420,9 @@ bool keep_earlier_file(FileSet& set, Member& member) {
 // kept copy, once; a copy that cannot be written back stays and is named.
 void restore_from_copy(Member& member, unsigned char* buffer, std::size_t buffer_size) {
     member.moved = false;  // tried once only, whatever comes of it
-    if (calls().copy_over_file(member.kept, member.target, member.earlier, buffer, buffer_size) == SysError::none) {
+    bool cut = false;
+    if (calls().copy_over_file(member.kept, member.target, member.earlier, buffer, buffer_size, cut) ==
+        SysError::none) {
         return;  // the kept copy goes with the set
     }
     note_left_behind(member.path, member.kept, LeftBehind::Kind::earlier_kept);
@@ -471,11 +473,18 @@ bool rewrite_in_place(FileSet& set, Member& member, unsigned char* buffer, std::
         }
     }
     member.moved = true;  // from here on the file may hold new bytes
-    if (calls().copy_over_file(member.temporary, member.target, member.earlier, buffer, buffer_size) ==
+    bool cut = false;
+    if (calls().copy_over_file(member.temporary, member.target, member.earlier, buffer, buffer_size, cut) ==
         SysError::none) {
         return true;
     }
     set.error_code = last_error_code();
+    if (!cut) {
+        // Never cut (another file there, or one in use): it holds its
+        // earlier bytes, and its kept copy goes with the set.
+        member.moved = false;
+        return false;
+    }
     restore_from_copy(member, buffer, buffer_size);
     return false;
 }

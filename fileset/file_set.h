@@ -70,7 +70,8 @@ struct FileSetCalls {
     SysError (*link_file)(const std::string&, const std::string&);
     SysError (*copy_into_new_file)(const std::string&, const FileFacts&, const std::string&, unsigned char*,
                                    std::size_t);
-    SysError (*copy_over_file)(const std::string&, const std::string&, const FileFacts&, unsigned char*, std::size_t);
+    SysError (*copy_over_file)(const std::string&, const std::string&, const FileFacts&, unsigned char*, std::size_t,
+                               bool&);
     SysError (*swap_files)(const std::string&, const std::string&);
     SysError (*move_over)(const std::string&, const std::string&);
     SysError (*move_no_replace)(const std::string&, const std::string&);

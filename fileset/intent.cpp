@@ -331,7 +331,9 @@ bool undo(const Move& move, std::size_t& restored, bool& lost) {
         FileFacts rewritten = now;
         rewritten.inode = move.earlier.inode;
         std::vector<unsigned char> block(std::size_t{64} * 1024);
-        return calls().copy_over_file(move.kept, move.target, rewritten, block.data(), block.size()) == SysError::none;
+        bool cut = false;
+        return calls().copy_over_file(move.kept, move.target, rewritten, block.data(), block.size(), cut) ==
+               SysError::none;
     }
     const bool ours_there = same_inode(now, move.fresh);
     const bool earlier_there = move.earlier.type != FileType::missing && same_inode(now, move.earlier);

@@ -248,9 +248,12 @@ SysError copy_into_new_file(const std::string& from, const FileFacts& expected, 
 // Copies the bytes of the file at `from` over those of the file at `to`,
 // which must be the very file `expected` (a regular file, not reached
 // through a link, never waited for) and is truncated first, keeping its
-// every name, owner and mode. An error may leave `to` partly written.
+// every name, owner and mode. `cut` says whether it was truncated: an
+// error before that (it cannot be opened, is another file, or is in use,
+// as a file another program maps) leaves it as it was; one after may
+// leave it partly written.
 SysError copy_over_file(const std::string& from, const std::string& to, const FileFacts& expected,
-                        unsigned char* buffer, std::size_t buffer_size);
+                        unsigned char* buffer, std::size_t buffer_size, bool& cut);
 
 // Swaps the files at `first` and `second` in one step (Linux's renameat2
 // with RENAME_EXCHANGE); `unsupported` (nothing changed) where the build,

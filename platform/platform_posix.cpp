@@ -519,7 +519,8 @@ SysError copy_into_new_file(const std::string& from, const FileFacts& expected, 
 }
 
 SysError copy_over_file(const std::string& from, const std::string& to, const FileFacts& expected,
-                        unsigned char* buffer, std::size_t buffer_size) {
+                        unsigned char* buffer, std::size_t buffer_size, bool& cut) {
+    cut = false;
     const int source = open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (source < 0) {
         return last_error();
@@ -534,6 +535,7 @@ SysError copy_over_file(const std::string& from, const std::string& to, const Fi
         static_cast<void>(close(source));
         return error;
     }
+    cut = true;
     return copy_and_close(source, target, buffer, buffer_size);
 }
 

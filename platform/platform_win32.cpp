@@ -197,7 +197,8 @@ bool is_very_file(FileHandle& file, const FileFacts& expected) {
 // file `to` that must be `expected` (cut only once it is known to be); the
 // source `from` must be `from_expected` where that is given.
 SysError copy_file(const std::string& from, const FileFacts* from_expected, const std::string& to,
-                   const FileFacts* expected, unsigned char* buffer, std::size_t buffer_size) {
+                   const FileFacts* expected, unsigned char* buffer, std::size_t buffer_size, bool& cut) {
+    cut = false;
     HANDLE source = CreateFileW(wide(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (source == INVALID_HANDLE_VALUE) {
@@ -218,8 +219,9 @@ SysError copy_file(const std::string& from, const FileFacts* from_expected, cons
     FileHandle writing;
     hold(writing, target);
     if (expected != nullptr && (!is_very_file(writing, *expected) || SetEndOfFile(target) == 0)) {
-        return SysError::other;
+        return last_error() == SysError::none ? SysError::other : last_error();  // as it was: a mapped file
     }
+    cut = true;
     if (!copy_bytes(source, writing, buffer, buffer_size)) {
         return SysError::other;
     }
@@ -448,12 +450,13 @@ SysError link_file(const std::string& path, const std::string& link_path) {
 
 SysError copy_into_new_file(const std::string& from, const FileFacts& expected, const std::string& to,
                             unsigned char* buffer, std::size_t buffer_size) {
-    return copy_file(from, &expected, to, nullptr, buffer, buffer_size);
+    bool made = false;
+    return copy_file(from, &expected, to, nullptr, buffer, buffer_size, made);
 }
 
 SysError copy_over_file(const std::string& from, const std::string& to, const FileFacts& expected,
-                        unsigned char* buffer, std::size_t buffer_size) {
-    return copy_file(from, nullptr, to, &expected, buffer, buffer_size);
+                        unsigned char* buffer, std::size_t buffer_size, bool& cut) {
+    return copy_file(from, nullptr, to, &expected, buffer, buffer_size, cut);
 }
 
 SysError swap_files(const std::string& /*first*/, const std::string& /*second*/) { return SysError::unsupported; }

@@ -635,7 +635,12 @@ TEST_F(GlueRun, AVolumeHeldOpenByAnotherProgram) {
     const struct {
         const char* sharing;
         bool replaced;
-    } cases[] = {{"rw", true}, {"r", false}, {"rwd", true}};
+    } cases[] = {{"rw", true},
+                 {"r", false},
+                 {"rwd", true},
+                 // Mapped: Wine lets no one write the file; Windows lets it be
+                 // opened but not cut. Either way nothing is left or claimed.
+                 {"rwm", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("held with sharing ") + c.sharing);
         const harness::FolderInPlace row(dir.path);

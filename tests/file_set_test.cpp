@@ -93,9 +93,15 @@ void install_counting_table() {
         return fails("copy_into_new_file") ? SysError::other
                                            : REAL.copy_into_new_file(from, expected, to, buffer, size);
     };
+    // A failure comes after the cut, the worse case: the file may hold part
+    // of the new bytes.
     table.copy_over_file = [](const std::string& from, const std::string& to, const FileFacts& expected,
-                              unsigned char* buffer, std::size_t size) {
-        return fails("copy_over_file") ? SysError::other : REAL.copy_over_file(from, to, expected, buffer, size);
+                              unsigned char* buffer, std::size_t size, bool& cut) {
+        if (fails("copy_over_file")) {
+            cut = true;
+            return SysError::other;
+        }
+        return REAL.copy_over_file(from, to, expected, buffer, size, cut);
     };
     table.swap_files = [](const std::string& first, const std::string& second) {
         return fails("swap_files") ? SysError::other : REAL.swap_files(first, second);
@@ -426,7 +432,10 @@ TEST_F(FileSetTest, AFailedRestoreInPlaceIsNamedOnce) {
     put("VOL.0", "earlier volume");
     ASSERT_EQ(link(at("VOL.0").c_str(), at("other-name").c_str()), 0);
     file_set_calls().copy_over_file = [](const std::string&, const std::string&, const FileFacts&, unsigned char*,
-                                         std::size_t) { return SysError::other; };
+                                         std::size_t, bool& cut) {
+        cut = true;  // after the cut: part of the new bytes may stand there
+        return SysError::other;
+    };
     const std::size_t left_before = left_behind_count();
     const Ending ending = run_scenario(Scenario{"", {{"VOL.0", "new volume"}}, Placement::replace, {}, {}}, dir);
     EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
@@ -437,6 +446,26 @@ TEST_F(FileSetTest, AFailedRestoreInPlaceIsNamedOnce) {
     struct stat status {};
     ASSERT_EQ(stat(kept.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600U);
+}
+
+// A rewrite in place that fails before the file is cut (on Windows, a file
+// another program maps) leaves the file as it was: nothing is written back,
+// nothing is named as kept, and the kept copy goes with the set.
+TEST_F(FileSetTest, ARewriteThatCannotStartLeavesNothingAndClaimsNothing) {
+    put("VOL.0", "earlier volume");
+    ASSERT_EQ(link(at("VOL.0").c_str(), at("other-name").c_str()), 0);
+    const Snapshot before = harness::snapshot(dir.path);
+    file_set_calls().copy_over_file = [](const std::string&, const std::string&, const FileFacts&, unsigned char*,
+                                         std::size_t, bool& cut) {
+        ++faults.moves;
+        cut = false;
+        return SysError::busy;
+    };
+    const Ending ending = run_scenario(Scenario{"", {{"VOL.0", "new volume"}}, Placement::replace, {}, {}}, dir);
+    EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
+    EXPECT_EQ(ending.left, 0U);
+    EXPECT_EQ(faults.moves, 1) << "tried once, and never to write the earlier bytes back";
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
 }
 
 // A signal that comes while the moves are made: before the last one, every
@@ -984,19 +1013,18 @@ namespace {
 // A file rewritten in place (it has a second name) is written only if it
 // is the very file looked at: one swapped in after the look (a FIFO, or a
 // link to a file the run must not touch) is neither written, nor read,
-// nor waited for. The rewrite is refused with its reason; where the
-// earlier bytes were copied already, the copy stays and is named.
+// nor waited for. The rewrite is refused with its reason; since nothing
+// was cut, the kept copy of the earlier bytes goes with the set.
 TEST_F(FileSetTest, AFileSwappedInBeforeARewriteInPlaceIsNeverWrittenNorWaitedFor) {
     const struct {
         const char* what;
         const char* swapped_before;  // the call before which the file is swapped
         bool fifo;                   // else a link to "secret"
-        bool copied;                 // the earlier bytes were copied beside it already
     } cases[] = {
-        {"a FIFO before the copy of the earlier bytes", "copy_into_new_file", true, false},
-        {"a link before the copy of the earlier bytes", "copy_into_new_file", false, false},
-        {"a FIFO before the rewrite", "copy_over_file", true, true},
-        {"a link before the rewrite", "copy_over_file", false, true},
+        {"a FIFO before the copy of the earlier bytes", "copy_into_new_file", true},
+        {"a link before the copy of the earlier bytes", "copy_into_new_file", false},
+        {"a FIFO before the rewrite", "copy_over_file", true},
+        {"a link before the rewrite", "copy_over_file", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1045,20 +1073,9 @@ TEST_F(FileSetTest, AFileSwappedInBeforeARewriteInPlaceIsNeverWrittenNorWaitedFo
         EXPECT_EQ(outcome, CommitOutcome::rolled_back);
         EXPECT_EQ(failed, 0U);
         EXPECT_EQ(error_text(code), CHANGED_FILE_TEXT);
-        // Everything as the swap left it; after the copy, the kept copy
-        // of the earlier bytes too, with the flag and the record that the
-        // next run reads.
-        Snapshot after = harness::snapshot(dir.path);
-        if (c.copied) {
-            ASSERT_EQ(left_behind_count(), 1U);
-            const std::string kept = left_behind(0).path.data();
-            EXPECT_EQ(harness::read_file(kept), "earlier volume");
-            EXPECT_EQ(after.erase(kept.substr(dir.path.size() + 1)), 1U);
-            EXPECT_EQ(after.erase(".tessvane-begun"), 1U);
-            EXPECT_EQ(after.erase(".tessvane-intent"), 1U);
-        } else {
-            EXPECT_EQ(left_behind_count(), 0U);
-        }
+        // Everything as the swap left it, and nothing of the run's.
+        EXPECT_EQ(left_behind_count(), 0U);
+        const Snapshot after = harness::snapshot(dir.path);
         EXPECT_EQ(harness::describe_difference(planted, after), "");
         EXPECT_EQ(after.at("secret").content, "not to be written");
         EXPECT_EQ(after.at("moved-away").content, "earlier volume");

@@ -1,6 +1,7 @@
 // A Windows program for the tests of files in use: holds FILE open with the
 // sharing that SHARING names (letters r, w and d: read, write and delete
-// sharing) for SECONDS, and creates the file READY once it holds it.
+// sharing; m: and maps it, as a program that reads a file mapped does) for
+// SECONDS, and creates the file READY once it holds it.
 //   hold_open FILE SHARING READY SECONDS
 #include <windows.h>
 
@@ -20,6 +21,16 @@ int main(int argc, char** argv) {
     HANDLE held = CreateFileA(argv[1], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) {
         return 1;
+    }
+    bool map = false;
+    for (const char* letter = argv[2]; *letter != '\0'; ++letter) {
+        map = map || *letter == 'm';
+    }
+    if (map) {
+        HANDLE mapping = CreateFileMappingA(held, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping == nullptr || MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) == nullptr) {
+            return 1;
+        }
     }
     HANDLE ready = CreateFileA(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (ready == INVALID_HANDLE_VALUE) {
