@@ -433,6 +433,44 @@ void restore_from_copy(Member& member, unsigned char* buffer, std::size_t buffer
 // Copies the earlier bytes of a member to be rewritten in place beside
 // it, so that they can be written back. Allocates nothing.
 bool copy_earlier_bytes(FileSet& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
+    if (member.kept_how == Kept::none && !member.copying.empty()) {
+        // The name the record keeps for this copy, which a later run takes
+        // for a whole copy: written under another name, put on disk, and
+        // only then moved to it, the move on disk too.
+        const CleanupTicket partial = calls().track_for_cleanup(member.copying);
+        if (partial == NO_TICKET) {
+            return false;
+        }
+        const SysError copied =
+            calls().copy_into_new_file(member.target, member.earlier, member.copying, buffer, buffer_size);
+        if (copied != SysError::none || calls().sync_path(member.copying) != SysError::none) {
+            set.error_code = last_error_code();
+            if (copied != SysError::exists) {
+                remove_or_note(member, member.copying);  // a part copy, if it was made
+            }
+            calls().untrack(partial);
+            return false;
+        }
+        const CleanupTicket ticket = calls().track_for_cleanup(member.kept);
+        SysError moved =
+            ticket == NO_TICKET ? SysError::no_memory : calls().move_no_replace(member.copying, member.kept);
+        if (moved == SysError::unsupported) {
+            moved = calls().move_over(member.copying, member.kept);  // its random part keeps the name ours
+        }
+        if (moved != SysError::none || !fileset_internal::sync_folders(set)) {
+            set.error_code = last_error_code();
+            if (ticket != NO_TICKET) {
+                calls().untrack(ticket);
+            }
+            remove_or_note(member, member.copying);
+            calls().untrack(partial);
+            return false;
+        }
+        calls().untrack(partial);
+        member.kept_ticket = ticket;
+        member.kept_how = Kept::copied;
+        return true;
+    }
     int copy_code = 0;  // the copy's own failure, before the removal's
     const SysError kept = make_with_fresh_name(set, directory_of(member.target), base_name(member.path), member.kept,
                                                member.kept_ticket, [&](const std::string& name) {
@@ -775,6 +813,19 @@ bool settle(Member& member) {
     }
     member.state = MemberState::committed;
     return clean;
+}
+
+// Leaves what a committed member no longer needs on disk for the next run,
+// which finishes the set by its record. Always false: something stays.
+bool leave_for_next_run(Member& member) {
+    for (CleanupTicket* ticket : {&member.temporary_ticket, &member.kept_ticket}) {
+        if (*ticket != NO_TICKET) {
+            calls().untrack(*ticket);
+            *ticket = NO_TICKET;
+        }
+    }
+    member.state = MemberState::committed;
+    return false;
 }
 
 // Failures that say an input is not there for this user.
@@ -1252,11 +1303,23 @@ CommitOutcome commit_set(FileSet& set, unsigned char* buffer, std::size_t buffer
     // The point of no return: every new file is in place, and a signal
     // from here on undoes nothing. Signals stay held to the end of the run.
     set.state = SetState::committed;
+    // A file rewritten in place at its move is placed, in the record's
+    // eyes, only while the copy of its earlier bytes is there: it is
+    // settled once the record is gone, or else left for the next run.
+    const auto turned_in_place = [](const Member& member) { return member.in_place && !member.recorded_in_place; };
     bool clean = true;
     for (Member& member : set.members) {
-        clean = settle(member) && clean;
+        if (!turned_in_place(member)) {
+            clean = settle(member) && clean;
+        }
     }
-    clean = fileset_internal::drop_intent(set) && clean;
+    const bool dropped = fileset_internal::drop_intent(set);
+    clean = dropped && clean;
+    for (Member& member : set.members) {
+        if (turned_in_place(member)) {
+            clean = (dropped ? settle(member) : leave_for_next_run(member)) && clean;
+        }
+    }
     clean = fileset_internal::drop_begun(set) && clean;
     return clean ? CommitOutcome::committed : CommitOutcome::committed_kept;
 }

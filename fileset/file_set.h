@@ -140,14 +140,16 @@ struct Member {
     std::size_t parent = 0;  // for `inside`: the new_directory member it belongs to
     MemberState state = MemberState::declared;
     Verdict verdict = Verdict::usable;
-    std::string target;     // `path` with every link followed
-    FileFacts earlier;      // what stands at `target`; type missing if nothing
-    FileFacts folder;       // the directory `target` stands in
-    bool in_place = false;  // rewritten where it stands (more than one name, or a mount point)
+    std::string target;              // `path` with every link followed
+    FileFacts earlier;               // what stands at `target`; type missing if nothing
+    FileFacts folder;                // the directory `target` stands in
+    bool in_place = false;           // rewritten where it stands (more than one name, or a mount point)
+    bool recorded_in_place = false;  // ... and so named in the intent record (else found only at its move)
     std::string temporary;
     CleanupTicket temporary_ticket = NO_TICKET;
     std::string kept;
     CleanupTicket kept_ticket = NO_TICKET;
+    std::string copying;  // where a kept copy drawn for the record is written before it takes its name
     Kept kept_how = Kept::none;
     bool moved = false;                 // its new bytes stand at `target`
     SysError failure = SysError::none;  // why it could not be placed

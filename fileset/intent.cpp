@@ -69,7 +69,8 @@ struct Move {
     enum class How { file, rewrite, folder } how = How::file;
     std::string target;     // absolute
     std::string temporary;  // absolute: the new file before its move
-    std::string kept;       // rewrite: the copy of the earlier bytes
+    std::string kept;       // rewrite: the copy of the earlier bytes; file: its name, should the move
+                            // turn into a rewrite in place (a mount point found only at its move)
     FileFacts fresh;        // the new file (or folder): its inode
     FileFacts earlier;      // what stood at the target: type and inode
 };
@@ -293,6 +294,22 @@ bool same_bytes(const std::string& left, const std::string& right, bool& same) {
     return true;
 }
 
+// Whether a file move turned into a rewrite in place at its turn: the
+// copy of the earlier bytes stands under the name the record keeps for it.
+// False in `known` when that cannot be learnt.
+bool rewritten_at_move(const Move& move, bool& known) {
+    known = true;
+    if (move.how != Move::How::file || move.kept.empty()) {
+        return false;
+    }
+    FileFacts kept;
+    if (calls().look_at(move.kept, false, kept) != SysError::none) {
+        known = false;
+        return false;
+    }
+    return kept.type == FileType::regular;
+}
+
 // Whether the move's new file stands at its target; false in `known` when
 // that cannot be learnt.
 bool placed(const Move& move, bool& known) {
@@ -303,7 +320,12 @@ bool placed(const Move& move, bool& known) {
         return false;
     }
     if (move.how != Move::How::rewrite) {
-        return same_inode(now, move.fresh);
+        if (same_inode(now, move.fresh)) {
+            return true;
+        }
+        if (!rewritten_at_move(move, known)) {
+            return false;  // not moved yet (or, `known` false, not to be learnt)
+        }
     }
     FileFacts temporary;
     if (calls().look_at(move.temporary, false, temporary) != SysError::none) {
@@ -325,7 +347,12 @@ bool undo(const Move& move, std::size_t& restored, bool& lost) {
     if (calls().look_at(move.target, false, now) != SysError::none) {
         return false;
     }
-    if (move.how == Move::How::rewrite) {
+    bool known = true;
+    if (move.how == Move::How::rewrite ||
+        (!same_inode(now, move.fresh) && (rewritten_at_move(move, known) || !known))) {
+        if (!known) {
+            return false;
+        }
         ++restored;
         // Only into the file that was rewritten: the record knows its inode.
         FileFacts rewritten = now;
@@ -586,12 +613,24 @@ bool write_intent(FileSet& set) {
             continue;
         }
         const std::string& folder = absolute_of(names_folder(member));
+        // A file replaced by a move may turn out at its move to need a
+        // rewrite in place (a mount point the look could not see): the
+        // name its earlier bytes would be copied to is drawn now, so that
+        // the record knows it.
+        const bool may_turn =
+            member.placement == Placement::replace && !member.in_place && member.earlier.type == FileType::regular;
+        if (may_turn && member.kept.empty() &&
+            (!make_name(set, names_folder(member), base_name(member.path), member.kept) ||
+             !make_name(set, names_folder(member), base_name(member.path), member.copying))) {
+            return false;
+        }
         FileFacts fresh;
         if (calls().look_at(member.temporary, false, fresh) != SysError::none) {
             set.error_code = last_error_code();
             return false;
         }
         const bool rewrite = replaces(member.placement) && member.in_place;
+        member.recorded_in_place = rewrite;
         text += member.placement == Placement::new_directory ? "folder-new" : rewrite ? "rewrite" : "file";
         put_number(text, fresh.inode);
         put_number(text, static_cast<std::uint64_t>(member.earlier.type));
@@ -601,7 +640,7 @@ bool write_intent(FileSet& set) {
         text += ' ';
         put_name(text, absolute_in(folder, member.temporary));
         text += ' ';
-        put_name(text, rewrite ? absolute_in(folder, member.kept) : std::string());
+        put_name(text, rewrite || !member.kept.empty() ? absolute_in(folder, member.kept) : std::string());
         text += '\n';
     }
     const std::uint64_t sum = checksum(text.data(), text.size());

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_paths.h"
 #include "support/harness.h"
 #include "support/resource_model.h"
 #include "support/trace.h"
@@ -126,25 +128,33 @@ RunOptions reader(const std::vector<std::string>& arguments) {
 }
 
 // Runs `run` in a folder made by `setup`, killed by SIGKILL at each of
-// its calls in turn, and hands each folder to `check`.
+// its calls in turn, and hands each folder to `check`. `injected` (strace
+// injections, "renameat2:error=EXDEV:when=1") apply to every run; a call
+// they name is not killed at, since strace keeps one injection a call.
 void kill_at_every_call(const std::function<void(const harness::ScratchDir&)>& setup, const RunOptions& run,
-                        const std::function<void(const harness::ScratchDir&)>& check) {
+                        const std::function<void(const harness::ScratchDir&)>& check,
+                        const std::vector<std::string>& injected = {}) {
     const harness::ScratchDir logs;
     RunOptions counting = run;
-    counting.prefix = trace::strace_injecting(logs.at("calls.log"), {});
+    counting.prefix = trace::strace_injecting(logs.at("calls.log"), injected);
     const trace::CallCounts counts = trace::count_calls(setup, counting, logs.at("calls.log"));
     ASSERT_GT(counts.from_main_lines.size(), 20U);
     std::map<std::string, int> seen = counts.before_main;
     for (const auto& [call, line] : counts.from_main_lines) {
         const int nth = ++seen[call];
-        if (call == "exit_group") {
+        const bool named = std::any_of(injected.begin(), injected.end(), [&](const std::string& injection) {
+            return injection.compare(0, call.size() + 1, call + ":") == 0;
+        });
+        if (call == "exit_group" || named) {
             continue;
         }
         SCOPED_TRACE("killed at " + line);
         harness::ScratchDir dir;
         setup(dir);
         RunOptions killed = run;
-        killed.prefix = trace::strace_injecting("/dev/null", {call + ":signal=SIGKILL:when=" + std::to_string(nth)});
+        std::vector<std::string> injections = injected;
+        injections.push_back(call + ":signal=SIGKILL:when=" + std::to_string(nth));
+        killed.prefix = trace::strace_injecting("/dev/null", injections);
         const RunResult result = harness::run_tool(dir.path, killed);
         ASSERT_EQ(result.signal, SIGKILL) << "exit " << result.exit_code << ": " << result.err;
         check(dir);
@@ -179,6 +189,34 @@ TEST(Crash, AGlueKilledAtAnyCallLeavesOneSetAndTheNextRunFinishesIt) {
         EXPECT_TRUE(outputs_in(dir) == later) << "not the new set";
         EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
     });
+}
+
+// The volume's swap refused across devices (as for a bind-mounted VOL.0
+// on the same file system, which no look before the moves can see): the
+// volume is rewritten in place at its move, its earlier bytes first copied
+// under the name the record keeps for them. A kill at any call after that
+// leaves one set, which the next run finishes.
+TEST(Crash, AGlueWhoseVolumeIsRewrittenAtItsMoveKilledAtAnyCallLeavesOneSet) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    if (!TOOL_SWAPS_IN_ONE_STEP) GTEST_SKIP() << "no swap on this system";
+    const auto setup = [](const harness::ScratchDir& dir) {
+        glue_only(dir, EARLIER);
+        write_resources(dir, LATER);
+    };
+    const model::Outputs earlier = model::expected_outputs(EARLIER);
+    const model::Outputs later = model::expected_outputs(LATER);
+    kill_at_every_call(setup, RunOptions{},
+                       [&](const harness::ScratchDir& dir) {
+                           const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
+                           EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
+                           const model::Outputs seen = outputs_in(dir);
+                           EXPECT_TRUE(seen == earlier || seen == later) << "a mix of the two sets";
+                           const RunResult next = harness::run_tool(dir.path);
+                           EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+                           EXPECT_TRUE(outputs_in(dir) == later) << "not the new set";
+                           EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
+                       },
+                       {"renameat2:error=EXDEV:when=1"});
 }
 
 TEST(Crash, AnOverwritingExtractionKilledAtAnyCallIsFinishedByTheNext) {

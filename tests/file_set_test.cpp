@@ -261,7 +261,29 @@ std::vector<Scenario> scenarios() {
              ASSERT_EQ(link(test.at("VOL.0").c_str(), test.at("other-name").c_str()), 0);
          },
          {}},
+        {"replacing, a swap refused across devices (a mount point), rewritten in place at its move", outputs,
+         Placement::replace, with_earlier,
+         [] {
+             file_set_calls().swap_files = [](const std::string&, const std::string&) {
+                 return SysError::cross_device;
+             };
+         }},
+        {"replacing, hard links refused to this user (Windows, a FAT volume), moved aside", outputs, Placement::replace,
+         with_earlier,
+         [] {
+             file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
+             file_set_calls().link_file = [](const std::string&, const std::string&) { return SysError::refused; };
+         }},
         {"placing new files", outputs, Placement::place_new, {}, {}},
+        {"placing new files without a move that never replaces: a link and a removal",
+         outputs,
+         Placement::place_new,
+         {},
+         [] {
+             file_set_calls().move_no_replace = [](const std::string&, const std::string&) {
+                 return SysError::unsupported;
+             };
+         }},
     };
 }
 
@@ -374,7 +396,9 @@ TEST_F(FileSetTest, EachCallFailedInTurnGivesTheEndingOfItsPhase) {
             } else {
                 // After the last move: done, with one named leftover, and
                 // the flag (and the record, if it was not what would not
-                // go) kept for the next run, which removes them all.
+                // go) kept for the next run, which removes them all. A
+                // record that will not go keeps beside it what the next
+                // run needs to tell a file rewritten in place at its move.
                 EXPECT_EQ(ending.outcome, CommitOutcome::committed_kept);
                 ASSERT_EQ(ending.left, 1U);
                 Snapshot rest = after;
@@ -382,6 +406,12 @@ TEST_F(FileSetTest, EachCallFailedInTurnGivesTheEndingOfItsPhase) {
                 EXPECT_EQ(rest.erase(path.substr(scratch.path.size() + 1)), 1U) << path;
                 rest.erase(".tessvane-begun");
                 rest.erase(".tessvane-intent");
+                if (path.find(".tessvane-intent") != std::string::npos &&
+                    std::string(scenario.what).find("at its move") != std::string::npos) {
+                    for (auto entry = rest.begin(); entry != rest.end();) {
+                        entry = entry->first.rfind(".tessvane-", 0) == 0 ? rest.erase(entry) : std::next(entry);
+                    }
+                }
                 EXPECT_EQ(harness::describe_difference(complete, rest), "");
                 install_counting_table();
                 EXPECT_EQ(lock_and_drop(scratch), LockOutcome::locked);
@@ -763,6 +793,49 @@ TEST_F(FileSetTest, AFileThatAppearsWhileTheLockIsAwaitedIsKeptAndPutBack) {
     EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
     EXPECT_EQ(harness::read_file(at("VOL.0")), "the first run's volume");
     EXPECT_EQ(harness::snapshot(dir.path).size(), 1U);
+}
+
+// Without a move that never replaces, a new file is placed by a hard link
+// and the removal of its temporary: a file that another program puts at
+// the name meanwhile is kept as it is, the files placed before are taken
+// back, and the member says that its name was taken.
+TEST_F(FileSetTest, WithoutANoReplaceMoveAFileThatAppearsIsKept) {
+    file_set_calls().move_no_replace = [](const std::string&, const std::string&) { return SysError::unsupported; };
+    static std::string appearing;
+    appearing = at("SNDDIR");
+    faults.before = [](const char* name) {
+        if (std::strcmp(name, "link_file") == 0 && !appearing.empty() && access(appearing.c_str(), F_OK) != 0 &&
+            faults.moves++ == 1) {
+            harness::write_file(appearing, "another program's");
+            appearing.clear();
+        }
+    };
+    std::size_t failed = 0;
+    CommitOutcome outcome = CommitOutcome::committed;
+    SysError failure = SysError::none;
+    {
+        FileSet set;
+        for (const char* name : {"VOL.0", "SNDDIR"}) {
+            add_member(set, at(name), Placement::place_new);
+        }
+        ASSERT_EQ(lock_set(set), LockOutcome::locked);
+        for (std::size_t at = 0; at < 2; ++at) {
+            FileHandle file;
+            ASSERT_TRUE(stage_member(set, at, file));
+            ASSERT_TRUE(write_all(file, reinterpret_cast<const unsigned char*>("new"), 3));
+            ASSERT_TRUE(close_file(file));
+        }
+        unsigned char buffer[64];
+        outcome = commit_set(set, buffer, sizeof buffer, failed);
+        failure = set.members[failed].failure;
+    }
+    EXPECT_EQ(outcome, CommitOutcome::rolled_back);
+    EXPECT_EQ(failed, 1U);
+    EXPECT_EQ(failure, SysError::exists);
+    EXPECT_EQ(left_behind_count(), 0U);
+    const Snapshot after = harness::snapshot(dir.path);
+    ASSERT_EQ(after.size(), 1U) << harness::describe_difference(Snapshot{}, after);
+    EXPECT_EQ(after.at("SNDDIR").content, "another program's");
 }
 
 // Names are ".tessvane-<process>-<random>-<count>-<name>"; a name that is
