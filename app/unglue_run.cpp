@@ -26,16 +26,6 @@
 
 namespace {
 
-// The kinds as the reader names them.
-std::array<SetKind, SET_KIND_COUNT> set_kinds() {
-    static_assert(KIND_COUNT == SET_KIND_COUNT, "a set has one directory file per kind");
-    std::array<SetKind, SET_KIND_COUNT> kinds{};
-    for (std::size_t at = 0; at < KIND_COUNT; ++at) {
-        kinds[at] = SetKind{KINDS[at].source_base_name, KINDS[at].directory_file_name};
-    }
-    return kinds;
-}
-
 // "1 resource", "2 resources".
 const char* plural(std::size_t count, const char* one, const char* many) { return count == 1 ? one : many; }
 
@@ -73,7 +63,7 @@ void report_left_behind(bool failed) {
     }
 }
 
-void print_listing(const std::vector<PackedRecord>& records, const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+void print_listing(const std::vector<PackedRecord>& records, const std::array<ResourceKind, KIND_COUNT>& kinds) {
     print_text(stdout, LISTING_HEADER_TEXT);
     unsigned long long total = 0;
     for (const PackedRecord& record : records) {
@@ -88,7 +78,7 @@ void print_listing(const std::vector<PackedRecord>& records, const std::array<Se
 }
 
 // The names alone, one a line, for scripts.
-void print_names(const std::vector<PackedRecord>& records, const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+void print_names(const std::vector<PackedRecord>& records, const std::array<ResourceKind, KIND_COUNT>& kinds) {
     for (const PackedRecord& record : records) {
         print_text(stdout, "%s\n", record_name(kinds[record.kind], record.slot).c_str());
     }
@@ -156,7 +146,7 @@ void refuse_unmatched(const std::vector<std::string>& unmatched) {
 // The records that `options` name; fails, naming each, when a name or
 // pattern matches none.
 std::vector<PackedRecord> chosen_records(const Options& options, const SetReport& report,
-                                         const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+                                         const std::array<ResourceKind, KIND_COUNT>& kinds) {
     std::vector<std::string> unmatched;
     std::vector<PackedRecord> records = select_records(report.records, kinds, options.names, unmatched);
     refuse_unmatched(unmatched);
@@ -206,7 +196,7 @@ std::vector<FolderResource> folder_resources(const std::vector<std::string>& pat
 }
 
 // "SOUND.1", or "SOUND.1 (found as sound.1)".
-std::string difference_name(const ResourceDifference& difference, const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+std::string difference_name(const ResourceDifference& difference, const std::array<ResourceKind, KIND_COUNT>& kinds) {
     std::string name = record_name(kinds[difference.kind], difference.slot);
     if (!difference.found_name.empty() && difference.found_name != name) {
         name += " (found as " + difference.found_name + ")";
@@ -219,7 +209,7 @@ std::string difference_name(const ResourceDifference& difference, const std::arr
 // Returns 0 when a glue here would write them as they stand, 1 when it
 // would not.
 int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& files, const SetReport& report,
-            const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+            const std::array<ResourceKind, KIND_COUNT>& kinds) {
     std::vector<bool> used(options.names.size(), false);
     std::vector<PackedRecord> records;
     std::copy_if(report.records.begin(), report.records.end(), std::back_inserter(records),
@@ -262,7 +252,7 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
 
 // Extracts `records` as `options` ask, with the progress they allow.
 void extract(FileSet& written, const Options& options, const std::vector<PackedRecord>& records, const SetFile& volume,
-             const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+             const std::array<ResourceKind, KIND_COUNT>& kinds) {
     const bool console = stdout_is_terminal();
     const auto show = [&](auto... values) {
         if (!options.quiet) {
@@ -300,7 +290,7 @@ int run_mode(const Options& options) {
             throw UnglueFailure{"cannot work in " + options.folder + ": " + error_text(last_error_code())};
         }
     }
-    const std::array<SetKind, SET_KIND_COUNT> kinds = set_kinds();
+    const std::array<ResourceKind, KIND_COUNT>& kinds = KINDS;
     FileSet written;
     add_lock(written, ".", false);
     if (options.mode == Mode::extract) {

@@ -632,15 +632,15 @@ TEST_F(GlueRun, AVolumeHeldOpenByAnotherProgram) {
     const char* helper = std::getenv("TESSVANE_HOLD_OPEN_BIN");
     ASSERT_NE(helper, nullptr) << "run-under-wine.sh names the helper in TESSVANE_HOLD_OPEN_BIN";
     const model::Resources resources{{0, {{0, "sound"}}}, {3, {{1, "logic"}}}};
+    // Held with write sharing, the volume is rewritten in place; without
+    // it, refused before anything is made; mapped, it cannot be cut, and
+    // its rewrite fails at its move, leaving it as it was and claiming no
+    // kept copy.
+    enum class Ending { replaced, refused, not_cut };
     const struct {
         const char* sharing;
-        bool replaced;
-    } cases[] = {{"rw", true},
-                 {"r", false},
-                 {"rwd", true},
-                 // Mapped: Wine lets no one write the file; Windows lets it be
-                 // opened but not cut. Either way nothing is left or claimed.
-                 {"rwm", false}};
+        Ending ending;
+    } cases[] = {{"rw", Ending::replaced}, {"r", Ending::refused}, {"rwd", Ending::replaced}, {"rwm", Ending::not_cut}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("held with sharing ") + c.sharing);
         const harness::FolderInPlace row(dir.path);
@@ -668,12 +668,15 @@ TEST_F(GlueRun, AVolumeHeldOpenByAnotherProgram) {
         int status = 0;
         waitpid(holder, &status, 0);
         unlink(ready.c_str());
-        if (c.replaced) {
+        if (c.ending == Ending::replaced) {
             expect_complete(result, before, resources);
-        } else {
+        } else if (c.ending == Ending::refused) {
             // Found before anything is made, with no kind's progress before it.
             expect_failed(result, before, model::banner() + "Error.\nCould not write data to VOL.0.\n",
                           "tessvane: VOL.0: another program holds it open and lets no one write it\n");
+        } else {
+            expect_failed(result, before, model::failed_output(3, "Error.\nCould not write data to VOL.0.\n"),
+                          "tessvane: VOL.0: File has a user-mapped section\n");
         }
     }
 }

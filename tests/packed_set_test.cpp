@@ -13,8 +13,7 @@
 
 namespace {
 
-const std::array<SetKind, SET_KIND_COUNT> SET_KINDS{
-    {{"SOUND", "SNDDIR"}, {"PICTURE", "PICDIR"}, {"VIEW", "VIEWDIR"}, {"LOGIC", "LOGDIR"}}};
+const std::array<ResourceKind, KIND_COUNT>& SET_KINDS = KINDS;
 
 // A directory file with every entry absent.
 std::string empty_directory() { return std::string(753, '\xFF'); }

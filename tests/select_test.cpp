@@ -48,8 +48,7 @@ TEST(Select, PatternsMatchAsTheShellMatchesThemInAnyLetterCase) {
 }
 
 TEST(Select, APatternThatNamesARecordAnotherChoseIsUsedToo) {
-    const std::array<SetKind, SET_KIND_COUNT> kinds{
-        {{"SOUND", "SNDDIR"}, {"PICTURE", "PICDIR"}, {"VIEW", "VIEWDIR"}, {"LOGIC", "LOGDIR"}}};
+    const std::array<ResourceKind, KIND_COUNT>& kinds = KINDS;
     const std::vector<PackedRecord> records{{0, 0, 0, 3}, {0, 1, 8, 2}, {2, 3, 15, 4}};
     std::vector<std::string> unmatched;
     const std::vector<PackedRecord> chosen =

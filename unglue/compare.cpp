@@ -9,7 +9,7 @@ namespace {
 
 // A slot's place in tables of every kind's slots.
 constexpr std::size_t key_of(std::size_t kind, std::size_t slot) { return kind * SLOT_COUNT + slot; }
-constexpr std::size_t KEY_COUNT = SET_KIND_COUNT * SLOT_COUNT;
+constexpr std::size_t KEY_COUNT = KIND_COUNT * SLOT_COUNT;
 
 // What a glue would take of one slot's file.
 struct FolderFile {
@@ -35,7 +35,7 @@ bool bytes_at(const SetFile& file, std::uint64_t position, const std::array<unsi
 bool laid_out_otherwise(const std::array<SetFile, SET_FILE_COUNT>& files, const std::vector<FolderFile>& folder) {
     const SetFile& volume = files[0];
     std::uint64_t position = 0;
-    for (std::size_t kind = 0; kind < SET_KIND_COUNT; ++kind) {
+    for (std::size_t kind = 0; kind < KIND_COUNT; ++kind) {
         const SetFile& directory = files[kind + 1];
         if (directory.size != DIRECTORY_FILE_SIZE) {
             return true;

@@ -72,12 +72,12 @@ struct Standing {
 // the target `folder`, or for a few records a look-up of each: whichever
 // costs less.
 std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const ExtractRequest& request,
-                                 const std::array<SetKind, SET_KIND_COUNT>& kinds, const FileFacts& folder,
+                                 const std::array<ResourceKind, KIND_COUNT>& kinds, const FileFacts& folder,
                                  std::vector<std::string>& shown) {
     std::vector<const char*> base_names(kinds.size());
-    std::transform(kinds.begin(), kinds.end(), base_names.begin(), [](const SetKind& kind) { return kind.base_name; });
+    std::transform(kinds.begin(), kinds.end(), base_names.begin(), [](const ResourceKind& kind) { return kind.source_base_name; });
     // Only a resource's name in some letter case can meet a record.
-    std::vector<Standing> standing(SET_KIND_COUNT * SLOT_COUNT);
+    std::vector<Standing> standing(KIND_COUNT * SLOT_COUNT);
     const auto stands = [&](const char* name) {
         std::size_t kind = 0;
         std::size_t slot = 0;
@@ -139,7 +139,7 @@ std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const
 // file placed beside its final name (or replacing it), into a new one a
 // file of the new folder, which is made with its missing parents.
 void declare_files(FileSet& files, const std::vector<PackedRecord>& records, const std::vector<Meeting>& meetings,
-                   const ExtractRequest& request, const std::array<SetKind, SET_KIND_COUNT>& kinds, bool exists) {
+                   const ExtractRequest& request, const std::array<ResourceKind, KIND_COUNT>& kinds, bool exists) {
     files.members.reserve(records.size() + 1);
     std::size_t folder = 0;
     if (!exists) {
@@ -198,7 +198,7 @@ void stage_files(FileSet& files, const std::vector<PackedRecord>& records, const
         }
     }
     std::size_t at = 0;
-    for (std::size_t kind = 0; kind < SET_KIND_COUNT; ++kind) {
+    for (std::size_t kind = 0; kind < KIND_COUNT; ++kind) {
         std::size_t of_kind = 0;
         for (; at < records.size() && records[at].kind == kind; ++at, ++of_kind) {
             const PackedRecord& record = records[at];
@@ -225,7 +225,7 @@ void lock_target(FileSet& files, const std::string& target) {
 }
 
 std::size_t extract_records(FileSet& files, const ExtractRequest& request, const SetFile& volume,
-                            const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+                            const std::array<ResourceKind, KIND_COUNT>& kinds) {
     std::vector<PackedRecord> records = in_extraction_order(request.records);
     // Room for the files, the staging folder, the target and its parents.
     if (!reserve_cleanup_room(records.size() + 2 + request.target.size() / 2,

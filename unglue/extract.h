@@ -53,6 +53,6 @@ void lock_target(FileSet& files, const std::string& target);
 // system's reason where the system failed; std::bad_alloc when memory runs
 // out.
 std::size_t extract_records(FileSet& files, const ExtractRequest& request, const SetFile& volume,
-                            const std::array<SetKind, SET_KIND_COUNT>& kinds);
+                            const std::array<ResourceKind, KIND_COUNT>& kinds);
 
 #endif  // TESSVANE_UNGLUE_EXTRACT_H

@@ -95,7 +95,7 @@ std::string unusable_text(const SetFile& file, SetFileState state) {
 // Collects problems and intact records while the entries are checked.
 struct Checker {
     const std::array<SetFile, SET_FILE_COUNT>& files;
-    const std::array<SetKind, SET_KIND_COUNT>& kinds;
+    const std::array<ResourceKind, KIND_COUNT>& kinds;
     SetReport report;
     std::array<SetFileState, SET_FILE_COUNT> states;  // as the checks take them
 
@@ -240,13 +240,13 @@ std::size_t file_length(const SetFile& file) {
     return file.mapped.data != nullptr ? file.mapped.length : file.bytes.size();
 }
 
-std::string record_name(const SetKind& kind, std::size_t slot) { return resource_file_name(kind.base_name, slot); }
+std::string record_name(const ResourceKind& kind, std::size_t slot) { return resource_file_name(kind.source_base_name, slot); }
 
 std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
-                                             const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+                                             const std::array<ResourceKind, KIND_COUNT>& kinds) {
     std::array<SetFile, SET_FILE_COUNT> files;
     files[0].name = VOLUME_FILE_NAME;
-    for (std::size_t kind = 0; kind < SET_KIND_COUNT; ++kind) {
+    for (std::size_t kind = 0; kind < KIND_COUNT; ++kind) {
         files[kind + 1].name = kinds[kind].directory_file_name;
     }
     // After a glue the five stand under their exact names, which the
@@ -339,7 +339,7 @@ std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
 }
 
 SetReport check_set(const std::array<SetFile, SET_FILE_COUNT>& given,
-                    const std::array<SetKind, SET_KIND_COUNT>& kinds) {
+                    const std::array<ResourceKind, KIND_COUNT>& kinds) {
     Checker checker{given, kinds, {}, {}};
     for (std::size_t at = 0; at < SET_FILE_COUNT; ++at) {
         // A file whose bytes fall short of what load_set() reads of it would
@@ -358,7 +358,7 @@ SetReport check_set(const std::array<SetFile, SET_FILE_COUNT>& given,
     if (checker.states[0] != SetFileState::present) {
         checker.error(unusable_text(given[0], checker.states[0]));
     }
-    for (std::size_t kind = 0; kind < SET_KIND_COUNT; ++kind) {
+    for (std::size_t kind = 0; kind < KIND_COUNT; ++kind) {
         checker.check_directory(kind);
     }
     checker.note_layout();

@@ -13,15 +13,6 @@
 #include "format/kinds.h"
 #include "platform/platform.h"
 
-// The kinds of a set; its files are SET_FILE_NAMES.
-constexpr std::size_t SET_KIND_COUNT = KIND_COUNT;
-
-// One kind as the set names it: the resources' base name and its
-// directory file.
-struct SetKind {
-    const char* base_name;
-    const char* directory_file_name;
-};
 
 // How one of the five files was found.
 enum class SetFileState {
@@ -72,7 +63,7 @@ struct SetReport {
 };
 
 // The name of resource `slot` of `kind`: "PICTURE.250".
-std::string record_name(const SetKind& kind, std::size_t slot);
+std::string record_name(const ResourceKind& kind, std::size_t slot);
 
 // Finds and reads the five files in `directory` by the letter-case rule
 // (choose_variant()); nothing that is not a regular file is opened. The
@@ -80,10 +71,10 @@ std::string record_name(const SetKind& kind, std::size_t slot);
 // cannot be had is stated in each file's state. Throws std::bad_alloc
 // when memory runs out.
 std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
-                                             const std::array<SetKind, SET_KIND_COUNT>& kinds);
+                                             const std::array<ResourceKind, KIND_COUNT>& kinds);
 
 // Tests the five files as a loader would read them. Pure: looks only at
 // `given`, whatever their bytes; throws only std::bad_alloc.
-SetReport check_set(const std::array<SetFile, SET_FILE_COUNT>& given, const std::array<SetKind, SET_KIND_COUNT>& kinds);
+SetReport check_set(const std::array<SetFile, SET_FILE_COUNT>& given, const std::array<ResourceKind, KIND_COUNT>& kinds);
 
 #endif  // TESSVANE_UNGLUE_PACKED_SET_H

@@ -100,7 +100,7 @@ bool select_name(const std::string& name, const std::vector<std::string>& patter
 }
 
 std::vector<PackedRecord> select_records(const std::vector<PackedRecord>& records,
-                                         const std::array<SetKind, SET_KIND_COUNT>& kinds,
+                                         const std::array<ResourceKind, KIND_COUNT>& kinds,
                                          const std::vector<std::string>& patterns,
                                          std::vector<std::string>& unmatched) {
     if (patterns.empty()) {

@@ -23,7 +23,7 @@ bool select_name(const std::string& name, const std::vector<std::string>& patter
 // order given; all of them when `patterns` is empty. `unmatched` receives
 // every pattern that matches none.
 std::vector<PackedRecord> select_records(const std::vector<PackedRecord>& records,
-                                         const std::array<SetKind, SET_KIND_COUNT>& kinds,
+                                         const std::array<ResourceKind, KIND_COUNT>& kinds,
                                          const std::vector<std::string>& patterns, std::vector<std::string>& unmatched);
 
 #endif  // TESSVANE_UNGLUE_SELECT_H

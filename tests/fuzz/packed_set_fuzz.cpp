@@ -17,8 +17,7 @@
 
 namespace {
 
-const std::array<SetKind, SET_KIND_COUNT> SET_KINDS{
-    {{"SOUND", "SNDDIR"}, {"PICTURE", "PICDIR"}, {"VIEW", "VIEWDIR"}, {"LOGIC", "LOGDIR"}}};
+const std::array<ResourceKind, KIND_COUNT>& SET_KINDS = KINDS;
 
 const char* const NAMES[SET_FILE_COUNT] = {"VOL.0", "SNDDIR", "PICDIR", "VIEWDIR", "LOGDIR"};
 
