@@ -75,7 +75,8 @@ std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const
                                  const std::array<ResourceKind, KIND_COUNT>& kinds, const FileFacts& folder,
                                  std::vector<std::string>& shown) {
     std::vector<const char*> base_names(kinds.size());
-    std::transform(kinds.begin(), kinds.end(), base_names.begin(), [](const ResourceKind& kind) { return kind.source_base_name; });
+    std::transform(kinds.begin(), kinds.end(), base_names.begin(),
+                   [](const ResourceKind& kind) { return kind.source_base_name; });
     // Only a resource's name in some letter case can meet a record.
     std::vector<Standing> standing(KIND_COUNT * SLOT_COUNT);
     const auto stands = [&](const char* name) {

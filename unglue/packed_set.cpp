@@ -240,7 +240,9 @@ std::size_t file_length(const SetFile& file) {
     return file.mapped.data != nullptr ? file.mapped.length : file.bytes.size();
 }
 
-std::string record_name(const ResourceKind& kind, std::size_t slot) { return resource_file_name(kind.source_base_name, slot); }
+std::string record_name(const ResourceKind& kind, std::size_t slot) {
+    return resource_file_name(kind.source_base_name, slot);
+}
 
 std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
                                              const std::array<ResourceKind, KIND_COUNT>& kinds) {

@@ -13,7 +13,6 @@
 #include "format/kinds.h"
 #include "platform/platform.h"
 
-
 // How one of the five files was found.
 enum class SetFileState {
     present,      // read: `bytes` holds its start
@@ -75,6 +74,7 @@ std::array<SetFile, SET_FILE_COUNT> load_set(const std::string& directory,
 
 // Tests the five files as a loader would read them. Pure: looks only at
 // `given`, whatever their bytes; throws only std::bad_alloc.
-SetReport check_set(const std::array<SetFile, SET_FILE_COUNT>& given, const std::array<ResourceKind, KIND_COUNT>& kinds);
+SetReport check_set(const std::array<SetFile, SET_FILE_COUNT>& given,
+                    const std::array<ResourceKind, KIND_COUNT>& kinds);
 
 #endif  // TESSVANE_UNGLUE_PACKED_SET_H
