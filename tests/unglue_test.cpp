@@ -26,6 +26,7 @@
 
 #include "support/harness.h"
 #include "support/resource_model.h"
+#include "support/trace.h"
 
 namespace {
 
@@ -1167,6 +1168,28 @@ TEST_F(Unglue, WorksInAnotherFolderWithC) {
     const std::string reason = harness::under_wine() ? "File not found" : "No such file or directory";
     EXPECT_EQ(missing.err,
               harness::as_printed("tessvane-unglue: cannot work in " + dir.at("nowhere") + ": " + reason + "\n"));
+}
+
+// A signal at each folder an extraction makes (the missing parents, then
+// the staging folder) ends the run by that signal, and every folder it
+// made goes with it.
+TEST_F(Unglue, ASignalAtEachFolderMadeEndsTheRunAndTakesTheFoldersAway) {
+    if (harness::under_wine()) GTEST_SKIP() << "the signal comes from strace";
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    pack({{0, {{0, "abc"}}}});
+    const Snapshot before = harness::snapshot(dir.path);
+    // a, a/b, then the staging folder beside a/b/c.
+    for (int nth = 1; nth <= 3; ++nth) {
+        SCOPED_TRACE("at mkdir " + std::to_string(nth));
+        RunOptions options;
+        options.prefix = trace::strace_injecting("/dev/null", {"mkdir:signal=SIGTERM:when=" + std::to_string(nth)});
+        options.environment = {harness::no_leak_check()};
+        const RunResult result = unglue({"-q", "-d", "a/b/c"}, options);
+        EXPECT_EQ(result.signal, SIGTERM);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    }
 }
 
 TEST_F(Unglue, MissingParentsAreMadeAndRemovedAgainOnFailure) {
