@@ -527,6 +527,16 @@ bool rewrite_in_place(FileSet& set, Member& member, unsigned char* buffer, std::
     return false;
 }
 
+// Records a swap of `member`'s new file with what stood at its name: that
+// is now under the temporary's name, kept for the undo.
+void take_swap(Member& member) {
+    member.kept.swap(member.temporary);
+    member.kept_ticket = member.temporary_ticket;
+    member.temporary_ticket = NO_TICKET;
+    member.kept_how = Kept::swapped;
+    member.moved = true;
+}
+
 // Whether what a swap took from the name of `member` (now under its
 // temporary's name) is the earlier file inspected. Anything else was put
 // there after the look: it is swapped back to its name, and the move
@@ -540,11 +550,7 @@ bool swapped_out_earlier(FileSet& set, Member& member) {
     }
     set.error_code = looked == SysError::none ? CHANGED_FILE_CODE : last_error_code();
     if (calls().swap_files(member.temporary, member.target) != SysError::none) {
-        member.kept.swap(member.temporary);
-        member.kept_ticket = member.temporary_ticket;
-        member.temporary_ticket = NO_TICKET;
-        member.kept_how = Kept::swapped;
-        member.moved = true;
+        take_swap(member);
     }
     return false;
 }
@@ -562,11 +568,7 @@ bool place_replacing(FileSet& set, Member& member, unsigned char* buffer, std::s
             return false;
         }
         if (swapped == SysError::none) {
-            member.kept.swap(member.temporary);
-            member.kept_ticket = member.temporary_ticket;
-            member.temporary_ticket = NO_TICKET;
-            member.kept_how = Kept::swapped;
-            member.moved = true;
+            take_swap(member);
             return true;
         }
         if ((swapped == SysError::busy || swapped == SysError::cross_device) &&

@@ -164,6 +164,22 @@ void kill_at_every_call(const std::function<void(const harness::ScratchDir&)>& s
     }
 }
 
+// After a glue of LATER over EARLIER was killed in `dir`: a reader
+// finishes what the dead run began and finds one whole set; the next glue
+// leaves the new set and nothing of the dead run.
+void expect_one_set_then_the_new(const harness::ScratchDir& dir) {
+    const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
+    EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
+    const model::Outputs seen = outputs_in(dir);
+    EXPECT_TRUE(seen == model::expected_outputs(EARLIER) || seen == model::expected_outputs(LATER))
+        << "a mix of the two sets";
+    const RunResult next = harness::run_tool(dir.path);
+    EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+    EXPECT_EQ(next.out, model::complete_output());
+    EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(LATER)) << "not the new set";
+    EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
+}
+
 TEST(Crash, AGlueKilledAtAnyCallLeavesOneSetAndTheNextRunFinishesIt) {
     if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
     // VIEWDIR is a link into sub/: the set has two folders.
@@ -174,21 +190,7 @@ TEST(Crash, AGlueKilledAtAnyCallLeavesOneSetAndTheNextRunFinishesIt) {
         glue_only(dir, EARLIER);
         write_resources(dir, LATER);
     };
-    const model::Outputs earlier = model::expected_outputs(EARLIER);
-    const model::Outputs later = model::expected_outputs(LATER);
-    kill_at_every_call(setup, RunOptions{}, [&](const harness::ScratchDir& dir) {
-        // A reader finishes what the dead run began, then finds one whole set.
-        const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
-        EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
-        const model::Outputs seen = outputs_in(dir);
-        EXPECT_TRUE(seen == earlier || seen == later) << "a mix of the two sets";
-        // The next glue leaves the new set and nothing of the dead run.
-        const RunResult next = harness::run_tool(dir.path);
-        EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
-        EXPECT_EQ(next.out, model::complete_output());
-        EXPECT_TRUE(outputs_in(dir) == later) << "not the new set";
-        EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
-    });
+    kill_at_every_call(setup, RunOptions{}, expect_one_set_then_the_new);
 }
 
 // The volume's swap refused across devices (as for a bind-mounted VOL.0
@@ -203,20 +205,7 @@ TEST(Crash, AGlueWhoseVolumeIsRewrittenAtItsMoveKilledAtAnyCallLeavesOneSet) {
         glue_only(dir, EARLIER);
         write_resources(dir, LATER);
     };
-    const model::Outputs earlier = model::expected_outputs(EARLIER);
-    const model::Outputs later = model::expected_outputs(LATER);
-    kill_at_every_call(setup, RunOptions{},
-                       [&](const harness::ScratchDir& dir) {
-                           const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
-                           EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
-                           const model::Outputs seen = outputs_in(dir);
-                           EXPECT_TRUE(seen == earlier || seen == later) << "a mix of the two sets";
-                           const RunResult next = harness::run_tool(dir.path);
-                           EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
-                           EXPECT_TRUE(outputs_in(dir) == later) << "not the new set";
-                           EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
-                       },
-                       {"renameat2:error=EXDEV:when=1"});
+    kill_at_every_call(setup, RunOptions{}, expect_one_set_then_the_new, {"renameat2:error=EXDEV:when=1"});
 }
 
 TEST(Crash, AnOverwritingExtractionKilledAtAnyCallIsFinishedByTheNext) {

@@ -552,7 +552,8 @@ private:
 
 // Real runs side by side, one of them held inside its lock by a pause at
 // a call: readers share the folder; a glue waits until every reader is
-// done, and says so once it has waited a second.
+// done, and says so once it has waited a second. The pauses are long
+// enough for a sanitized build's slow start.
 TEST_F(Unglue, ReadersShareTheFolderAndAGlueWaitsForThem) {
     if (harness::under_wine()) GTEST_SKIP() << "the pause comes from strace";
     if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
@@ -569,7 +570,7 @@ TEST_F(Unglue, ReadersShareTheFolderAndAGlueWaitsForThem) {
                    "-e",
                    "trace=mmap",
                    "-e",
-                   "inject=mmap:delay_exit=1800000"};
+                   "inject=mmap:delay_exit=3000000"};
     held.environment = {harness::no_leak_check()};
     const auto started = std::chrono::steady_clock::now();
     Timed first([&] { return unglue({"-t"}, held); });
@@ -584,7 +585,7 @@ TEST_F(Unglue, ReadersShareTheFolderAndAGlueWaitsForThem) {
     }
     EXPECT_LT(second.ended, first.ended) << "the second reader waited for the first";
     EXPECT_GT(glue.ended, first.ended) << "the glue did not wait for the reader";
-    EXPECT_GT(first.ended - started, std::chrono::milliseconds(1500)) << "the first reader was not held";
+    EXPECT_GT(first.ended - started, std::chrono::milliseconds(2500)) << "the first reader was not held";
     EXPECT_EQ(glue.result.exit_code, 0);
     EXPECT_EQ(glue.result.err, "tessvane: waiting for another run in this folder to finish (at most 10 seconds)\n");
     expect_done(unglue({"-1"}), "SOUND.1\n");  // the glue took the one resource file there
@@ -612,9 +613,9 @@ TEST_F(Unglue, AReaderReadsOnlyOnceTheGlueIsDone) {
                    "-o",
                    "/dev/null",
                    "-e",
-                   "inject=renameat2:delay_enter=1500000:when=2",
+                   "inject=renameat2:delay_enter=3000000:when=2",
                    "-e",
-                   "inject=rename:delay_enter=1500000:when=3"};
+                   "inject=rename:delay_enter=3000000:when=3"};
     held.environment = {harness::no_leak_check()};
     Timed glue([&] { return harness::run_tool(dir.path, held); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
