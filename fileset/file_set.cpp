@@ -291,6 +291,26 @@ std::string directory_to_lock(const std::string& path) {
     return directory_of(target);
 }
 
+// Opens the folder at `path` for the set, once per name as written, with
+// `facts` what it is; a folder opened before gives what it was then.
+SysError open_held(FileSet& set, const std::string& path, Links links, FileFacts& facts) {
+    const std::string whole = without_closing_separators(path);
+    const auto found = std::find_if(set.held.begin(), set.held.end(),
+                                    [&](const HeldFolder& folder) { return folder.path == whole; });
+    if (found != set.held.end()) {
+        facts = found->facts;
+        return SysError::none;
+    }
+    HeldFolder folder;
+    folder.path = whole;
+    const SysError opened = calls().open_folder(whole, links == Links::follow, folder.opened, folder.facts);
+    if (opened == SysError::none) {
+        facts = folder.facts;
+        set.held.push_back(std::move(folder));
+    }
+    return opened;
+}
+
 // Adds a lock of `directory` to `requests`, once per name.
 void request_lock(std::vector<LockRequest>& requests, const std::string& directory, bool exclusive) {
     const std::string name = directory.empty() ? "." : directory;
@@ -852,6 +872,7 @@ FileSetCalls& file_set_calls() {
         FileSetCalls made{};
         made.lock_directories = lock_directories;
         made.look_at = look_at;
+        made.open_folder = open_folder;
         made.read_link = read_link;
         made.write_access = write_access;
         made.running_user = running_user;
@@ -965,6 +986,7 @@ LockOutcome lock_set(FileSet& set) {
     }
     bool told = false;
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+        set.held.clear();
         set.locks.clear();
         set.locked.clear();
         LockOutcome outcome = calls().lock_directories(requests, set.locks, set.locked,
@@ -975,23 +997,50 @@ LockOutcome lock_set(FileSet& set) {
             if (set.waiting) {
                 set.waiting();
             }
+            set.held.clear();
             set.locks.clear();
             set.locked.clear();
             outcome = calls().lock_directories(requests, set.locks, set.locked,
                                                LOCK_WAIT_MILLISECONDS - WAIT_NOTICE_MILLISECONDS);
         }
         if (outcome != LockOutcome::locked) {
+            set.held.clear();
             set.locks.clear();
             set.locked.clear();
             return outcome;
         }
+        // Each locked folder is opened once and used through that from now
+        // on; one that is not the folder locked was swapped meanwhile, and
+        // is locked again.
+        bool again = false;
+        for (const LockRequest& request : requests) {
+            if (request.directory == "." || request.directory.empty()) {
+                continue;  // the working folder is the process's own already
+            }
+            FileFacts facts;
+            const SysError opened = open_held(set, request.directory, Links::follow, facts);
+            if (opened == SysError::missing || opened == SysError::not_regular) {
+                continue;  // not locked either: nothing can be made there
+            }
+            if (opened != SysError::none) {
+                set.error_code = last_error_code();
+                set.held.clear();
+                set.locks.clear();
+                set.locked.clear();
+                return LockOutcome::failed;
+            }
+            again = again || !is_locked(set, facts);
+        }
+        if (again) {
+            continue;
+        }
         // What a dead run left in these folders is finished before any
         // member is looked at; it may need more folders, or this one alone.
         std::vector<std::string> more;
-        bool again = false;
         for (LockRequest& request : requests) {
             const DeadRun found = finish_dead_run(set, request.directory, request.exclusive, more);
             if (found == DeadRun::refused) {
+                set.held.clear();
                 set.locks.clear();
                 set.locked.clear();
                 return LockOutcome::failed;
@@ -1023,6 +1072,7 @@ LockOutcome lock_set(FileSet& set) {
     if (!std::all_of(set.members.begin(), set.members.end(),
                      [](const Member& member) { return member.state == MemberState::inspected; })) {
         // Dead runs' records that kept asking for more: never guessed at.
+        set.held.clear();
         set.locks.clear();
         set.locked.clear();
         set.unfinished.record = INTENT_NAME;
@@ -1099,9 +1149,40 @@ std::string member_reason(const FileSet& set, std::size_t index) {
 
 namespace {
 
+// Holds the folder at `path`, found there as `seen`, for the set: opened
+// once, and locked unless it is one of the set's locked folders already.
+// False, with `error_code` set, if it cannot be, or if what is opened or
+// locked is not `seen` (another folder put in its place meanwhile).
+bool hold_folder(FileSet& set, const std::string& path, const FileFacts& seen) {
+    FileFacts opened;
+    if (open_held(set, path, Links::follow, opened) != SysError::none) {
+        set.error_code = last_error_code();
+        return false;
+    }
+    if (!same_file(opened, seen)) {
+        set.error_code = CHANGED_FILE_CODE;
+        return false;
+    }
+    if (is_locked(set, opened)) {
+        return true;
+    }
+    // Appended to the set's locks only once it is held.
+    const LockOutcome outcome =
+        calls().lock_directories({LockRequest{path, true}}, set.locks, set.locked, LOCK_WAIT_MILLISECONDS);
+    if (outcome != LockOutcome::locked) {
+        set.error_code = outcome == LockOutcome::failed ? last_error_code() : 0;
+        return false;
+    }
+    if (!is_locked(set, opened)) {
+        set.error_code = CHANGED_FILE_CODE;
+        return false;
+    }
+    return true;
+}
+
 // Whether what stood at `folder` when make_folders() went to make it may
 // be passed through: a folder of the set's, or one another program made
-// meanwhile, which is then locked like the others. `error_code` is set
+// meanwhile, which is then held like the others. `error_code` is set
 // only where a call of its own failed.
 bool pass_standing_folder(FileSet& set, const std::string& folder) {
     FileFacts facts;
@@ -1109,17 +1190,19 @@ bool pass_standing_folder(FileSet& set, const std::string& folder) {
         set.error_code = last_error_code();
         return false;
     }
-    if (facts.type != FileType::directory) {
+    return facts.type == FileType::directory && hold_folder(set, folder, facts);
+}
+
+// Holds the folder the set has just made at `path`: opened without
+// following a link, and only if it is this user's, as a folder the set
+// made must be. False, with `error_code` set, otherwise.
+bool hold_made_folder(FileSet& set, const std::string& path, FileFacts& made) {
+    if (open_held(set, path, Links::keep, made) != SysError::none) {
+        set.error_code = last_error_code();
         return false;
     }
-    if (is_locked(set, facts)) {
-        return true;
-    }
-    // Appended to the set's locks only once it is held.
-    const LockOutcome outcome =
-        calls().lock_directories({LockRequest{folder, true}}, set.locks, set.locked, LOCK_WAIT_MILLISECONDS);
-    if (outcome != LockOutcome::locked) {
-        set.error_code = outcome == LockOutcome::failed ? last_error_code() : 0;
+    if (made.owner != calls().running_user()) {
+        set.error_code = CHANGED_FILE_CODE;
         return false;
     }
     return true;
@@ -1166,8 +1249,7 @@ bool make_folders(FileSet& set, const std::string& path) {
         set.made_folders.push_back(missing[at]);
         set.made_tickets.push_back(ticket);
         FileFacts made;
-        if (calls().look_at(missing[at], true, made) != SysError::none) {
-            set.error_code = last_error_code();
+        if (!hold_made_folder(set, missing[at], made)) {
             return false;
         }
         set.locked.push_back(made);
@@ -1217,6 +1299,12 @@ bool stage_member(FileSet& set, std::size_t index, FileHandle& file) {
         case Placement::new_directory:
             error = make_with_fresh_name(set, directory_of(member.path), own, member.temporary, member.temporary_ticket,
                                          [](const std::string& name) { return calls().make_directory(name); });
+            if (error == SysError::none) {
+                FileFacts made;
+                if (!hold_made_folder(set, member.temporary, made)) {
+                    return false;  // the staging folder goes with the set
+                }
+            }
             break;
         case Placement::inside: {
             honour_break();  // before anything more is made
@@ -1453,7 +1541,7 @@ bool find_untrusted_link(const std::string& path, std::string& untrusted) {
     return true;
 }
 
-FolderLook look_at_folder(const FileSet& set, const std::string& path, FileFacts& seen) {
+FolderLook look_at_folder(FileSet& set, const std::string& path, FileFacts& seen) {
     if (set.state != SetState::locked) {
         misuse("look_at_folder()", "file set", set_state_name(set.state));
     }
@@ -1462,15 +1550,20 @@ FolderLook look_at_folder(const FileSet& set, const std::string& path, FileFacts
     facts = FileFacts{};
     FileFacts folder;
     std::string untrusted;
-    if (!find_untrusted_link(path, untrusted)) {
+    // A look that failed: its number, for the messages.
+    const auto failed = [&set] {
+        set.error_code = last_error_code();
         return FolderLook::failed;
+    };
+    if (!find_untrusted_link(path, untrusted)) {
+        return failed();
     }
     if (!untrusted.empty()) {
         return FolderLook::untrusted;  // on the way to it, or the path itself
     }
     // Nothing there, and perhaps no folder above it either: a folder to make.
     if (calls().look_at(path, false, facts) != SysError::none) {
-        return FolderLook::failed;
+        return failed();
     }
     if (facts.type == FileType::missing) {
         return FolderLook::missing;
@@ -1482,10 +1575,15 @@ FolderLook look_at_folder(const FileSet& set, const std::string& path, FileFacts
         return FolderLook::untrusted;
     }
     if (verdict != Verdict::usable) {
+        set.error_code = error_code;
         return FolderLook::failed;
     }
     if (facts.type == FileType::missing) {
         return FolderLook::missing;
     }
-    return facts.type == FileType::directory ? FolderLook::directory : FolderLook::not_directory;
+    if (facts.type != FileType::directory) {
+        return FolderLook::not_directory;
+    }
+    // The folder the walk trusted is the one written through.
+    return hold_folder(set, path, facts) ? FolderLook::directory : FolderLook::failed;
 }

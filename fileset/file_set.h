@@ -61,6 +61,7 @@ struct FileSetCalls {
     LockOutcome (*lock_directories)(const std::vector<LockRequest>&, std::vector<FileHandle>&, std::vector<FileFacts>&,
                                     long);
     SysError (*look_at)(const std::string&, bool, FileFacts&);
+    SysError (*open_folder)(const std::string&, bool, OpenedFolder&, FileFacts&);
     SysError (*read_link)(const std::string&, std::string&);
     SysError (*write_access)(const std::string&);
     std::uint32_t (*running_user)();
@@ -182,6 +183,16 @@ struct Unfinished {
     int error_code = 0;
 };
 
+// A folder the set uses, opened once (see OpenedFolder): every name in it
+// is looked at, made, moved and removed through it, so that what was
+// looked at is what is written, whatever is put in place of the folder or
+// of a folder above it meanwhile.
+struct HeldFolder {
+    std::string path;  // as the set's paths name it
+    OpenedFolder opened;
+    FileFacts facts;
+};
+
 // One file set. Not copied: its members' temporaries are its own.
 struct FileSet {
     SetState state = SetState::open;
@@ -189,6 +200,9 @@ struct FileSet {
     std::vector<LockRequest> requests;  // beyond the members' own directories
     std::vector<FileHandle> locks;
     std::vector<FileFacts> locked;  // the directories locked
+    // Each locked folder, the folders made and the staging folders, opened
+    // once; dropped after the names in them are.
+    std::vector<HeldFolder> held;
     // The random part of this set's names, drawn with its first name.
     bool drawn = false;
     unsigned long process = 0;
@@ -359,6 +373,9 @@ enum class FolderLook { missing, directory, not_directory, untrusted, failed };
 // Looks at the directory `path`, following links under the shared-folder
 // rule (every link on the way, as untrusted_link_in() finds them), with the
 // locks of `set` held; `seen` gets what it found there.
-FolderLook look_at_folder(const FileSet& set, const std::string& path, FileFacts& seen);
+// A folder that is there is held by the set (opened once and locked, see
+// HeldFolder) as it was found: `failed`, with `error_code` set, if it
+// cannot be, or another was put in its place meanwhile.
+FolderLook look_at_folder(FileSet& set, const std::string& path, FileFacts& seen);
 
 #endif  // TESSVANE_FILESET_FILE_SET_H

@@ -37,6 +37,26 @@ struct FileHandle {
     [[nodiscard]] bool is_open() const { return native != -1; }
 };
 
+// A folder opened for the rest of its use. While it is open, every verb
+// below that is given a path whose folder part is, as written, the path
+// it was opened by acts through it on the last part of the name (POSIX:
+// openat, fstatat, renameat2 and their kin), so that a folder or link put
+// in its place, or in place of any folder above it, cannot redirect the
+// call; a path of the working folder ("SOUND.0") is used through it as
+// the process's own. Windows opens nothing: paths are used as given.
+// Closed when dropped, which must not happen before the paths tracked in
+// it are untracked.
+struct OpenedFolder {
+    int slot = -1;  // its place among the opened folders; -1 for none
+
+    OpenedFolder() = default;
+    OpenedFolder(const OpenedFolder&) = delete;
+    OpenedFolder& operator=(const OpenedFolder&) = delete;
+    OpenedFolder(OpenedFolder&& other) noexcept;
+    OpenedFolder& operator=(OpenedFolder&& other) noexcept;
+    ~OpenedFolder();
+};
+
 // What a directory listing knows of an entry without asking further.
 enum class EntryType { regular, other, unknown };
 
@@ -118,6 +138,13 @@ std::string path_in(const std::string& directory, const std::string& name);
 // says so. Nothing there gives `none` with `facts.type` missing; any other
 // failure is its error.
 SysError look_at(const std::string& path, bool follow, FileFacts& facts);
+
+// Opens the folder at `path`, following a final symbolic link only where
+// `follow` says so, and keeps it in `folder` for the verbs below; `facts`
+// are the opened folder's own. The working folder (a path of "" or ".")
+// is the process's already: it is only looked at. `not_regular` for
+// anything but a folder; `no_memory` once 64 folders are open.
+SysError open_folder(const std::string& path, bool follow, OpenedFolder& folder, FileFacts& facts);
 
 // Whether look_at() shows a symbolic link as a link (POSIX), rather than
 // as what it leads to (Windows, where final_path() follows it).

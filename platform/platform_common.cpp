@@ -139,6 +139,81 @@ bool ends_folder_part(char letter) {
 
 }  // namespace
 
+namespace {
+
+// Folders kept open for the verbs, read by the signal handler's clean-up:
+// a place's path is complete before its flag is set, and the flag cleared
+// before the place is reused.
+constexpr std::size_t FOLDER_PLACES = 64;
+struct FolderPlace {
+    volatile std::sig_atomic_t in_use = 0;
+    std::intptr_t native = -1;
+    std::array<char, BUILT_IN_PATH_ROOM> path{};
+};
+std::array<FolderPlace, FOLDER_PLACES> folder_places{};
+
+}  // namespace
+
+int platform_internal::keep_folder(const std::string& path, std::intptr_t native) {
+    const std::string whole = without_closing_separators(path);
+    for (std::size_t place = 0; place < FOLDER_PLACES; ++place) {
+        FolderPlace& one = folder_places[place];
+        if (one.in_use == 0 && whole.size() < one.path.size()) {
+            std::memcpy(one.path.data(), whole.c_str(), whole.size() + 1);
+            one.native = native;
+            one.in_use = 1;
+            return static_cast<int>(place);
+        }
+    }
+    return -1;
+}
+
+std::intptr_t platform_internal::forget_folder(int slot) {
+    FolderPlace& one = folder_places.at(static_cast<std::size_t>(slot));
+    one.in_use = 0;
+    const std::intptr_t native = one.native;
+    one.native = -1;
+    return native;
+}
+
+std::intptr_t platform_internal::folder_of(const char* path, std::size_t& name_at) {
+    std::size_t length = std::strlen(path);
+    while (length > 0 && !ends_folder_part(path[length - 1])) {
+        --length;
+    }
+    name_at = length;
+    // The folder part without its closing separators, a root kept whole.
+    while (length > 1 && is_separator(path[length - 1])) {
+        --length;
+    }
+    if (length == 0) {
+        return -1;
+    }
+    for (const FolderPlace& one : folder_places) {
+        if (one.in_use != 0 && std::strncmp(one.path.data(), path, length) == 0 && one.path[length] == '\0') {
+            return one.native;
+        }
+    }
+    return -1;
+}
+
+OpenedFolder::OpenedFolder(OpenedFolder&& other) noexcept : slot(other.slot) { other.slot = -1; }
+
+OpenedFolder& OpenedFolder::operator=(OpenedFolder&& other) noexcept {
+    if (this != &other) {
+        OpenedFolder dropped(std::move(*this));
+        slot = other.slot;
+        other.slot = -1;
+    }
+    return *this;
+}
+
+OpenedFolder::~OpenedFolder() {
+    if (slot >= 0) {
+        platform_internal::close_native(platform_internal::forget_folder(slot));
+    }
+}
+
 std::string directory_of(const std::string& path) {
     std::size_t length = path.size();
     while (length > 0 && !ends_folder_part(path[length - 1])) {

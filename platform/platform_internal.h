@@ -5,7 +5,9 @@
 #define TESSVANE_PLATFORM_PLATFORM_INTERNAL_H
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform_internal {
 
@@ -32,6 +34,18 @@ void close_native(std::intptr_t native);
 
 // Per system: unmaps what map_file() mapped.
 void unmap(const unsigned char* data, std::size_t length, std::intptr_t native);
+
+// Keeps the open folder `native` under `path` for folder_of(); its slot,
+// or -1 when there is no room.
+int keep_folder(const std::string& path, std::intptr_t native);
+
+// Forgets the folder kept in `slot` and gives back its native handle.
+std::intptr_t forget_folder(int slot);
+
+// The open folder that the folder part of `path` names, as written, with
+// `name_at` the offset of the last part; -1 if none. Safe in a signal
+// handler: it only reads the kept folders.
+std::intptr_t folder_of(const char* path, std::size_t& name_at);
 
 }  // namespace platform_internal
 

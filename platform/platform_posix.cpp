@@ -63,6 +63,28 @@ void on_signal(int signal_number) {
 
 int as_fd(const FileHandle& file) { return static_cast<int>(file.native); }
 
+// Where a path is used: the opened folder its folder part names and its
+// last part, or (AT_FDCWD) the path as given. Allocates nothing.
+struct At {
+    int folder;
+    const char* name;
+};
+
+At at(const char* path) {
+    std::size_t name_at = 0;
+    const std::intptr_t folder = platform_internal::folder_of(path, name_at);
+    if (folder < 0) {
+        return At{AT_FDCWD, path};
+    }
+    // "out/" names the opened folder "out" itself.
+    return At{static_cast<int>(folder), path[name_at] == '\0' ? "." : path + name_at};
+}
+
+At at(const std::string& path) { return at(path.c_str()); }
+
+// Whether a path is used as given, by the plain call of its name.
+bool as_given(const At& place) { return place.folder == AT_FDCWD; }
+
 // Each error number the tools tell apart, and its broad kind; any other
 // is SysError::other. ENXIO: a socket under a file's name.
 constexpr std::pair<int, SysError> ERROR_KINDS[] = {{0, SysError::none},
@@ -229,8 +251,9 @@ SysError copy_and_close(int source, int target_fd, unsigned char* buffer, std::s
 }  // namespace
 
 void platform_internal::remove_path_quietly(const char* path) {
-    if (unlink(path) != 0 && errno == EISDIR) {
-        static_cast<void>(rmdir(path));
+    const At place = at(path);
+    if (unlinkat(place.folder, place.name, 0) != 0 && errno == EISDIR) {
+        static_cast<void>(unlinkat(place.folder, place.name, AT_REMOVEDIR));
     }
 }
 
@@ -245,10 +268,39 @@ std::string error_text(int code) {
 SysError look_at(const std::string& path, bool follow, FileFacts& facts) {
     facts = FileFacts{};
     struct stat status {};
-    const int result = follow ? stat(path.c_str(), &status) : lstat(path.c_str(), &status);
-    if (result != 0) {
+    const At place = at(path);
+    if (fstatat(place.folder, place.name, &status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? SysError::none : last_error();
     }
+    fill_facts(status, facts);
+    return SysError::none;
+}
+
+SysError open_folder(const std::string& path, bool follow, OpenedFolder& folder, FileFacts& facts) {
+    const std::string whole = without_closing_separators(path);
+    if (whole.empty() || whole == ".") {
+        const SysError looked = look_at(".", true, facts);
+        return looked != SysError::none || facts.type == FileType::directory ? looked : SysError::not_regular;
+    }
+    const At place = at(whole);
+    const int fd = openat(place.folder, place.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        return errno == ENOTDIR ? SysError::not_regular : last_error();
+    }
+    FileHandle opened;
+    opened.native = fd;
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return last_error();
+    }
+    const int slot = platform_internal::keep_folder(whole, fd);
+    if (slot < 0) {
+        errno = EMFILE;
+        return SysError::no_memory;
+    }
+    opened.native = -1;  // the kept folder owns it now
+    folder = OpenedFolder{};
+    folder.slot = slot;
     fill_facts(status, facts);
     return SysError::none;
 }
@@ -257,11 +309,13 @@ bool links_are_seen() { return true; }
 
 SysError read_link(const std::string& path, std::string& target) {
     struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) {
+    const At place = at(path);
+    if (fstatat(place.folder, place.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return last_error();
     }
     target.assign(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    const ssize_t length = as_given(place) ? readlink(place.name, target.data(), target.size())
+                                           : readlinkat(place.folder, place.name, target.data(), target.size());
     if (length < 0) {
         return last_error();
     }
@@ -272,14 +326,18 @@ SysError read_link(const std::string& path, std::string& target) {
     return SysError::none;
 }
 
-SysError write_access(const std::string& path) { return from_result(access(path.c_str(), W_OK)); }
+SysError write_access(const std::string& path) {
+    const At place = at(path);
+    return from_result(as_given(place) ? access(place.name, W_OK) : faccessat(place.folder, place.name, W_OK, 0));
+}
 
 std::uint32_t running_user() { return static_cast<std::uint32_t>(geteuid()); }
 
 SysError open_for_reading(const std::string& path, bool follow, FileHandle& file, FileFacts& facts) {
     // O_NONBLOCK: a FIFO that took a regular file's place must not stall the run.
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
-    const int fd = open(path.c_str(), flags);
+    const At place = at(path);
+    const int fd = openat(place.folder, place.name, flags);
     if (fd < 0) {
         return last_error();
     }
@@ -354,7 +412,20 @@ bool map_file(const FileHandle& file, std::size_t length, MappedBytes& mapped) {
 }
 
 bool list_directory(const char* path, const std::function<void(const char*, EntryType)>& visit) {
-    DIR* directory = opendir(path);
+    const std::string itself = path_in(path, ".");
+    const At place = at(itself);
+    DIR* directory = nullptr;
+    if (as_given(place)) {
+        directory = opendir(path);
+    } else {
+        const int fd = openat(place.folder, place.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        directory = fd < 0 ? nullptr : fdopendir(fd);
+        if (fd >= 0 && directory == nullptr) {
+            const int saved = errno;
+            static_cast<void>(close(fd));
+            errno = saved;
+        }
+    }
     if (directory == nullptr && errno == ENOMEM) {
         throw std::bad_alloc();
     }
@@ -418,7 +489,8 @@ bool find_letter_cases(const std::string& directory, const std::string& name,
             variant[letters[bit]] = ((mask >> bit) & 1U) != 0 ? static_cast<char>(upper | 0x20) : upper;
         }
         path.assign(prefix).append(variant);
-        if (lstat(path.c_str(), &status) == 0) {
+        const At place = at(path);
+        if (fstatat(place.folder, place.name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
             found(variant);
         } else if (errno != ENOENT) {
             return false;
@@ -430,8 +502,9 @@ bool find_letter_cases(const std::string& directory, const std::string& name,
 SysError create_exclusive(const std::string& path, bool private_file, FileHandle& file) {
     constexpr mode_t PLAIN_CREATE_MODE = 0666;
     constexpr mode_t PRIVATE_MODE = 0600;
-    const int fd =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_file ? PRIVATE_MODE : PLAIN_CREATE_MODE);
+    const At place = at(path);
+    const int fd = openat(place.folder, place.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          private_file ? PRIVATE_MODE : PLAIN_CREATE_MODE);
     if (fd < 0) {
         return last_error();
     }
@@ -470,7 +543,10 @@ bool copy_attributes(const FileHandle& file, const FileFacts& earlier, const std
 }
 
 SysError link_file(const std::string& path, const std::string& link_path) {
-    return from_result(link(path.c_str(), link_path.c_str()));
+    const At from = at(path);
+    const At to = at(link_path);
+    return from_result(as_given(from) && as_given(to) ? link(from.name, to.name)
+                                                      : linkat(from.folder, from.name, to.folder, to.name, 0));
 }
 
 namespace {
@@ -479,7 +555,8 @@ namespace {
 // waiting (a FIFO put there), only if it is the very file `expected`: -1
 // otherwise, with errno saying why (CHANGED_FILE_CODE for another file).
 int open_very_file(const std::string& path, int flags, const FileFacts& expected) {
-    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const At place = at(path);
+    const int fd = openat(place.folder, place.name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         // A link, or a FIFO without a reader: never a regular file.
         if (errno == ELOOP || errno == ENXIO) {
@@ -509,7 +586,8 @@ SysError copy_into_new_file(const std::string& from, const FileFacts& expected, 
     if (source < 0) {
         return last_error() == SysError::exists ? SysError::other : last_error();
     }
-    const int target = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, KEPT_COPY_MODE);
+    const At place = at(to);
+    const int target = openat(place.folder, place.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, KEPT_COPY_MODE);
     if (target < 0) {
         const SysError error = last_error();
         static_cast<void>(close(source));
@@ -521,7 +599,8 @@ SysError copy_into_new_file(const std::string& from, const FileFacts& expected, 
 SysError copy_over_file(const std::string& from, const std::string& to, const FileFacts& expected,
                         unsigned char* buffer, std::size_t buffer_size, bool& cut) {
     cut = false;
-    const int source = open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const At place = at(from);
+    const int source = openat(place.folder, place.name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (source < 0) {
         return last_error();
     }
@@ -541,11 +620,15 @@ SysError copy_over_file(const std::string& from, const std::string& to, const Fi
 
 #ifdef TESSVANE_HAVE_RENAMEAT2
 SysError swap_files(const std::string& first, const std::string& second) {
-    return from_result(renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE));
+    const At one = at(first);
+    const At other = at(second);
+    return from_result(renameat2(one.folder, one.name, other.folder, other.name, RENAME_EXCHANGE));
 }
 
 SysError move_no_replace(const std::string& from, const std::string& to) {
-    return from_result(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+    const At source = at(from);
+    const At target = at(to);
+    return from_result(renameat2(source.folder, source.name, target.folder, target.name, RENAME_NOREPLACE));
 }
 #else
 SysError swap_files(const std::string& /*first*/, const std::string& /*second*/) { return SysError::unsupported; }
@@ -554,10 +637,17 @@ SysError move_no_replace(const std::string& /*from*/, const std::string& /*to*/)
 #endif
 
 SysError move_over(const std::string& from, const std::string& to) {
-    return from_result(rename(from.c_str(), to.c_str()));
+    const At source = at(from);
+    const At target = at(to);
+    return from_result(as_given(source) && as_given(target)
+                           ? rename(source.name, target.name)
+                           : renameat(source.folder, source.name, target.folder, target.name));
 }
 
-SysError remove_file(const std::string& path) { return from_result(unlink(path.c_str())); }
+SysError remove_file(const std::string& path) {
+    const At place = at(path);
+    return from_result(as_given(place) ? unlink(place.name) : unlinkat(place.folder, place.name, 0));
+}
 
 namespace {
 
@@ -565,7 +655,8 @@ namespace {
 // it: the call's failure first, then the close's.
 template <typename Call>
 SysError on_opened(const std::string& path, int flags, Call call) {
-    const int fd = open(path.empty() ? "." : path.c_str(), flags | O_CLOEXEC);
+    const At place = at(path.empty() ? "." : path.c_str());
+    const int fd = openat(place.folder, place.name, flags | O_CLOEXEC);
     if (fd < 0) {
         return last_error();
     }
@@ -619,10 +710,15 @@ SysError absolute_path(const std::string& path, std::string& absolute) {
 
 SysError make_directory(const std::string& path) {
     constexpr mode_t PLAIN_DIRECTORY_MODE = 0777;
-    return from_result(mkdir(path.c_str(), PLAIN_DIRECTORY_MODE));
+    const At place = at(path);
+    return from_result(as_given(place) ? mkdir(place.name, PLAIN_DIRECTORY_MODE)
+                                       : mkdirat(place.folder, place.name, PLAIN_DIRECTORY_MODE));
 }
 
-SysError remove_directory(const std::string& path) { return from_result(rmdir(path.c_str())); }
+SysError remove_directory(const std::string& path) {
+    const At place = at(path);
+    return from_result(as_given(place) ? rmdir(place.name) : unlinkat(place.folder, place.name, AT_REMOVEDIR));
+}
 
 SysError probe_sharing(const std::string& /*path*/) { return SysError::none; }
 
@@ -665,7 +761,8 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
     std::vector<Held> held;
     for (const LockRequest& request : requests) {
         const std::string& directory = request.directory;
-        const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const At place = at(directory.empty() ? "." : directory.c_str());
+        const int fd = openat(place.folder, place.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
             continue;  // nothing can be made there
         }

@@ -288,6 +288,18 @@ SysError look_at(const std::string& path, bool /*follow*/, FileFacts& facts) {
     return filled ? SysError::none : last_error();
 }
 
+SysError open_folder(const std::string& path, bool follow, OpenedFolder& /*folder*/, FileFacts& facts) {
+    // Nothing is opened: Windows names every file by its whole path.
+    const SysError looked = look_at(path.empty() ? "." : path, follow, facts);
+    if (looked != SysError::none) {
+        return looked;
+    }
+    if (facts.type == FileType::missing) {
+        return SysError::missing;
+    }
+    return facts.type == FileType::directory ? SysError::none : SysError::not_regular;
+}
+
 bool links_are_seen() { return false; }
 
 SysError read_link(const std::string& /*path*/, std::string& /*target*/) { return SysError::unsupported; }

@@ -108,9 +108,9 @@ std::vector<MoveWay> move_ways() {
     if (TOOL_SWAPS_IN_ONE_STEP) {
         return {{"swapped in one step", {}, "renameat2"},
                 {"kept as a hard link", {"renameat2:error=EINVAL"}, "rename"},
-                {"moved aside", {"renameat2:error=EINVAL", "link:error=EPERM"}, "rename"}};
+                {"moved aside", {"renameat2:error=EINVAL", "link:error=EPERM", "linkat:error=EPERM"}, "rename"}};
     }
-    return {{"kept as a hard link", {}, "rename"}, {"moved aside", {"link:error=EPERM"}, "rename"}};
+    return {{"kept as a hard link", {}, "rename"}, {"moved aside", {"link:error=EPERM", "linkat:error=EPERM"}, "rename"}};
 }
 
 // strace, with the injections of `way` and `more`, tracing what they name.
@@ -174,7 +174,8 @@ struct Ending {
 };
 
 // Whether `line` moves a new file to an output's own name (not a kept copy's).
-bool moves_to_an_output(const std::string& call, const std::string& line) {
+bool moves_to_an_output(const std::string& traced, const std::string& line) {
+    const std::string call = trace::plain_call(traced, line);
     return (call == "renameat2" || call == "rename") && second_quoted(line).find(".tessvane-") == std::string::npos;
 }
 
@@ -243,7 +244,8 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
     std::size_t first_record = counts.from_main_lines.size();
     std::size_t first_move = counts.from_main_lines.size();
     for (std::size_t at = 0; at < counts.from_main_lines.size(); ++at) {
-        const auto& [call, line] = counts.from_main_lines[at];
+        const auto& [traced, line] = counts.from_main_lines[at];
+        const std::string call = trace::plain_call(traced, line);
         if (first_record == counts.from_main_lines.size() && call == "openat" &&
             line.find("-intent\"") != std::string::npos) {
             first_record = at;
@@ -257,7 +259,8 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
     // The flags and records, in the order they are removed once all is in place.
     std::vector<std::string> records;
     std::vector<std::string> flags;
-    for (const auto& [call, line] : counts.from_main_lines) {
+    for (const auto& [traced, line] : counts.from_main_lines) {
+        const std::string call = trace::plain_call(traced, line);
         if (call == "unlink" && quoted(line).find(".tessvane-intent") != std::string::npos) {
             records.push_back(quoted(line));
         }
@@ -268,7 +271,7 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
     // The output whose temporary is made next after `at`: the one a flag is made for.
     const auto next_temporary = [&](std::size_t at) {
         for (std::size_t later = at + 1; later < counts.from_main_lines.size(); ++later) {
-            const auto& [call, line] = counts.from_main_lines[later];
+            const auto& [call, line] = counts.from_main_lines[later];  // an open, never through another name
             if (call == "openat" && line.find(".tessvane-") != std::string::npos &&
                 line.find(".tessvane-begun") == std::string::npos) {
                 return output_of_temporary(line);
@@ -278,12 +281,13 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
     };
     std::vector<Ending> endings;
     std::size_t index = 0;
-    for (const auto& [call, line] : counts.from_main_lines) {
+    for (const auto& [traced, line] : counts.from_main_lines) {
+        const std::string call = trace::plain_call(traced, line);
         const std::size_t here = index;
         const bool last_move_made = index++ >= last_move;
         Ending ending;
-        ending.call = call;
-        ending.nth = ++seen[call];
+        ending.call = traced;
+        ending.nth = ++seen[traced];
         ending.line = line;
         const std::size_t equals = line.rfind(" = ");
         const int result = equals == std::string::npos ? -1 : std::atoi(line.c_str() + equals + 3);
@@ -825,14 +829,14 @@ TEST(FaultSweep, AFailedUndoNamesTheKeptCopy) {
     prepare(dir);
     const Snapshot before = harness::snapshot(dir.path);
     RunOptions options;
-    // The first two renames put the record of the moves in place, in this
-    // folder and in sub/. With the swap, moves swap (VOL.0, SNDDIR,
-    // PICDIR...) and an undo renames back; without it, moves rename over
-    // the earlier files (5th: PICDIR) and the first undo, SNDDIR's, is the
-    // 6th rename.
+    // The first rename puts the record of the moves in place in this
+    // folder (sub/'s goes through that folder: a renameat). With the swap,
+    // moves swap (VOL.0, SNDDIR, PICDIR...) and an undo renames back;
+    // without it, moves rename over the earlier files (4th: PICDIR) and the
+    // first undo, SNDDIR's, is the 5th rename.
     options.prefix = TOOL_SWAPS_IN_ONE_STEP
-                         ? strace_injecting("/dev/null", {"renameat2:error=EIO:when=3", "rename:error=EIO:when=3"})
-                         : strace_injecting("/dev/null", {"rename:error=EIO:when=5..6"});
+                         ? strace_injecting("/dev/null", {"renameat2:error=EIO:when=3", "rename:error=EIO:when=2"})
+                         : strace_injecting("/dev/null", {"rename:error=EIO:when=4..5"});
     const RunResult result = harness::run_tool(dir.path, options);
     EXPECT_EQ(result.exit_code, 1);
     const std::string kept =
@@ -1151,8 +1155,13 @@ void extract_and_check(const std::string& what, const std::vector<std::string>& 
 std::vector<ExtractionEnding> extraction_endings(const CallCounts& counts, bool signal) {
     const auto& lines = counts.from_main_lines;
     std::size_t last_move = lines.size();
+    // Each call as the plain call it stands for.
+    std::vector<std::string> calls;
+    for (const auto& [traced, line] : lines) {
+        calls.push_back(trace::plain_call(traced, line));
+    }
     for (std::size_t at = 0; at < lines.size(); ++at) {
-        const std::string& call = lines[at].first;
+        const std::string& call = calls[at];
         if ((call == "renameat2" || call == "rename" || call == "link") &&
             second_quoted(lines[at].second).find(".tessvane-") == std::string::npos) {
             last_move = at;
@@ -1161,8 +1170,8 @@ std::vector<ExtractionEnding> extraction_endings(const CallCounts& counts, bool 
     // A move by a hard link ends with the removal of the staged name; the
     // folders synced after it fail the run if they fail.
     std::size_t no_return = last_move;
-    if (last_move < lines.size() && lines[last_move].first == "link") {
-        while (no_return < lines.size() && lines[no_return].first != "unlink") {
+    if (last_move < lines.size() && calls[last_move] == "link") {
+        while (no_return < lines.size() && calls[no_return] != "unlink") {
             ++no_return;
         }
     }
@@ -1173,7 +1182,7 @@ std::vector<ExtractionEnding> extraction_endings(const CallCounts& counts, bool 
     }
     std::vector<ExtractionEnding> endings;
     for (std::size_t at = 0; at < lines.size(); ++at) {
-        const std::string& call = lines[at].first;
+        const std::string& call = calls[at];
         const std::string& line = lines[at].second;
         ExtractionEnding ending;
         if (signal) {
@@ -1352,10 +1361,11 @@ TEST(UnglueFaultSweep, AFailedUndoNamesTheKeptCopy) {
     options.tool = harness::unglue_path();
     options.arguments = {"-d", "out", "-o"};
     // The second move, and the rename that undoes the first (after the
-    // rename that puts the record of the moves in place).
+    // rename that puts the record of the moves in place), each through
+    // the opened out/.
     options.prefix = TOOL_SWAPS_IN_ONE_STEP
-                         ? strace_injecting("/dev/null", {"renameat2:error=EIO:when=2", "rename:error=EIO:when=2"})
-                         : strace_injecting("/dev/null", {"rename:error=EIO:when=3..4"});
+                         ? strace_injecting("/dev/null", {"renameat2:error=EIO:when=2", "renameat:error=EIO:when=2"})
+                         : strace_injecting("/dev/null", {"renameat:error=EIO:when=3..4"});
     const RunResult result = harness::run_tool(dir.path, options);
     EXPECT_EQ(result.exit_code, 1);
     const std::string opening =

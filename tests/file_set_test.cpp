@@ -70,6 +70,9 @@ void install_counting_table() {
     table.look_at = [](const std::string& path, bool follow, FileFacts& facts) {
         return fails("look_at") ? SysError::other : REAL.look_at(path, follow, facts);
     };
+    table.open_folder = [](const std::string& path, bool follow, OpenedFolder& folder, FileFacts& facts) {
+        return fails("open_folder") ? SysError::other : REAL.open_folder(path, follow, folder, facts);
+    };
     table.read_link = [](const std::string& path, std::string& target) {
         return fails("read_link") ? SysError::other : REAL.read_link(path, target);
     };
@@ -1023,6 +1026,99 @@ TEST_F(FileSetTest, EveryLetterCaseOfANameIsFoundByLookingItUp) {
 }  // namespace
 
 namespace {
+
+// Every name of a set is used through the folder it was found in or made:
+// a link put in place of a folder above the target, of the target, of a
+// folder the set made, or of its staging folder, after the set looked (as
+// the owner of a folder may do to another user's run there), redirects
+// nothing. The file lands in the folder that was looked at, wherever that
+// was moved; the folder the link leads to stays empty. A staging folder
+// that is no longer at its name is not the one to put in place: the set
+// rolls back, and its file goes from the moved folder.
+TEST_F(FileSetTest, ALinkSwappedInForAFolderAfterTheLookRedirectsNothing) {
+    enum class Swapped { parent, target, made, staging };
+    const struct {
+        const char* what;
+        bool exists;  // else made, in home/a/ which is made too
+        Swapped swapped;
+        const char* landed;  // where the new file is, once the link stands; "" for nowhere
+    } cases[] = {
+        {"the folder above an existing target", true, Swapped::parent, "home.moved/out/SOUND.0"},
+        {"an existing target", true, Swapped::target, "home/out.moved/SOUND.0"},
+        {"the folder above a new target", false, Swapped::parent, "home.moved/a/out/SOUND.0"},
+        {"a folder the set made", false, Swapped::made, "home/a.moved/out/SOUND.0"},
+        {"the staging folder", false, Swapped::staging, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const harness::FolderInPlace row(dir.path);
+        ASSERT_EQ(mkdir(at("home").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(at("elsewhere").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(at("elsewhere/out").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(at("elsewhere/a").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(at("elsewhere/a/out").c_str(), 0755), 0);
+        if (c.exists) {
+            ASSERT_EQ(mkdir(at("home/out").c_str(), 0755), 0);
+        }
+        const std::string target = at(c.exists ? "home/out" : "home/a/out");
+        // Moves `folder` aside and puts a link to its like under elsewhere/ there.
+        const auto swap_for_link = [&](const std::string& folder, const std::string& like) {
+            ASSERT_EQ(rename(at(folder).c_str(), (at(folder) + ".moved").c_str()), 0);
+            ASSERT_EQ(symlink(at(like).c_str(), at(folder).c_str()), 0);
+        };
+        std::string staging;
+        {
+            FileSet set;
+            add_lock(set, target, true);
+            add_lock(set, at("home"), true);
+            ASSERT_EQ(lock_set(set), LockOutcome::locked);
+            FileFacts seen;
+            std::size_t folder = 0;
+            std::size_t file = 0;
+            FileHandle handle;
+            if (c.exists) {
+                ASSERT_EQ(look_at_folder(set, target, seen), FolderLook::directory);
+                file = add_member(set, path_in(target, "SOUND.0"), Placement::place_new);
+                swap_for_link(c.swapped == Swapped::parent ? "home" : "home/out",
+                              c.swapped == Swapped::parent ? "elsewhere" : "elsewhere/out");
+            } else {
+                ASSERT_EQ(look_at_folder(set, target, seen), FolderLook::missing);
+                ASSERT_TRUE(make_folders(set, at("home/a")));
+                folder = add_member(set, target, Placement::new_directory);
+                ASSERT_TRUE(stage_member(set, folder, handle));
+                staging = set.members[folder].temporary.substr(dir.path.size() + 1);
+                if (c.swapped == Swapped::parent) {
+                    swap_for_link("home", "elsewhere");
+                } else if (c.swapped == Swapped::made) {
+                    swap_for_link("home/a", "elsewhere/a");
+                } else {
+                    swap_for_link(staging, "elsewhere/out");
+                }
+                file = add_member(set, path_in(target, "SOUND.0"), Placement::inside, folder);
+            }
+            ASSERT_EQ(set.members[file].verdict, Verdict::usable);
+            ASSERT_TRUE(stage_member(set, file, handle));
+            const std::string bytes = "new bytes";
+            ASSERT_TRUE(write_all(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+            ASSERT_TRUE(close_file(handle));
+            std::vector<unsigned char> buffer(4096);
+            std::size_t failed = 0;
+            EXPECT_EQ(commit_set(set, buffer.data(), buffer.size(), failed),
+                      *c.landed != '\0' ? CommitOutcome::committed : CommitOutcome::rolled_back);
+        }
+        if (*c.landed != '\0') {
+            EXPECT_EQ(harness::read_file(at(c.landed)), "new bytes");
+        } else {
+            EXPECT_TRUE(harness::snapshot(at(staging + ".moved")).empty());
+            struct stat standing {};
+            EXPECT_EQ(lstat(at(staging).c_str(), &standing), 0);
+            EXPECT_TRUE(S_ISLNK(standing.st_mode)) << "the link is not the set's to remove";
+        }
+        forget_left_behind();
+        const Snapshot elsewhere = harness::snapshot(at("elsewhere"));
+        EXPECT_EQ(elsewhere.size(), 3U) << "nothing but out/, a/ and a/out/";
+    }
+}
 
 // Missing folders are made as mkdir -p makes them: a folder that another
 // program makes between the look and the make is passed through and

@@ -1179,11 +1179,14 @@ TEST_F(Unglue, ASignalAtEachFolderMadeEndsTheRunAndTakesTheFoldersAway) {
     if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
     pack({{0, {{0, "abc"}}}});
     const Snapshot before = harness::snapshot(dir.path);
-    // a, a/b, then the staging folder beside a/b/c.
-    for (int nth = 1; nth <= 3; ++nth) {
-        SCOPED_TRACE("at mkdir " + std::to_string(nth));
+    // a in the working folder, then a/b through a, then the staging
+    // folder beside a/b/c through a/b.
+    const std::pair<const char*, int> folders[] = {{"mkdir", 1}, {"mkdirat", 1}, {"mkdirat", 2}};
+    for (const auto& [call, nth] : folders) {
+        SCOPED_TRACE(std::string("at ") + call + " " + std::to_string(nth));
         RunOptions options;
-        options.prefix = trace::strace_injecting("/dev/null", {"mkdir:signal=SIGTERM:when=" + std::to_string(nth)});
+        options.prefix =
+            trace::strace_injecting("/dev/null", {std::string(call) + ":signal=SIGTERM:when=" + std::to_string(nth)});
         options.environment = {harness::no_leak_check()};
         const RunResult result = unglue({"-q", "-d", "a/b/c"}, options);
         EXPECT_EQ(result.signal, SIGTERM);

@@ -36,7 +36,7 @@ std::vector<PackedRecord> in_extraction_order(std::vector<PackedRecord> records)
 
 // Learns whether `target` is a folder already, with the locks held, and
 // what it is (`seen`); fails on anything else that stands there.
-bool target_exists(const FileSet& files, const std::string& target, FileFacts& seen) {
+bool target_exists(FileSet& files, const std::string& target, FileFacts& seen) {
     switch (look_at_folder(files, target, seen)) {
         case FolderLook::directory:
             return true;
@@ -53,7 +53,7 @@ bool target_exists(const FileSet& files, const std::string& target, FileFacts& s
         case FolderLook::failed:
             break;
     }
-    throw system_failure("cannot look at " + target, last_error_code());
+    throw system_failure("cannot look at " + target, files.error_code);
 }
 
 // How one record meets the target.

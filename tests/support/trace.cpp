@@ -1,6 +1,9 @@
 #include "support/trace.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
 #include <sstream>
 
 namespace trace {
@@ -18,6 +21,53 @@ std::vector<std::string> strace_injecting(const std::string& log, const std::vec
     return prefix;
 }
 
+namespace {
+
+// `line` with each name in one of `folders` (descriptor, path) shown by
+// its path from the working folder.
+std::string through_folders(const std::string& line, const std::map<int, std::string>& folders) {
+    std::string shown = line;
+    for (std::size_t at = shown.find('('); at != std::string::npos && at < shown.size();) {
+        std::size_t digits = at + 1;
+        while (digits < shown.size() && shown[digits] == ' ') {
+            ++digits;
+        }
+        std::size_t end = digits;
+        while (end < shown.size() && std::isdigit(static_cast<unsigned char>(shown[end])) != 0) {
+            ++end;
+        }
+        const bool named = end > digits && shown.compare(end, 3, ", \"") == 0;
+        const auto folder = named ? folders.find(std::stoi(shown.substr(digits, end - digits))) : folders.end();
+        const std::size_t name_at = end + 3;
+        const std::size_t name_end = named ? shown.find('"', name_at) : name_at;
+        // An empty name is the descriptor itself (fstat): left as it is.
+        if (folder != folders.end() && name_end > name_at) {
+            const std::string name = shown.substr(name_at, name_end - name_at);
+            const std::string path = name == "." ? folder->second : folder->second + "/" + name;
+            shown.replace(digits, name_end - digits, "AT_FDCWD, \"" + path);
+            end = digits + 11 + path.size();
+        }
+        at = shown.find(", ", end);
+        if (at != std::string::npos) {
+            ++at;  // the next argument starts after ", "
+        }
+    }
+    return shown;
+}
+
+}  // namespace
+
+std::string plain_call(const std::string& call, const std::string& line) {
+    if (call == "unlinkat") {
+        return line.find("AT_REMOVEDIR") != std::string::npos ? "rmdir" : "unlink";
+    }
+    const std::map<std::string, std::string> plain{{"faccessat", "access"}, {"faccessat2", "access"},
+                                                   {"readlinkat", "readlink"}, {"linkat", "link"},
+                                                   {"renameat", "rename"}, {"mkdirat", "mkdir"}};
+    const auto found = plain.find(call);
+    return found == plain.end() ? call : found->second;
+}
+
 CallCounts count_calls(const std::function<void(const harness::ScratchDir&)>& setup, harness::RunOptions options,
                        const std::string& log) {
     harness::ScratchDir dir;
@@ -32,6 +82,7 @@ CallCounts count_calls(const std::function<void(const harness::ScratchDir&)>& se
     EXPECT_EQ(result.exit_code, 0) << result.err;
     CallCounts counts;
     bool in_main = false;
+    std::map<int, std::string> folders;  // open folders, by descriptor
     std::istringstream lines(harness::read_file(log));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
@@ -43,6 +94,14 @@ CallCounts count_calls(const std::function<void(const harness::ScratchDir&)>& se
             continue;
         }
         call.resize(paren);
+        line = through_folders(line, folders);
+        const std::size_t equals = line.rfind(" = ");
+        const int result = equals == std::string::npos ? -1 : std::atoi(line.c_str() + equals + 3);
+        if (call == "openat" && line.find("O_DIRECTORY") != std::string::npos && result >= 0) {
+            folders[result] = trace::quoted(line);
+        } else if (call == "close") {
+            folders.erase(std::atoi(line.c_str() + line.find('(') + 1));
+        }
         // The handlers are the first thing the tool's own code sets up.
         in_main = in_main || line.find("rt_sigaction(SIGINT") != std::string::npos;
         ++(in_main ? counts.from_main : counts.before_main)[call];

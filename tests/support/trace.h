@@ -23,8 +23,17 @@ std::vector<std::string> strace_injecting(const std::string& log, const std::vec
 struct CallCounts {
     std::map<std::string, int> before_main;
     std::map<std::string, int> from_main;
-    std::vector<std::pair<std::string, std::string>> from_main_lines;  // each call and its traced line, in order
+    // Each call and its traced line, in order; a name in a folder the run
+    // opened shown as AT_FDCWD and the path through that folder
+    // ("unlinkat(AT_FDCWD, \"sub/x\", 0)" for "unlinkat(5, \"x\", 0)").
+    std::vector<std::pair<std::string, std::string>> from_main_lines;
 };
+
+// The plain call that a call through an opened folder stands for
+// ("unlinkat" is "unlink", or "rmdir" where it removes a folder;
+// "renameat" is "rename"), so that one rule reads both forms; any other
+// call as it is.
+std::string plain_call(const std::string& call, const std::string& line);
 
 // Counts the calls of one run, in a directory made by `setup`, started as
 // `options` say under the strace of their prefix, which logs to `log`.
