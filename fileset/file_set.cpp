@@ -295,8 +295,8 @@ std::string directory_to_lock(const std::string& path) {
 // `facts` what it is; a folder opened before gives what it was then.
 SysError open_held(FileSet& set, const std::string& path, Links links, FileFacts& facts) {
     const std::string whole = without_closing_separators(path);
-    const auto found = std::find_if(set.held.begin(), set.held.end(),
-                                    [&](const HeldFolder& folder) { return folder.path == whole; });
+    const auto found =
+        std::find_if(set.held.begin(), set.held.end(), [&](const HeldFolder& folder) { return folder.path == whole; });
     if (found != set.held.end()) {
         facts = found->facts;
         return SysError::none;

@@ -143,7 +143,8 @@ SysError look_at(const std::string& path, bool follow, FileFacts& facts);
 // `follow` says so, and keeps it in `folder` for the verbs below; `facts`
 // are the opened folder's own. The working folder (a path of "" or ".")
 // is the process's already: it is only looked at. `not_regular` for
-// anything but a folder; `no_memory` once 64 folders are open.
+// anything but a folder; `other` ("Too many open files") once 64 folders
+// are open.
 SysError open_folder(const std::string& path, bool follow, OpenedFolder& folder, FileFacts& facts);
 
 // Whether look_at() shows a symbolic link as a link (POSIX), rather than

@@ -287,18 +287,19 @@ SysError open_folder(const std::string& path, bool follow, OpenedFolder& folder,
     if (fd < 0) {
         return errno == ENOTDIR ? SysError::not_regular : last_error();
     }
-    FileHandle opened;
-    opened.native = fd;
     struct stat status {};
     if (fstat(fd, &status) != 0) {
+        const int saved = errno;
+        static_cast<void>(close(fd));
+        errno = saved;
         return last_error();
     }
     const int slot = platform_internal::keep_folder(whole, fd);
     if (slot < 0) {
-        errno = EMFILE;
-        return SysError::no_memory;
+        static_cast<void>(close(fd));
+        errno = EMFILE;  // no room for another opened folder
+        return SysError::other;
     }
-    opened.native = -1;  // the kept folder owns it now
     folder = OpenedFolder{};
     folder.slot = slot;
     fill_facts(status, facts);

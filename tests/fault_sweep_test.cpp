@@ -110,7 +110,8 @@ std::vector<MoveWay> move_ways() {
                 {"kept as a hard link", {"renameat2:error=EINVAL"}, "rename"},
                 {"moved aside", {"renameat2:error=EINVAL", "link:error=EPERM", "linkat:error=EPERM"}, "rename"}};
     }
-    return {{"kept as a hard link", {}, "rename"}, {"moved aside", {"link:error=EPERM", "linkat:error=EPERM"}, "rename"}};
+    return {{"kept as a hard link", {}, "rename"},
+            {"moved aside", {"link:error=EPERM", "linkat:error=EPERM"}, "rename"}};
 }
 
 // strace, with the injections of `way` and `more`, tracing what they name.
@@ -1011,12 +1012,12 @@ TEST(FaultSweep, FailuresOfResourceAndDirectoryCallsSayWhatFailed) {
         {"locking the directory",
          {"-e", "trace=flock", "-e", "inject=flock:error=EIO"},
          model::banner() + "Error.\nCould not lock the directory.\n"},
-        // (Without the swap, the first two renames put the record of the
-        // moves in place, here and in sub/.)
+        // (Without the swap, the first rename puts the record of the moves
+        // in place here; sub/'s goes through that folder, a renameat.)
         {"moving PICDIR into place",
          {"-e", std::string("trace=") + move_ways().front().move_call, "-e",
           std::string("inject=") + move_ways().front().move_call +
-              (TOOL_SWAPS_IN_ONE_STEP ? ":error=EIO:when=3" : ":error=EIO:when=5")},
+              (TOOL_SWAPS_IN_ONE_STEP ? ":error=EIO:when=3" : ":error=EIO:when=4")},
          model::failed_output(3, "Error.\nCould not write data to PICDIR.\n")},
         {"writing VOL.0",
          {"-e", "trace=write", "-e", "inject=write:error=ENOSPC:when=5"},
@@ -1225,8 +1226,11 @@ TEST(UnglueFaultSweep, EveryFailedCallAndSignalGivesItsOneEnding) {
         };
         const CallCounts counts = count_calls(setup, options, logs.at("calls.log"));
         // Without the swap, a new folder is moved by a plain rename, and
-        // files into an existing one by a hard link.
-        ASSERT_GT(counts.from_main.count(TOOL_SWAPS_IN_ONE_STEP ? "renameat2" : target_exists ? "link" : "rename"), 0U);
+        // files into an existing one by a hard link, through that folder.
+        ASSERT_GT(counts.from_main.count(TOOL_SWAPS_IN_ONE_STEP ? "renameat2"
+                                         : target_exists        ? "linkat"
+                                                                : "rename"),
+                  0U);
         const struct {
             const char* name;
             int number;
@@ -1336,9 +1340,10 @@ TEST(UnglueFaultSweep, AReplacingExtractionThatFailsMidwayPutsEveryFileBack) {
     options.arguments = {"-d", "out", "-o"};
     // The second file's move: a swap where the system has one, else the
     // move over the earlier file, which is kept by a hard link (after the
-    // rename that puts the record of the moves in place).
+    // rename that puts the record of the moves in place), each through the
+    // opened out/.
     options.prefix = strace_injecting(
-        "/dev/null", {TOOL_SWAPS_IN_ONE_STEP ? "renameat2:error=EIO:when=2" : "rename:error=EIO:when=3"});
+        "/dev/null", {TOOL_SWAPS_IN_ONE_STEP ? "renameat2:error=EIO:when=2" : "renameat:error=EIO:when=3"});
     const RunResult result = harness::run_tool(dir.path, options);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "tessvane-unglue: cannot move a file into place as out/SOUND.3: Input/output error\n");

@@ -340,8 +340,6 @@ TEST_F(FileSetTest, EachCallFailedInTurnGivesTheEndingOfItsPhase) {
             }
             ASSERT_EQ(run_scenario(scenario, scratch).outcome, CommitOutcome::committed);
             calls = faults.made;
-            if (getenv("DEBUGCALLS"))
-                for (size_t i = 0; i < calls.size(); ++i) fprintf(stderr, "%zu %s\n", i + 1, calls[i].c_str());
             last_hold_check = faults.hold_checks;
         }
         ASSERT_GT(last_hold_check, 0);
