@@ -86,7 +86,7 @@ constexpr const char* NOTHING_INTACT_TEXT = "no record of the set is intact; not
 
 // The locks of the set's folder and of the target; the second with
 // LOCK_WAIT_SECONDS.
-constexpr const char* LOCK_FAILED_TEXT = "cannot lock the directory";
+constexpr const char* LOCK_FAILED_TEXT = "cannot lock";
 constexpr const char* LOCK_TIMED_OUT_FORMAT = "another run has held the directory for %d seconds";
 // On standard error, once the locks have been waited for a second: with
 // LOCK_WAIT_SECONDS.

@@ -128,7 +128,11 @@ void take_locks(FileSet& files) {
         throw UnglueFailure{reason};
     }
     if (locked != LockOutcome::locked) {
-        throw UnglueFailure{std::string(LOCK_FAILED_TEXT) + ": " + error_text(last_error_code())};
+        const std::string& folder = files.lock_failed;
+        throw UnglueFailure{
+            std::string(LOCK_FAILED_TEXT) +
+            (folder.empty() || folder == "." ? std::string(" the current directory") : " the directory " + folder) +
+            ": " + error_text(files.error_code)};
     }
 }
 

@@ -985,12 +985,13 @@ LockOutcome lock_set(FileSet& set) {
         }
     }
     bool told = false;
+    std::size_t failed = 0;
     for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
         set.held.clear();
         set.locks.clear();
         set.locked.clear();
-        LockOutcome outcome = calls().lock_directories(requests, set.locks, set.locked,
-                                                       told ? LOCK_WAIT_MILLISECONDS : WAIT_NOTICE_MILLISECONDS);
+        LockOutcome outcome = calls().lock_directories(
+            requests, set.locks, set.locked, told ? LOCK_WAIT_MILLISECONDS : WAIT_NOTICE_MILLISECONDS, failed);
         if (outcome == LockOutcome::timed_out && !told) {
             // Another run holds a folder: say so once, then wait the rest.
             told = true;
@@ -1001,9 +1002,13 @@ LockOutcome lock_set(FileSet& set) {
             set.locks.clear();
             set.locked.clear();
             outcome = calls().lock_directories(requests, set.locks, set.locked,
-                                               LOCK_WAIT_MILLISECONDS - WAIT_NOTICE_MILLISECONDS);
+                                               LOCK_WAIT_MILLISECONDS - WAIT_NOTICE_MILLISECONDS, failed);
         }
         if (outcome != LockOutcome::locked) {
+            if (outcome == LockOutcome::failed) {
+                set.error_code = last_error_code();
+                set.lock_failed = requests.at(failed).directory;
+            }
             set.held.clear();
             set.locks.clear();
             set.locked.clear();
@@ -1024,6 +1029,7 @@ LockOutcome lock_set(FileSet& set) {
             }
             if (opened != SysError::none) {
                 set.error_code = last_error_code();
+                set.lock_failed = request.directory;
                 set.held.clear();
                 set.locks.clear();
                 set.locked.clear();
@@ -1167,10 +1173,12 @@ bool hold_folder(FileSet& set, const std::string& path, const FileFacts& seen) {
         return true;
     }
     // Appended to the set's locks only once it is held.
+    std::size_t failed = 0;
     const LockOutcome outcome =
-        calls().lock_directories({LockRequest{path, true}}, set.locks, set.locked, LOCK_WAIT_MILLISECONDS);
+        calls().lock_directories({LockRequest{path, true}}, set.locks, set.locked, LOCK_WAIT_MILLISECONDS, failed);
     if (outcome != LockOutcome::locked) {
         set.error_code = outcome == LockOutcome::failed ? last_error_code() : 0;
+        set.lock_failed = path;
         return false;
     }
     if (!is_locked(set, opened)) {

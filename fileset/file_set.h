@@ -59,7 +59,7 @@
 // own.
 struct FileSetCalls {
     LockOutcome (*lock_directories)(const std::vector<LockRequest>&, std::vector<FileHandle>&, std::vector<FileFacts>&,
-                                    long);
+                                    long, std::size_t&);
     SysError (*look_at)(const std::string&, bool, FileFacts&);
     SysError (*open_folder)(const std::string&, bool, OpenedFolder&, FileFacts&);
     SysError (*read_link)(const std::string&, std::string&);
@@ -214,6 +214,8 @@ struct FileSet {
     std::vector<CleanupTicket> made_tickets;
     // The system's number for the last failure, for error_text().
     int error_code = 0;
+    // The folder that could not be locked, as lock_set() or make_folders() failed.
+    std::string lock_failed;
     // Told once when lock_set() has waited a second for another holder.
     std::function<void()> waiting;
     // The folder that members added to the locked set were last found in,

@@ -355,9 +355,9 @@ constexpr int LOCK_WAIT_SECONDS = 10;
 // A directory that does not exist is skipped. `timed_out` once
 // `wait_milliseconds` have passed with another holder, nothing then kept;
 // `failed` when a directory cannot be opened or locked for any reason but
-// another holder.
+// another holder, with `failed_request` the index of its request.
 LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
-                             std::vector<FileFacts>& locked, long wait_milliseconds);
+                             std::vector<FileFacts>& locked, long wait_milliseconds, std::size_t& failed_request);
 
 // Writes `length` bytes of text to `stream` (standard output or error) as
 // one piece: on a Windows console as UTF-16 in one call, so that any name

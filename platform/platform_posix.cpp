@@ -752,15 +752,18 @@ bool random_bits(std::uint64_t& value) {
 }
 
 LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
-                             std::vector<FileFacts>& locked, long wait_milliseconds) {
+                             std::vector<FileFacts>& locked, long wait_milliseconds, std::size_t& failed_request) {
     constexpr long POLL_NANOSECONDS = 10L * 1000 * 1000;
     struct Held {
         FileHandle file;
         FileFacts facts;
         bool exclusive = false;
+        std::size_t request = 0;
     };
     std::vector<Held> held;
-    for (const LockRequest& request : requests) {
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        const LockRequest& request = requests[index];
+        failed_request = index;
         const std::string& directory = request.directory;
         const At place = at(directory.empty() ? "." : directory.c_str());
         const int fd = openat(place.folder, place.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -773,6 +776,7 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
         Held one;
         one.file.native = fd;
         one.exclusive = request.exclusive;
+        one.request = index;
         struct stat status {};
         if (fstat(fd, &status) != 0) {
             return LockOutcome::failed;
@@ -798,6 +802,7 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
         return LockOutcome::failed;
     }
     for (const Held& one : unique) {
+        failed_request = one.request;
         while (flock(as_fd(one.file), (one.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) {
                 return LockOutcome::failed;

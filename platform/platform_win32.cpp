@@ -597,17 +597,20 @@ bool random_bits(std::uint64_t& value) {
 }
 
 LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
-                             std::vector<FileFacts>& locked, long wait_milliseconds) {
+                             std::vector<FileFacts>& locked, long wait_milliseconds, std::size_t& failed_request) {
     constexpr DWORD POLL_MILLISECONDS = 10;
     struct Wanted {
         std::string lock_path;
         FileFacts facts;
         bool exclusive;
+        std::size_t request;
     };
     std::vector<Wanted> wanted;
-    for (const LockRequest& request : requests) {
+    for (std::size_t at = 0; at < requests.size(); ++at) {
+        const LockRequest& request = requests[at];
+        failed_request = at;
         const std::string directory = request.directory.empty() ? std::string(".") : request.directory;
-        Wanted one{path_in(directory, LOCK_FILE_NAME), FileFacts{}, request.exclusive};
+        Wanted one{path_in(directory, LOCK_FILE_NAME), FileFacts{}, request.exclusive, at};
         if (look_at(directory, true, one.facts) != SysError::none) {
             if (GetLastError() == ERROR_DIRECTORY) {
                 continue;  // a part of the path is a file: nothing can be made there
@@ -633,6 +636,7 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
     }
     const ULONGLONG start = GetTickCount64();
     for (const Wanted& one : unique) {
+        failed_request = one.request;
         // Exclusive: no sharing, so no other run opens it until this
         // handle is gone, which the system sees to however the run ends.
         // Shared: readers together, never beside a writer.

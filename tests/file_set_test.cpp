@@ -63,9 +63,10 @@ bool fails(const char* name) {
 void install_counting_table() {
     FileSetCalls& table = file_set_calls();
     table.lock_directories = [](const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
-                                std::vector<FileFacts>& locked, long wait_milliseconds) {
+                                std::vector<FileFacts>& locked, long wait_milliseconds, std::size_t& failed) {
+        failed = 0;
         return fails("lock_directories") ? LockOutcome::failed
-                                         : REAL.lock_directories(requests, locks, locked, wait_milliseconds);
+                                         : REAL.lock_directories(requests, locks, locked, wait_milliseconds, failed);
     };
     table.look_at = [](const std::string& path, bool follow, FileFacts& facts) {
         return fails("look_at") ? SysError::other : REAL.look_at(path, follow, facts);

@@ -978,6 +978,41 @@ TEST_F(Unglue, AnUnreadableSetFileGivesTheSystemsReason) {
     EXPECT_EQ(result.err, "");
 }
 
+// A folder that cannot be locked (here one that this user may not read,
+// which flock needs opened) is named in the failure, with the system's
+// reason; nothing is made.
+TEST_F(Unglue, AFolderThatCannotBeLockedIsNamed) {
+    NEEDS_UNPRIVILEGED_USER();
+    const struct {
+        const char* unreadable;  // the folder this user may not read
+        std::vector<std::string> arguments;
+        const char* err;
+    } cases[] = {
+        {".", {"-l"}, "tessvane-unglue: cannot lock the current directory: Permission denied\n"},
+        {"out", {"-d", "out"}, "tessvane-unglue: cannot lock the directory out: Permission denied\n"},
+        {"up", {"-d", "up/new"}, "tessvane-unglue: cannot lock the directory up: Permission denied\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unreadable);
+        const harness::FolderInPlace row(dir.path);
+        ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+        pack({{0, {{0, "abc"}}}});
+        if (std::string(c.unreadable) != ".") {
+            ASSERT_EQ(mkdir(dir.at(c.unreadable).c_str(), 0777), 0);
+        }
+        ASSERT_EQ(chmod(dir.at(c.unreadable).c_str(), 0333), 0);
+        const Snapshot before = harness::snapshot(dir.path);
+        RunOptions options;
+        options.unprivileged = true;
+        const RunResult result = unglue(c.arguments, options);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+        ASSERT_EQ(chmod(dir.at(c.unreadable).c_str(), 0755), 0);
+    }
+}
+
 // On a console each line shows whole, every name as typed: a Windows
 // console gets the line in UTF-16, never byte by byte.
 TEST_F(Unglue, AConsoleShowsEveryNameAsTyped) {
