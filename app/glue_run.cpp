@@ -74,7 +74,7 @@ void report_left_behind(bool failed) {
 // per kind, in the working directory, which is locked, as is every
 // directory a linked output is replaced in.
 void declare_outputs(FileSet& outputs) {
-    outputs.members.reserve(OUTPUT_COUNT);
+    outputs.reserve(OUTPUT_COUNT);
     add_member(outputs, VOLUME_FILE_NAME, Placement::replace);
     for (const ResourceKind& kind : KINDS) {
         add_member(outputs, kind.directory_file_name, Placement::replace);
@@ -98,10 +98,10 @@ void refuse_conflicts(FileSet& outputs, const ResourceIndex& resources) {
         }
     }
     const std::size_t conflict = first_conflict(outputs);
-    if (conflict != NO_MEMBER && outputs.members[conflict].verdict == Verdict::held_open) {
+    if (conflict != NO_MEMBER && outputs.verdict(conflict) == Verdict::held_open) {
         // Held open by a program that lets no one write it: found now,
         // before anything is made.
-        const char* name = outputs.members[conflict].path.c_str();
+        const char* name = outputs.path(conflict).c_str();
         fail_because(name, HELD_OPEN_TEXT, COULD_NOT_WRITE_FORMAT, name);
     }
     if (conflict != NO_MEMBER) {
@@ -112,7 +112,7 @@ void refuse_conflicts(FileSet& outputs, const ResourceIndex& resources) {
 // Whether the volume that the run would replace holds any record: a set
 // with something in it, which an empty set must never replace.
 bool earlier_set_holds_records(const FileSet& outputs) {
-    const FileFacts& earlier = outputs.members[VOLUME_OUTPUT].earlier;
+    const FileFacts& earlier = outputs.earlier(VOLUME_OUTPUT);
     return earlier.type == FileType::regular && earlier.size > 0;
 }
 
@@ -143,13 +143,13 @@ void build_and_place_outputs(std::vector<std::string>& notes) {
     // temporaries are removed on the way out of a failure.
     FileSet outputs;
     declare_outputs(outputs);
-    outputs.waiting = [] { print_text(stderr, WAITING_FORMAT, LOCK_WAIT_SECONDS); };
-    outputs.recovered = [](const Recovery& recovery) {
+    outputs.on_waiting([] { print_text(stderr, WAITING_FORMAT, LOCK_WAIT_SECONDS); });
+    outputs.on_recovered([](const Recovery& recovery) {
         print_text(stderr, "%s: %s\n", GLUE_PROGRAM_NAME, recovery_text(recovery).c_str());
-    };
+    });
     const LockOutcome locked = lock_set(outputs);
-    if (!outputs.unfinished.record.empty()) {
-        fail_because(unfinished_subject(outputs.unfinished).c_str(), unfinished_reason(outputs.unfinished).c_str(),
+    if (!outputs.unfinished().record.empty()) {
+        fail_because(unfinished_subject(outputs.unfinished()).c_str(), unfinished_reason(outputs.unfinished()).c_str(),
                      LOCK_FAILED_TEXT);
     }
     if (locked == LockOutcome::timed_out) {
@@ -187,7 +187,7 @@ void build_and_place_outputs(std::vector<std::string>& notes) {
     // The volume's block is free now: it carries the bytes of any output
     // that is rewritten in place.
     if (commit_set(outputs, volume.buffer.get(), volume.block_size, failed) == CommitOutcome::rolled_back) {
-        fail_writing(outputs.members[failed].path.c_str(), outputs.error_code);
+        fail_writing(outputs.path(failed).c_str(), outputs.error_code());
     }
     // From the first move on nothing allocates, and signals are held to
     // the end: a run whose files are in place always says so.

@@ -116,11 +116,11 @@ int print_test(const SetReport& report, bool quiet) {
 // Takes the locks of `files`: the set's folder shared, for as long as the
 // set is read, and an extraction's target exclusively.
 void take_locks(FileSet& files) {
-    files.waiting = [] { print_text(stderr, WAITING_FORMAT, LOCK_WAIT_SECONDS); };
-    files.recovered = [](const Recovery& recovery) { complain(recovery_text(recovery)); };
+    files.on_waiting([] { print_text(stderr, WAITING_FORMAT, LOCK_WAIT_SECONDS); });
+    files.on_recovered([](const Recovery& recovery) { complain(recovery_text(recovery)); });
     const LockOutcome locked = lock_set(files);
-    if (!files.unfinished.record.empty()) {
-        throw UnglueFailure{unfinished_subject(files.unfinished) + ": " + unfinished_reason(files.unfinished)};
+    if (!files.unfinished().record.empty()) {
+        throw UnglueFailure{unfinished_subject(files.unfinished()) + ": " + unfinished_reason(files.unfinished())};
     }
     if (locked == LockOutcome::timed_out) {
         char reason[128];
@@ -128,11 +128,11 @@ void take_locks(FileSet& files) {
         throw UnglueFailure{reason};
     }
     if (locked != LockOutcome::locked) {
-        const std::string& folder = files.lock_failed;
+        const std::string& folder = files.lock_failed();
         throw UnglueFailure{
             std::string(LOCK_FAILED_TEXT) +
             (folder.empty() || folder == "." ? std::string(" the current directory") : " the directory " + folder) +
-            ": " + error_text(files.error_code)};
+            ": " + error_text(files.error_code())};
     }
 }
 

@@ -58,7 +58,7 @@ const char* member_state_name(MemberState state) { return MEMBER_STATE_NAMES[sta
     remove_tracked_and_exit(MISUSE_STATUS);
 }
 
-void require_set(const FileSet& set, SetState wanted, const char* call) {
+void require_set(const FileSetData& set, SetState wanted, const char* call) {
     if (set.state != wanted) {
         misuse(call, "file set", set_state_name(set.state));
     }
@@ -108,7 +108,7 @@ std::string fileset_internal::base_name(const std::string& path) { return path.s
 // ".tessvane-<process>-<random>-<count>-" and `own`; allocates nothing when
 // `into` has room. The random part is drawn once a set, so that no one can
 // plant a file under a name to come. False if the random source fails.
-bool fileset_internal::make_name(FileSet& set, const std::string& directory, const std::string& own,
+bool fileset_internal::make_name(FileSetData& set, const std::string& directory, const std::string& own,
                                  std::string& into) {
     if (!set.drawn) {
         if (!calls().random_bits(set.random_part)) {
@@ -135,7 +135,7 @@ namespace {
 // next. On success `name` and `ticket` hold it; on any other error of
 // `make` nothing stays tracked and that error is returned.
 template <typename Make>
-SysError make_with_fresh_name(FileSet& set, const std::string& directory, const std::string& own, std::string& name,
+SysError make_with_fresh_name(FileSetData& set, const std::string& directory, const std::string& own, std::string& name,
                               CleanupTicket& ticket, Make make) {
     if (!fileset_internal::mark_begun(set, directory)) {
         return SysError::other;
@@ -293,7 +293,7 @@ std::string directory_to_lock(const std::string& path) {
 
 // Opens the folder at `path` for the set, once per name as written, with
 // `facts` what it is; a folder opened before gives what it was then.
-SysError open_held(FileSet& set, const std::string& path, Links links, FileFacts& facts) {
+SysError open_held(FileSetData& set, const std::string& path, Links links, FileFacts& facts) {
     const std::string whole = without_closing_separators(path);
     const auto found =
         std::find_if(set.held.begin(), set.held.end(), [&](const HeldFolder& folder) { return folder.path == whole; });
@@ -325,7 +325,7 @@ void request_lock(std::vector<LockRequest>& requests, const std::string& directo
 
 }  // namespace
 
-bool fileset_internal::is_locked(const FileSet& set, const FileFacts& folder) {
+bool fileset_internal::is_locked(const FileSetData& set, const FileFacts& folder) {
     return std::any_of(set.locked.begin(), set.locked.end(),
                        [&](const FileFacts& locked) { return same_file(locked, folder); });
 }
@@ -333,7 +333,7 @@ bool fileset_internal::is_locked(const FileSet& set, const FileFacts& folder) {
 namespace {
 
 // Looks at one member with the set's locks held and gives its verdict.
-void inspect(const FileSet& set, Member& member, FolderCache& cache) {
+void inspect(const FileSetData& set, Member& member, FolderCache& cache) {
     member.state = MemberState::inspected;
     if (member.placement == Placement::inside || member.placement == Placement::place_new) {
         // In a staging folder of ours, or placed by a move that refuses
@@ -378,7 +378,7 @@ void inspect(const FileSet& set, Member& member, FolderCache& cache) {
 // Marks member `later` if it is one file with an earlier member. Only
 // members that replace a file can be one: a new file is placed by a move
 // that refuses whatever stands at its name.
-void refuse_if_same_file(FileSet& set, std::size_t later) {
+void refuse_if_same_file(FileSetData& set, std::size_t later) {
     Member& member = set.members[later];
     if (member.placement != Placement::replace || member.verdict != Verdict::usable) {
         return;
@@ -400,7 +400,7 @@ void refuse_if_same_file(FileSet& set, std::size_t later) {
 // replaced: a second name where the file system has hard links, else moved
 // aside. Sets `in_place` when the file cannot be linked or moved (another
 // file system's file at a mount point).
-bool keep_earlier_file(FileSet& set, Member& member) {
+bool keep_earlier_file(FileSetData& set, Member& member) {
     const std::string directory = directory_of(member.target);
     const std::string own = base_name(member.path);
     bool cross_device = false;
@@ -452,7 +452,7 @@ void restore_from_copy(Member& member, unsigned char* buffer, std::size_t buffer
 
 // Copies the earlier bytes of a member to be rewritten in place beside
 // it, so that they can be written back. Allocates nothing.
-bool copy_earlier_bytes(FileSet& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
+bool copy_earlier_bytes(FileSetData& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
     if (member.kept_how == Kept::none && !member.copying.empty()) {
         // The name the record keeps for this copy, which a later run takes
         // for a whole copy: written under another name, put on disk, and
@@ -518,7 +518,7 @@ bool copy_earlier_bytes(FileSet& set, Member& member, unsigned char* buffer, std
 // replaced too: its earlier bytes are copied beside it first (before the
 // moves, where that is known then), and written back if the rewrite
 // fails. Allocates nothing.
-bool rewrite_in_place(FileSet& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
+bool rewrite_in_place(FileSetData& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
     member.in_place = true;
     if (member.kept_how != Kept::copied) {
         // Found only at its move: its copy goes to disk before the rewrite.
@@ -562,7 +562,7 @@ void take_swap(Member& member) {
 // there after the look: it is swapped back to its name, and the move
 // refused (`error_code` says why); where it cannot go back, the member
 // counts as swapped, so that the undo puts it back or names it.
-bool swapped_out_earlier(FileSet& set, Member& member) {
+bool swapped_out_earlier(FileSetData& set, Member& member) {
     FileFacts out;
     const SysError looked = calls().look_at(member.temporary, false, out);
     if (looked == SysError::none && same_file(out, member.earlier)) {
@@ -576,7 +576,7 @@ bool swapped_out_earlier(FileSet& set, Member& member) {
 }
 
 // Moves the new file of a `replace` member into place, keeping the earlier one.
-bool place_replacing(FileSet& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
+bool place_replacing(FileSetData& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
     if (member.in_place) {
         return rewrite_in_place(set, member, buffer, buffer_size);
     }
@@ -645,7 +645,7 @@ SysError move_without_replacing(const std::string& from, const std::string& to) 
 }
 
 // Places the staged file of a `place_new` or `inside` member at `final_path`.
-bool place_file(FileSet& set, Member& member, const std::string& final_path) {
+bool place_file(FileSetData& set, Member& member, const std::string& final_path) {
     member.failure = move_without_replacing(member.temporary, final_path);
     if (member.failure != SysError::none) {
         set.error_code = last_error_code();
@@ -660,7 +660,7 @@ bool place_file(FileSet& set, Member& member, const std::string& final_path) {
 
 // The members inside the new_directory member `index`.
 template <typename Visit>
-void for_each_inside(FileSet& set, std::size_t index, Visit visit) {
+void for_each_inside(FileSetData& set, std::size_t index, Visit visit) {
     for (std::size_t at = index + 1; at < set.members.size(); ++at) {
         Member& inside = set.members[at];
         if (inside.placement == Placement::inside && inside.parent == index) {
@@ -671,7 +671,7 @@ void for_each_inside(FileSet& set, std::size_t index, Visit visit) {
 
 // Puts a new folder in place: the staging folder moved in one step; where
 // a folder cannot be moved so, the folder made and each file moved in.
-bool place_directory(FileSet& set, std::size_t index) {
+bool place_directory(FileSetData& set, std::size_t index) {
     Member& folder = set.members[index];
     SysError whole = calls().move_no_replace(folder.temporary, folder.path);
     if (whole == SysError::unsupported) {
@@ -728,7 +728,7 @@ bool place_directory(FileSet& set, std::size_t index) {
 }
 
 // Places one member that is not inside another.
-bool place(FileSet& set, std::size_t index, unsigned char* buffer, std::size_t buffer_size) {
+bool place(FileSetData& set, std::size_t index, unsigned char* buffer, std::size_t buffer_size) {
     Member& member = set.members[index];
     bool placed = false;
     switch (member.placement) {
@@ -776,7 +776,7 @@ void undo_replacing(Member& member, unsigned char* buffer, std::size_t buffer_si
 }
 
 // Takes back a new file or folder that this run placed.
-void undo_placing(FileSet& set, std::size_t index) {
+void undo_placing(FileSetData& set, std::size_t index) {
     Member& member = set.members[index];
     if (member.placement == Placement::place_new) {
         if (member.moved && remove_or_note(member, member.path)) {
@@ -800,7 +800,7 @@ void undo_placing(FileSet& set, std::size_t index) {
 }
 
 // Undoes every member from `last` back to the first.
-void undo_from(FileSet& set, std::size_t last, unsigned char* buffer, std::size_t buffer_size) {
+void undo_from(FileSetData& set, std::size_t last, unsigned char* buffer, std::size_t buffer_size) {
     for (std::size_t at = last + 1; at-- > 0;) {
         Member& member = set.members[at];
         if (replaces(member.placement)) {
@@ -917,7 +917,7 @@ const LeftBehind& left_behind(std::size_t at) { return left_behind_list[at]; }
 
 void forget_left_behind() { left_behind_used = 0; }
 
-FileSet::~FileSet() {
+FileSetData::~FileSetData() {
     // On this path a run has failed and its message is on its way; a
     // temporary that will not go keeps the recognisable prefix. Files go
     // before the folders they are in; a record before what it names, the
@@ -944,12 +944,43 @@ FileSet::~FileSet() {
     }
 }
 
-void add_lock(FileSet& set, const std::string& directory, bool exclusive) {
+// cppcheck-suppress constParameter ; what it gives is changed through it
+FileSetData& fileset_internal::data(FileSet& set) { return *set.data_; }
+
+const FileSetData& fileset_internal::data(const FileSet& set) { return *set.data_; }
+
+FileSet::FileSet() : data_(std::make_unique<FileSetData>()) {}
+
+FileSet::~FileSet() = default;
+
+void FileSet::reserve(std::size_t count) { data_->members.reserve(count); }
+
+const std::string& FileSet::path(std::size_t member) const { return data_->members.at(member).path; }
+
+Verdict FileSet::verdict(std::size_t member) const { return data_->members.at(member).verdict; }
+
+const FileFacts& FileSet::earlier(std::size_t member) const { return data_->members.at(member).earlier; }
+
+SysError FileSet::failure(std::size_t member) const { return data_->members.at(member).failure; }
+
+int FileSet::error_code() const { return data_->error_code; }
+
+const std::string& FileSet::lock_failed() const { return data_->lock_failed; }
+
+const Unfinished& FileSet::unfinished() const { return data_->unfinished; }
+
+void FileSet::on_waiting(std::function<void()> told) { data_->waiting = std::move(told); }
+
+void FileSet::on_recovered(std::function<void(const Recovery&)> told) { data_->recovered = std::move(told); }
+
+void add_lock(FileSet& files, const std::string& directory, bool exclusive) {
+    FileSetData& set = fileset_internal::data(files);
     require_set(set, SetState::open, "add_lock()");
     set.requests.push_back(LockRequest{directory, exclusive});
 }
 
-std::size_t add_member(FileSet& set, const std::string& path, Placement placement, std::size_t parent) {
+std::size_t add_member(FileSet& files, const std::string& path, Placement placement, std::size_t parent) {
+    FileSetData& set = fileset_internal::data(files);
     if (set.state != SetState::open && set.state != SetState::locked) {
         misuse("add_member()", "file set", set_state_name(set.state));
     }
@@ -973,7 +1004,8 @@ std::size_t add_member(FileSet& set, const std::string& path, Placement placemen
     return set.members.size() - 1;
 }
 
-LockOutcome lock_set(FileSet& set) {
+LockOutcome lock_set(FileSet& files) {
+    FileSetData& set = fileset_internal::data(files);
     require_set(set, SetState::open, "lock_set()");
     std::vector<LockRequest> requests;
     for (const LockRequest& request : set.requests) {
@@ -1093,12 +1125,14 @@ LockOutcome lock_set(FileSet& set) {
     return LockOutcome::locked;
 }
 
-bool has_aliases(const FileSet& set) {
+bool has_aliases(const FileSet& files) {
+    const FileSetData& set = fileset_internal::data(files);
     return std::any_of(set.members.begin(), set.members.end(),
                        [](const Member& member) { return member.target != member.path || member.earlier.links > 1; });
 }
 
-std::size_t member_of_input(FileSet& set, const FileFacts& input) {
+std::size_t member_of_input(FileSet& files, const FileFacts& input) {
+    FileSetData& set = fileset_internal::data(files);
     require_set(set, SetState::locked, "member_of_input()");
     for (std::size_t at = 0; at < set.members.size(); ++at) {
         Member& member = set.members[at];
@@ -1110,7 +1144,8 @@ std::size_t member_of_input(FileSet& set, const FileFacts& input) {
     return NO_MEMBER;
 }
 
-std::size_t first_conflict(const FileSet& set) {
+std::size_t first_conflict(const FileSet& files) {
+    const FileSetData& set = fileset_internal::data(files);
     for (std::size_t at = 0; at < set.members.size(); ++at) {
         const Verdict verdict = set.members[at].verdict;
         if (verdict == Verdict::same_file || verdict == Verdict::is_input || verdict == Verdict::held_open) {
@@ -1120,7 +1155,8 @@ std::size_t first_conflict(const FileSet& set) {
     return NO_MEMBER;
 }
 
-std::string member_reason(const FileSet& set, std::size_t index) {
+std::string member_reason(const FileSet& files, std::size_t index) {
+    const FileSetData& set = fileset_internal::data(files);
     const Member& member = set.members.at(index);
     switch (member.verdict) {
         case Verdict::usable:
@@ -1159,7 +1195,7 @@ namespace {
 // once, and locked unless it is one of the set's locked folders already.
 // False, with `error_code` set, if it cannot be, or if what is opened or
 // locked is not `seen` (another folder put in its place meanwhile).
-bool hold_folder(FileSet& set, const std::string& path, const FileFacts& seen) {
+bool hold_folder(FileSetData& set, const std::string& path, const FileFacts& seen) {
     FileFacts opened;
     if (open_held(set, path, Links::follow, opened) != SysError::none) {
         set.error_code = last_error_code();
@@ -1192,7 +1228,7 @@ bool hold_folder(FileSet& set, const std::string& path, const FileFacts& seen) {
 // be passed through: a folder of the set's, or one another program made
 // meanwhile, which is then held like the others. `error_code` is set
 // only where a call of its own failed.
-bool pass_standing_folder(FileSet& set, const std::string& folder) {
+bool pass_standing_folder(FileSetData& set, const std::string& folder) {
     FileFacts facts;
     if (calls().look_at(folder, true, facts) != SysError::none) {
         set.error_code = last_error_code();
@@ -1204,7 +1240,7 @@ bool pass_standing_folder(FileSet& set, const std::string& folder) {
 // Holds the folder the set has just made at `path`: opened without
 // following a link, and only if it is this user's, as a folder the set
 // made must be. False, with `error_code` set, otherwise.
-bool hold_made_folder(FileSet& set, const std::string& path, FileFacts& made) {
+bool hold_made_folder(FileSetData& set, const std::string& path, FileFacts& made) {
     if (open_held(set, path, Links::keep, made) != SysError::none) {
         set.error_code = last_error_code();
         return false;
@@ -1218,7 +1254,8 @@ bool hold_made_folder(FileSet& set, const std::string& path, FileFacts& made) {
 
 }  // namespace
 
-bool make_folders(FileSet& set, const std::string& path) {
+bool make_folders(FileSet& files, const std::string& path) {
+    FileSetData& set = fileset_internal::data(files);
     set.looked_folder.clear();  // what was missing may be made now
     require_set(set, SetState::locked, "make_folders()");
     // The parts from the first missing one on, innermost first.
@@ -1265,7 +1302,8 @@ bool make_folders(FileSet& set, const std::string& path) {
     return true;
 }
 
-bool stage_member(FileSet& set, std::size_t index, FileHandle& file) {
+bool stage_member(FileSet& files, std::size_t index, FileHandle& file) {
+    FileSetData& set = fileset_internal::data(files);
     require_set(set, SetState::locked, "stage_member()");
     Member& member = set.members.at(index);
     if (member.state != MemberState::inspected) {
@@ -1341,7 +1379,8 @@ bool stage_member(FileSet& set, std::size_t index, FileHandle& file) {
     return true;
 }
 
-CommitOutcome commit_set(FileSet& set, unsigned char* buffer, std::size_t buffer_size, std::size_t& failed) {
+CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buffer_size, std::size_t& failed) {
+    FileSetData& set = fileset_internal::data(files);
     require_set(set, SetState::locked, "commit_set()");
     std::size_t last = 0;
     for (std::size_t at = 0; at < set.members.size(); ++at) {
@@ -1549,7 +1588,8 @@ bool find_untrusted_link(const std::string& path, std::string& untrusted) {
     return true;
 }
 
-FolderLook look_at_folder(FileSet& set, const std::string& path, FileFacts& seen) {
+FolderLook look_at_folder(FileSet& files, const std::string& path, FileFacts& seen) {
+    FileSetData& set = fileset_internal::data(files);
     if (set.state != SetState::locked) {
         misuse("look_at_folder()", "file set", set_state_name(set.state));
     }

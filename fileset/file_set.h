@@ -49,6 +49,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,9 +118,6 @@ constexpr bool replaces(Placement placement) {
     return placement == Placement::replace || placement == Placement::replace_entry;
 }
 
-enum class MemberState { declared, inspected, staged, placed, committed };
-enum class SetState { open, locked, committing, committed, rolled_back };
-
 // Whether an inspected member may be written.
 enum class Verdict {
     usable,
@@ -130,31 +128,6 @@ enum class Verdict {
     unlookable,    // could not be looked at: an I/O error, a link loop
     not_locked,    // its directory is not among the set's locks
     held_open,     // Windows: another program holds it open without write sharing
-};
-
-// How the earlier file of a member is kept while the set is committed.
-enum class Kept { none, swapped, linked, moved_aside, copied };
-
-struct Member {
-    std::string path;  // as given: the name in messages
-    Placement placement = Placement::replace;
-    std::size_t parent = 0;  // for `inside`: the new_directory member it belongs to
-    MemberState state = MemberState::declared;
-    Verdict verdict = Verdict::usable;
-    std::string target;              // `path` with every link followed
-    FileFacts earlier;               // what stands at `target`; type missing if nothing
-    FileFacts folder;                // the directory `target` stands in
-    bool in_place = false;           // rewritten where it stands (more than one name, or a mount point)
-    bool recorded_in_place = false;  // ... and so named in the intent record (else found only at its move)
-    std::string temporary;
-    CleanupTicket temporary_ticket = NO_TICKET;
-    std::string kept;
-    CleanupTicket kept_ticket = NO_TICKET;
-    std::string copying;  // where a kept copy drawn for the record is written before it takes its name
-    Kept kept_how = Kept::none;
-    bool moved = false;                 // its new bytes stand at `target`
-    SysError failure = SysError::none;  // why it could not be placed
-    int error_code = 0;                 // the system's number, when a look at it failed
 };
 
 // What lock_set() did about a run that died in one of the set's folders.
@@ -183,78 +156,65 @@ struct Unfinished {
     int error_code = 0;
 };
 
-// A folder the set uses, opened once (see OpenedFolder): every name in it
-// is looked at, made, moved and removed through it, so that what was
-// looked at is what is written, whatever is put in place of the folder or
-// of a folder above it meanwhile.
-struct HeldFolder {
-    std::string path;  // as the set's paths name it
-    OpenedFolder opened;
-    FileFacts facts;
-};
+struct FileSetData;
+class FileSet;
+namespace fileset_internal {
+FileSetData& data(FileSet& set);
+const FileSetData& data(const FileSet& set);
+}  // namespace fileset_internal
 
-// One file set. Not copied: its members' temporaries are its own.
-struct FileSet {
-    SetState state = SetState::open;
-    std::vector<Member> members;
-    std::vector<LockRequest> requests;  // beyond the members' own directories
-    std::vector<FileHandle> locks;
-    std::vector<FileFacts> locked;  // the directories locked
-    // Each locked folder, the folders made and the staging folders, opened
-    // once; dropped after the names in them are.
-    std::vector<HeldFolder> held;
-    // The random part of this set's names, drawn with its first name.
-    bool drawn = false;
-    unsigned long process = 0;
-    std::uint64_t random_part = 0;
-    unsigned long names_made = 0;
-    // Folders made for the set by make_folders(), outermost first; removed
-    // again unless the set is committed.
-    std::vector<std::string> made_folders;
-    std::vector<CleanupTicket> made_tickets;
-    // The system's number for the last failure, for error_text().
-    int error_code = 0;
-    // The folder that could not be locked, as lock_set() or make_folders() failed.
-    std::string lock_failed;
-    // Told once when lock_set() has waited a second for another holder.
-    std::function<void()> waiting;
-    // The folder that members added to the locked set were last found in,
-    // and what it is: a thousand files of one folder cost one look at it.
-    // Forgotten whenever the set makes a folder.
-    std::string looked_folder;
-    FileFacts looked_folder_facts;
-    // The folders the set makes names in, each flagged as begun (NO_TICKET
-    // where the flag is another's), and the intent records written.
-    std::vector<std::string> begun_folders;
-    std::vector<std::string> begun_flags;  // each flag's path, so that removing it needs no memory
-    std::vector<CleanupTicket> begun_tickets;
-    std::vector<std::string> intent_records;
-    std::vector<CleanupTicket> intent_tickets;
-    // How much was left behind before this set was locked: anything more
-    // keeps its flags and records, for the next run to finish.
-    std::size_t left_before = 0;
-    // Told of each dead run lock_set() finished.
-    std::function<void(const Recovery&)> recovered;
-    // Set when lock_set() fails on a record it cannot finish.
-    Unfinished unfinished;
-
-    FileSet() = default;
+// One file set. Its members, temporaries, locks and records are its own:
+// callers act on it through the calls below and read what they need of a
+// member (by the index add_member() gave) through its face. Not copied.
+class FileSet {
+public:
+    // Throws std::bad_alloc.
+    FileSet();
+    ~FileSet();
     FileSet(const FileSet&) = delete;
     FileSet& operator=(const FileSet&) = delete;
-    ~FileSet();
+    FileSet(FileSet&&) = delete;
+    FileSet& operator=(FileSet&&) = delete;
+
+    // Makes room for `count` members, so that adding them allocates only
+    // their names. Throws std::bad_alloc.
+    void reserve(std::size_t count);
+    // A member's path, as given: the name in messages.
+    [[nodiscard]] const std::string& path(std::size_t member) const;
+    // Whether an inspected member may be written.
+    [[nodiscard]] Verdict verdict(std::size_t member) const;
+    // What stood at a member's name when it was inspected.
+    [[nodiscard]] const FileFacts& earlier(std::size_t member) const;
+    // Why a member could not be placed: `exists` for a name taken meanwhile.
+    [[nodiscard]] SysError failure(std::size_t member) const;
+    // The system's number for the set's last failure, for error_text().
+    [[nodiscard]] int error_code() const;
+    // The folder that could not be locked, when lock_set() failed so.
+    [[nodiscard]] const std::string& lock_failed() const;
+    // Why lock_set() failed on a dead run's record; `record` empty if not so.
+    [[nodiscard]] const Unfinished& unfinished() const;
+    // Told once when lock_set() has waited a second for another holder.
+    void on_waiting(std::function<void()> told);
+    // Told of each dead run lock_set() finished.
+    void on_recovered(std::function<void(const Recovery&)> told);
+
+private:
+    friend FileSetData& fileset_internal::data(FileSet& set);
+    friend const FileSetData& fileset_internal::data(const FileSet& set);
+    std::unique_ptr<FileSetData> data_;
 };
 
 // Adds `directory` to the directories that lock_set() locks: shared for a
 // folder the run reads, exclusive for one it writes in. The set must be
 // open.
-void add_lock(FileSet& set, const std::string& directory, bool exclusive);
+void add_lock(FileSet& files, const std::string& directory, bool exclusive);
 
 // Adds a member; returns its index. Open set: declared, inspected by
 // lock_set(). Locked set: inspected at once. `parent` names the
 // new_directory member of an `inside` one. Members may be added before
 // the first is staged; room for `count` of them can be made with
-// set.members.reserve().
-std::size_t add_member(FileSet& set, const std::string& path, Placement placement, std::size_t parent = 0);
+// set.reserve().
+std::size_t add_member(FileSet& files, const std::string& path, Placement placement, std::size_t parent = 0);
 
 // Takes every lock of the set (its requests, and each member's directory,
 // exclusively), finishes what a dead run left in those folders (telling
@@ -267,40 +227,40 @@ std::size_t add_member(FileSet& set, const std::string& path, Placement placemen
 // directory, a few times at most. Two members
 // that are one file: the later is `same_file`. Open -> locked; any other
 // outcome leaves the set open, with nothing made.
-LockOutcome lock_set(FileSet& set);
+LockOutcome lock_set(FileSet& files);
 
 // No member: what member_of_input() and first_conflict() give when none is found.
 constexpr std::size_t NO_MEMBER = static_cast<std::size_t>(-1);
 
 // Whether some member's file may have other names (a link, or more names
 // than one): only then can an input be one of the members.
-bool has_aliases(const FileSet& set);
+bool has_aliases(const FileSet& files);
 
 // The member that the input file `input` is, marked `is_input`; NO_MEMBER if
 // none. The set must be locked.
-std::size_t member_of_input(FileSet& set, const FileFacts& input);
+std::size_t member_of_input(FileSet& files, const FileFacts& input);
 
 // The first member whose verdict is `same_file`, `is_input` or
 // `held_open`: what is refused before anything is made; NO_MEMBER if none.
-std::size_t first_conflict(const FileSet& set);
+std::size_t first_conflict(const FileSet& files);
 
 // Why member `index` may not be written, or could not be staged, in words
 // for a message: what stands there, or the system's words where a call
 // failed ("it is a directory", "Permission denied"). Throws std::bad_alloc.
-std::string member_reason(const FileSet& set, std::size_t index);
+std::string member_reason(const FileSet& files, std::size_t index);
 
 // Makes every folder of `path` that is missing, as mkdir -p does, each
 // tracked, and counts them among the set's locked folders (no one else can
 // have them yet). The set must be locked; the nearest folder of `path`
 // that exists must be locked. False on a failure, with `error_code` set;
 // the folders made so far go when the set is dropped uncommitted.
-bool make_folders(FileSet& set, const std::string& path);
+bool make_folders(FileSet& files, const std::string& path);
 
 // Creates the temporary of the inspected member `index` and, for a file,
 // opens it in `file` (with the permission bits, owner and attributes of
 // the file it replaces). False if the verdict is not `usable` or the
 // temporary cannot be made; the member then stays inspected.
-bool stage_member(FileSet& set, std::size_t index, FileHandle& file);
+bool stage_member(FileSet& files, std::size_t index, FileHandle& file);
 
 // How a commit ended.
 enum class CommitOutcome {
@@ -314,7 +274,7 @@ enum class CommitOutcome {
 // signal that comes before the last move ends the run by that signal once
 // the moves are undone; one that comes later is ignored. Allocates
 // nothing: `buffer` carries the bytes of a file rewritten in place.
-CommitOutcome commit_set(FileSet& set, unsigned char* buffer, std::size_t buffer_size, std::size_t& failed);
+CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buffer_size, std::size_t& failed);
 
 // A file a run meant to remove or put back and could not: it stays on disk
 // under `path`, which starts with the temporaries' prefix.
@@ -374,10 +334,10 @@ enum class FolderLook { missing, directory, not_directory, untrusted, failed };
 
 // Looks at the directory `path`, following links under the shared-folder
 // rule (every link on the way, as untrusted_link_in() finds them), with the
-// locks of `set` held; `seen` gets what it found there.
+// locks of `files` held; `seen` gets what it found there.
 // A folder that is there is held by the set (opened once and locked, see
 // HeldFolder) as it was found: `failed`, with `error_code` set, if it
 // cannot be, or another was put in its place meanwhile.
-FolderLook look_at_folder(FileSet& set, const std::string& path, FileFacts& seen);
+FolderLook look_at_folder(FileSet& files, const std::string& path, FileFacts& seen);
 
 #endif  // TESSVANE_FILESET_FILE_SET_H

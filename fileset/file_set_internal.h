@@ -4,10 +4,103 @@
 #ifndef TESSVANE_FILESET_FILE_SET_INTERNAL_H
 #define TESSVANE_FILESET_FILE_SET_INTERNAL_H
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fileset/file_set.h"
+
+enum class MemberState { declared, inspected, staged, placed, committed };
+enum class SetState { open, locked, committing, committed, rolled_back };
+
+// How the earlier file of a member is kept while the set is committed.
+enum class Kept { none, swapped, linked, moved_aside, copied };
+
+struct Member {
+    std::string path;  // as given: the name in messages
+    Placement placement = Placement::replace;
+    std::size_t parent = 0;  // for `inside`: the new_directory member it belongs to
+    MemberState state = MemberState::declared;
+    Verdict verdict = Verdict::usable;
+    std::string target;              // `path` with every link followed
+    FileFacts earlier;               // what stands at `target`; type missing if nothing
+    FileFacts folder;                // the directory `target` stands in
+    bool in_place = false;           // rewritten where it stands (more than one name, or a mount point)
+    bool recorded_in_place = false;  // ... and so named in the intent record (else found only at its move)
+    std::string temporary;
+    CleanupTicket temporary_ticket = NO_TICKET;
+    std::string kept;
+    CleanupTicket kept_ticket = NO_TICKET;
+    std::string copying;  // where a kept copy drawn for the record is written before it takes its name
+    Kept kept_how = Kept::none;
+    bool moved = false;                 // its new bytes stand at `target`
+    SysError failure = SysError::none;  // why it could not be placed
+    int error_code = 0;                 // the system's number, when a look at it failed
+};
+
+// A folder the set uses, opened once (see OpenedFolder): every name in it
+// is looked at, made, moved and removed through it, so that what was
+// looked at is what is written, whatever is put in place of the folder or
+// of a folder above it meanwhile.
+struct HeldFolder {
+    std::string path;  // as the set's paths name it
+    OpenedFolder opened;
+    FileFacts facts;
+};
+
+// What a file set holds, behind its face.
+struct FileSetData {
+    SetState state = SetState::open;
+    std::vector<Member> members;
+    std::vector<LockRequest> requests;  // beyond the members' own directories
+    std::vector<FileHandle> locks;
+    std::vector<FileFacts> locked;  // the directories locked
+    // Each locked folder, the folders made and the staging folders, opened
+    // once; dropped after the names in them are.
+    std::vector<HeldFolder> held;
+    // The random part of this set's names, drawn with its first name.
+    bool drawn = false;
+    unsigned long process = 0;
+    std::uint64_t random_part = 0;
+    unsigned long names_made = 0;
+    // Folders made for the set by make_folders(), outermost first; removed
+    // again unless the set is committed.
+    std::vector<std::string> made_folders;
+    std::vector<CleanupTicket> made_tickets;
+    // The system's number for the last failure, for error_text().
+    int error_code = 0;
+    // The folder that could not be locked, as lock_set() or make_folders() failed.
+    std::string lock_failed;
+    // Told once when lock_set() has waited a second for another holder.
+    std::function<void()> waiting;
+    // The folder that members added to the locked set were last found in,
+    // and what it is: a thousand files of one folder cost one look at it.
+    // Forgotten whenever the set makes a folder.
+    std::string looked_folder;
+    FileFacts looked_folder_facts;
+    // The folders the set makes names in, each flagged as begun (NO_TICKET
+    // where the flag is another's), and the intent records written.
+    std::vector<std::string> begun_folders;
+    std::vector<std::string> begun_flags;  // each flag's path, so that removing it needs no memory
+    std::vector<CleanupTicket> begun_tickets;
+    std::vector<std::string> intent_records;
+    std::vector<CleanupTicket> intent_tickets;
+    // How much was left behind before this set was locked: anything more
+    // keeps its flags and records, for the next run to finish.
+    std::size_t left_before = 0;
+    // Told of each dead run lock_set() finished.
+    std::function<void(const Recovery&)> recovered;
+    // Set when lock_set() fails on a record it cannot finish.
+    Unfinished unfinished;
+
+    FileSetData() = default;
+    FileSetData(const FileSetData&) = delete;
+    FileSetData& operator=(const FileSetData&) = delete;
+    // Removes every temporary and kept copy still tracked, and the folders
+    // made for a set not committed.
+    ~FileSetData();
+};
 
 namespace fileset_internal {
 
@@ -24,7 +117,7 @@ std::string base_name(const std::string& path);
 bool shared_folder(const FileFacts& folder);
 
 // Whether the set holds a lock of the directory `folder`.
-bool is_locked(const FileSet& set, const FileFacts& folder);
+bool is_locked(const FileSetData& set, const FileFacts& folder);
 
 // Whether a file in a directory like `folder` may be trusted: the running
 // user's or, in a shared directory, the directory owner's too.
@@ -32,36 +125,36 @@ bool trusted(const FileFacts& file, const FileFacts& folder);
 
 // Writes a new name of the set's into `into` (see make_name in
 // file_set.cpp). False if the random source fails.
-bool make_name(FileSet& set, const std::string& directory, const std::string& own, std::string& into);
+bool make_name(FileSetData& set, const std::string& directory, const std::string& own, std::string& into);
 
 // Marks `directory` as one this set makes names in, once: a flag that
 // tells a later run, should this one die, that what starts with the
 // temporaries' prefix there is a dead run's. Made before the set's first
 // name there; removed when the set is dropped, unless something stays.
 // False, with `error_code` set, when it cannot be made.
-bool mark_begun(FileSet& set, const std::string& directory);
+bool mark_begun(FileSetData& set, const std::string& directory);
 
 // Removes the set's begun flags: the last thing a set does on disk. Keeps
 // them where the set leaves something behind, for the next run; false,
 // with the flag named as left behind, where one will not go.
-bool drop_begun(FileSet& set);
+bool drop_begun(FileSetData& set);
 
 // Before the first move: makes the kept copies of members rewritten in
 // place, writes the intent record into every folder the set makes names
 // in, and puts every new file, copy and record on disk. False on a
 // failure, with `error_code` set; what it made goes with the set. Throws
 // std::bad_alloc.
-bool write_intent(FileSet& set);
+bool write_intent(FileSetData& set);
 
 // After the moves or their undo: puts the folders' names on disk. False
 // if that fails.
-bool sync_folders(FileSet& set);
+bool sync_folders(FileSetData& set);
 
 // Removes the intent records, once what they describe is finished; keeps
 // them where the set leaves something behind, so that the next run
 // finishes it. False, with the record named as left behind, where one
 // will not go.
-bool drop_intent(FileSet& set);
+bool drop_intent(FileSetData& set);
 
 // What finish_dead_run() found in one locked folder.
 enum class DeadRun {
@@ -75,7 +168,7 @@ enum class DeadRun {
 // Looks in `folder`, locked as `exclusive` says, for what a run that died
 // there left, and finishes its set (forward if every new file is in place,
 // else back) or removes its leftovers. Throws std::bad_alloc.
-DeadRun finish_dead_run(FileSet& set, const std::string& folder, bool exclusive, std::vector<std::string>& more);
+DeadRun finish_dead_run(FileSetData& set, const std::string& folder, bool exclusive, std::vector<std::string>& more);
 
 }  // namespace fileset_internal
 

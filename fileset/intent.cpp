@@ -402,8 +402,8 @@ bool read_record(const std::string& path, const FileFacts& facts, std::string& t
         return false;
     }
     text.resize(static_cast<std::size_t>(opened.size));
-    auto* data = reinterpret_cast<unsigned char*>(text.data());
-    const ReadEnd end = calls().read_to_end(file, data, text.size());
+    auto* bytes = reinterpret_cast<unsigned char*>(text.data());
+    const ReadEnd end = calls().read_to_end(file, bytes, text.size());
     if (end == ReadEnd::failed) {
         error_code = last_error_code();
         return false;
@@ -419,7 +419,7 @@ bool read_record(const std::string& path, const FileFacts& facts, std::string& t
 }
 
 // Fails the lock on the record at `path`.
-DeadRun refuse(FileSet& set, const std::string& path, Unfinished::Why why, int error_code) {
+DeadRun refuse(FileSetData& set, const std::string& path, Unfinished::Why why, int error_code) {
     set.unfinished.record = path;
     set.unfinished.why = why;
     set.unfinished.error_code = error_code;
@@ -428,7 +428,7 @@ DeadRun refuse(FileSet& set, const std::string& path, Unfinished::Why why, int e
 
 // Makes the record's file in `folder` under a name of the set's, tracked
 // and listed among the set's records.
-bool make_record_file(FileSet& set, const std::string& folder, FileHandle& file) {
+bool make_record_file(FileSetData& set, const std::string& folder, FileHandle& file) {
     std::string name;
     if (!make_name(set, folder, "intent", name)) {
         return false;
@@ -454,7 +454,7 @@ bool make_record_file(FileSet& set, const std::string& folder, FileHandle& file)
 // system can commit them at once; or, for many files, with one call a file
 // system where there is one, which also waits for whatever else was
 // written there.
-bool put_on_disk(FileSet& set) {
+bool put_on_disk(FileSetData& set) {
     std::vector<const std::string*> paths;
     for (const Member& member : set.members) {
         paths.push_back(&member.temporary);
@@ -507,7 +507,7 @@ bool put_on_disk(FileSet& set) {
 // Removes each of `paths` (latest first) unless the set leaves something
 // behind, untracks them all, and forgets them; false, naming it, where one
 // will not go. A NO_TICKET path is another's and stays.
-bool remove_tracked(const FileSet& set, std::vector<std::string>& paths, std::vector<CleanupTicket>& tickets) {
+bool remove_tracked(const FileSetData& set, std::vector<std::string>& paths, std::vector<CleanupTicket>& tickets) {
     const bool keep = left_behind_count() > set.left_before;
     bool removed = true;
     for (std::size_t at = paths.size(); at-- > 0;) {
@@ -527,7 +527,7 @@ bool remove_tracked(const FileSet& set, std::vector<std::string>& paths, std::ve
 
 }  // namespace
 
-bool mark_begun(FileSet& set, const std::string& directory) {
+bool mark_begun(FileSetData& set, const std::string& directory) {
     if (std::find(set.begun_folders.begin(), set.begun_folders.end(), directory) != set.begun_folders.end()) {
         return true;
     }
@@ -574,13 +574,13 @@ bool mark_begun(FileSet& set, const std::string& directory) {
     return true;
 }
 
-bool drop_begun(FileSet& set) {
+bool drop_begun(FileSetData& set) {
     const bool removed = remove_tracked(set, set.begun_flags, set.begun_tickets);
     set.begun_folders.clear();
     return removed;
 }
 
-bool write_intent(FileSet& set) {
+bool write_intent(FileSetData& set) {
     if (set.begun_folders.empty()) {
         return true;  // nothing staged: nothing will move
     }
@@ -688,7 +688,7 @@ bool write_intent(FileSet& set) {
     return sync_folders(set);
 }
 
-bool sync_folders(FileSet& set) {
+bool sync_folders(FileSetData& set) {
     for (const std::string& folder : set.begun_folders) {
         if (calls().sync_path(folder.empty() ? "." : folder) != SysError::none) {
             set.error_code = last_error_code();
@@ -698,9 +698,9 @@ bool sync_folders(FileSet& set) {
     return true;
 }
 
-bool drop_intent(FileSet& set) { return remove_tracked(set, set.intent_records, set.intent_tickets); }
+bool drop_intent(FileSetData& set) { return remove_tracked(set, set.intent_records, set.intent_tickets); }
 
-DeadRun finish_dead_run(FileSet& set, const std::string& folder, bool exclusive, std::vector<std::string>& more) {
+DeadRun finish_dead_run(FileSetData& set, const std::string& folder, bool exclusive, std::vector<std::string>& more) {
     const std::string shown = folder.empty() ? "." : folder;
     FileFacts flag;
     const std::string flag_path = path_in(folder, BEGUN_NAME);

@@ -24,7 +24,7 @@ std::string left_out_note(const std::string& name, const char* why) {
 
 void fail_output(const FileSet& outputs, std::size_t output) {
     const std::string why = member_reason(outputs, output);
-    const char* name = outputs.members[output].path.c_str();
+    const char* name = outputs.path(output).c_str();
     if (output == VOLUME_OUTPUT) {
         fail_because(name, why.c_str(), VOLUME_OPEN_FAILED_TEXT);
     }

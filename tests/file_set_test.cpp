@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fileset/file_set.h"
+#include "fileset/file_set_internal.h"
 #include "support/harness.h"
 
 namespace {
@@ -703,8 +704,8 @@ TEST_F(FileSetTest, ARecordThatIsTornEmptyOrNotOursIsRefusedAndNamed) {
         FileSet set;
         add_member(set, scratch.at("VOL.0"), Placement::replace);
         EXPECT_EQ(lock_set(set), LockOutcome::failed);
-        EXPECT_EQ(set.unfinished.record, record);
-        EXPECT_EQ(set.unfinished.why, c.why);
+        EXPECT_EQ(set.unfinished().record, record);
+        EXPECT_EQ(set.unfinished().why, c.why);
         EXPECT_EQ(harness::describe_difference(before, harness::snapshot(scratch.path)), "");
     }
 }
@@ -752,8 +753,8 @@ TEST_F(FileSetTest, MembersThatAreOneFileAndMembersThatAreInputsAreRefused) {
             add_member(set, scratch.at("VOL.0"), Placement::replace);
             add_member(set, scratch.at("SNDDIR"), Placement::replace);
             ASSERT_EQ(lock_set(set), LockOutcome::locked);
-            EXPECT_EQ(set.members[0].verdict, Verdict::usable);
-            EXPECT_EQ(set.members[1].verdict, Verdict::same_file);
+            EXPECT_EQ(set.verdict(0), Verdict::usable);
+            EXPECT_EQ(set.verdict(1), Verdict::same_file);
             EXPECT_EQ(first_conflict(set), 1U);
             FileHandle file;
             EXPECT_FALSE(stage_member(set, 1, file));
@@ -770,7 +771,7 @@ TEST_F(FileSetTest, MembersThatAreOneFileAndMembersThatAreInputsAreRefused) {
     FileFacts input;
     ASSERT_TRUE(look_at_input(at("SOUND.1"), input));
     EXPECT_EQ(member_of_input(set, input), 0U);
-    EXPECT_EQ(set.members[0].verdict, Verdict::is_input);
+    EXPECT_EQ(set.verdict(0), Verdict::is_input);
     FileFacts other;
     put("SOUND.2", "another input");
     ASSERT_TRUE(look_at_input(at("SOUND.2"), other));
@@ -829,7 +830,7 @@ TEST_F(FileSetTest, WithoutANoReplaceMoveAFileThatAppearsIsKept) {
         }
         unsigned char buffer[64];
         outcome = commit_set(set, buffer, sizeof buffer, failed);
-        failure = set.members[failed].failure;
+        failure = set.failure(failed);
     }
     EXPECT_EQ(outcome, CommitOutcome::rolled_back);
     EXPECT_EQ(failed, 1U);
@@ -864,7 +865,7 @@ TEST_F(FileSetTest, TakenNamesAreSteppedPastUpToTheLimit) {
             const bool staged = stage_member(set, 0, file);
             EXPECT_EQ(staged, taken < 100);
             if (staged) {
-                EXPECT_EQ(set.members[0].temporary, name(taken + 1));
+                EXPECT_EQ(fileset_internal::data(set).members[0].temporary, name(taken + 1));
                 EXPECT_TRUE(close_file(file));
             }
         }
@@ -977,7 +978,7 @@ TEST_F(FileSetTest, OnlyAStickyFolderThatOthersMayWriteIsShared) {
         FileSet set;
         const std::size_t member = add_member(set, at("VOL.0"), Placement::replace);
         ASSERT_EQ(lock_set(set), LockOutcome::locked);
-        EXPECT_EQ(set.members[member].verdict, row.verdict);
+        EXPECT_EQ(set.verdict(member), row.verdict);
     }
 }
 
@@ -1085,7 +1086,7 @@ TEST_F(FileSetTest, ALinkSwappedInForAFolderAfterTheLookRedirectsNothing) {
                 ASSERT_TRUE(make_folders(set, at("home/a")));
                 folder = add_member(set, target, Placement::new_directory);
                 ASSERT_TRUE(stage_member(set, folder, handle));
-                staging = set.members[folder].temporary.substr(dir.path.size() + 1);
+                staging = fileset_internal::data(set).members[folder].temporary.substr(dir.path.size() + 1);
                 if (c.swapped == Swapped::parent) {
                     swap_for_link("home", "elsewhere");
                 } else if (c.swapped == Swapped::made) {
@@ -1095,7 +1096,7 @@ TEST_F(FileSetTest, ALinkSwappedInForAFolderAfterTheLookRedirectsNothing) {
                 }
                 file = add_member(set, path_in(target, "SOUND.0"), Placement::inside, folder);
             }
-            ASSERT_EQ(set.members[file].verdict, Verdict::usable);
+            ASSERT_EQ(set.verdict(file), Verdict::usable);
             ASSERT_TRUE(stage_member(set, file, handle));
             const std::string bytes = "new bytes";
             ASSERT_TRUE(write_all(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
@@ -1158,10 +1159,10 @@ TEST_F(FileSetTest, AFolderThatAppearsBeforeItIsMadeIsPassedThroughAndLocked) {
                 // a/b is locked like the folders the set made.
                 const std::size_t inner = add_member(set, at("a/b/c/SOUND.0"), Placement::place_new);
                 const std::size_t appeared = add_member(set, at("a/b/SOUND.1"), Placement::place_new);
-                EXPECT_EQ(set.members[inner].verdict, Verdict::usable);
-                EXPECT_EQ(set.members[appeared].verdict, Verdict::usable);
+                EXPECT_EQ(set.verdict(inner), Verdict::usable);
+                EXPECT_EQ(set.verdict(appeared), Verdict::usable);
             } else {
-                EXPECT_EQ(error_text(set.error_code), "File exists");
+                EXPECT_EQ(error_text(set.error_code()), "File exists");
             }
             left = harness::snapshot(dir.path).at("a/b");
         }
@@ -1236,7 +1237,7 @@ TEST_F(FileSetTest, AFileSwappedInBeforeARewriteInPlaceIsNeverWrittenNorWaitedFo
             ASSERT_TRUE(close_file(file));
             unsigned char buffer[64];
             outcome = commit_set(set, buffer, sizeof buffer, failed);
-            code = set.error_code;
+            code = set.error_code();
         }
         EXPECT_EQ(outcome, CommitOutcome::rolled_back);
         EXPECT_EQ(failed, 0U);
@@ -1308,7 +1309,7 @@ TEST_F(FileSetTest, WhatASwapTakesMustBeTheFileInspected) {
             ASSERT_TRUE(close_file(file));
             unsigned char buffer[64];
             outcome = commit_set(set, buffer, sizeof buffer, failed);
-            code = set.error_code;
+            code = set.error_code();
         }
         EXPECT_EQ(outcome, CommitOutcome::rolled_back);
         EXPECT_EQ(failed, 0U);

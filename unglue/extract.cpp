@@ -53,7 +53,7 @@ bool target_exists(FileSet& files, const std::string& target, FileFacts& seen) {
         case FolderLook::failed:
             break;
     }
-    throw system_failure("cannot look at " + target, files.error_code);
+    throw system_failure("cannot look at " + target, files.error_code());
 }
 
 // How one record meets the target.
@@ -141,15 +141,15 @@ std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const
 // file of the new folder, which is made with its missing parents.
 void declare_files(FileSet& files, const std::vector<PackedRecord>& records, const std::vector<Meeting>& meetings,
                    const ExtractRequest& request, const std::array<ResourceKind, KIND_COUNT>& kinds, bool exists) {
-    files.members.reserve(records.size() + 1);
+    files.reserve(records.size() + 1);
     std::size_t folder = 0;
     if (!exists) {
         const std::string parent = parent_of(request.target);
         if (!parent.empty() && !make_folders(files, parent)) {
-            throw system_failure("cannot make the directory " + parent, files.error_code);
+            throw system_failure("cannot make the directory " + parent, files.error_code());
         }
         folder = add_member(files, request.target, Placement::new_directory);
-        if (files.members[folder].verdict != Verdict::usable) {
+        if (files.verdict(folder) != Verdict::usable) {
             throw UnglueFailure{"cannot make the directory " + request.target + ": " + member_reason(files, folder)};
         }
     }
@@ -163,7 +163,7 @@ void declare_files(FileSet& files, const std::vector<PackedRecord>& records, con
             placement = meetings[at] == Meeting::replaces ? Placement::replace_entry : Placement::place_new;
         }
         const std::size_t member = add_member(files, placed_path, placement, folder);
-        if (files.members[member].verdict != Verdict::usable) {
+        if (files.verdict(member) != Verdict::usable) {
             throw UnglueFailure{placed_path + (meetings[at] == Meeting::replaces
                                                    ? " cannot be replaced: " + member_reason(files, member)
                                                    : std::string(" exists; nothing is extracted over it"))};
@@ -173,10 +173,10 @@ void declare_files(FileSet& files, const std::vector<PackedRecord>& records, con
 
 // Stages and writes the file of member `member` with `size` bytes of `data`.
 void write_member(FileSet& files, std::size_t member, const unsigned char* data, std::size_t size) {
-    const std::string& shown = files.members[member].path;
+    const std::string& shown = files.path(member);
     FileHandle handle;
     if (!stage_member(files, member, handle)) {
-        throw system_failure("cannot create " + shown, files.error_code);
+        throw system_failure("cannot create " + shown, files.error_code());
     }
     const bool written = write_all(handle, data, size);
     const int code = last_error_code();
@@ -195,7 +195,7 @@ void stage_files(FileSet& files, const std::vector<PackedRecord>& records, const
     if (!exists) {
         FileHandle none;
         if (!stage_member(files, member++, none)) {
-            throw system_failure("cannot make the directory " + request.target, files.error_code);
+            throw system_failure("cannot make the directory " + request.target, files.error_code());
         }
     }
     std::size_t at = 0;
@@ -239,7 +239,7 @@ std::size_t extract_records(FileSet& files, const ExtractRequest& request, const
         // "out/new/.." is a folder once its parts are made, as mkdir -p
         // makes them: the files go into it as into any existing folder.
         if (!make_folders(files, request.target)) {
-            throw system_failure("cannot make the directory " + request.target, files.error_code);
+            throw system_failure("cannot make the directory " + request.target, files.error_code());
         }
         exists = target_exists(files, request.target, folder);
     }
@@ -269,11 +269,10 @@ std::size_t extract_records(FileSet& files, const ExtractRequest& request, const
     // rewritten in place.
     std::vector<unsigned char> block(std::size_t{64} * 1024);
     if (commit_set(files, block.data(), block.size(), failed) == CommitOutcome::rolled_back) {
-        const Member& member = files.members[failed];
-        if (member.failure == SysError::exists) {
-            throw UnglueFailure{member.path + " appeared while extracting; nothing is extracted over it"};
+        if (files.failure(failed) == SysError::exists) {
+            throw UnglueFailure{files.path(failed) + " appeared while extracting; nothing is extracted over it"};
         }
-        throw system_failure("cannot move a file into place as " + member.path, files.error_code);
+        throw system_failure("cannot move a file into place as " + files.path(failed), files.error_code());
     }
     return records.size();
 }
