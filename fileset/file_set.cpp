@@ -597,6 +597,7 @@ bool place_replacing(FileSetData& set, Member& member, unsigned char* buffer, st
         }
         if (swapped != SysError::unsupported) {
             set.error_code = last_error_code();
+            member.failure = swapped;
             return false;
         }
         // Windows: a file another program holds open with write sharing
@@ -612,8 +613,10 @@ bool place_replacing(FileSetData& set, Member& member, unsigned char* buffer, st
             return member.in_place && rewrite_in_place(set, member, buffer, buffer_size);
         }
     }
-    if (calls().move_over(member.temporary, member.target) != SysError::none) {
+    const SysError moved = calls().move_over(member.temporary, member.target);
+    if (moved != SysError::none) {
         set.error_code = last_error_code();
+        member.failure = moved;
         return false;
     }
     if (member.earlier.attributes != 0) {

@@ -33,10 +33,14 @@ using harness::Snapshot;
 const FileSetCalls REAL = file_set_calls();
 
 // What the test does to the calls: counts them, and fails the one whose
-// count across every call is `fail_at` (0: none).
+// count across every call is `fail_at` (0: none), answering `kind` where a
+// call says how; and fails every call named in `refused`, each time, with
+// its kind, as a file system that refuses a step refuses it each time.
 struct Faults {
     int count = 0;
     int fail_at = 0;
+    SysError kind = SysError::other;
+    std::map<std::string, SysError> refused;
     std::string failed;                       // the call that was failed
     std::vector<std::string> made;            // every call, in order
     std::function<void(const char*)> before;  // run before each call
@@ -52,6 +56,12 @@ bool fails(const char* name) {
         faults.before(name);
     }
     faults.made.emplace_back(name);
+    const auto refused = faults.refused.find(name);
+    if (refused != faults.refused.end()) {
+        ++faults.count;
+        faults.kind = refused->second;
+        return true;
+    }
     if (++faults.count == faults.fail_at) {
         faults.failed = name;
         return true;
@@ -70,28 +80,28 @@ void install_counting_table() {
                                          : REAL.lock_directories(requests, locks, locked, wait_milliseconds, failed);
     };
     table.look_at = [](const std::string& path, bool follow, FileFacts& facts) {
-        return fails("look_at") ? SysError::other : REAL.look_at(path, follow, facts);
+        return fails("look_at") ? faults.kind : REAL.look_at(path, follow, facts);
     };
     table.open_folder = [](const std::string& path, bool follow, OpenedFolder& folder, FileFacts& facts) {
-        return fails("open_folder") ? SysError::other : REAL.open_folder(path, follow, folder, facts);
+        return fails("open_folder") ? faults.kind : REAL.open_folder(path, follow, folder, facts);
     };
     table.read_link = [](const std::string& path, std::string& target) {
-        return fails("read_link") ? SysError::other : REAL.read_link(path, target);
+        return fails("read_link") ? faults.kind : REAL.read_link(path, target);
     };
     table.write_access = [](const std::string& path) {
-        return fails("write_access") ? SysError::other : REAL.write_access(path);
+        return fails("write_access") ? faults.kind : REAL.write_access(path);
     };
     table.open_for_reading = [](const std::string& path, bool follow, FileHandle& file, FileFacts& facts) {
-        return fails("open_for_reading") ? SysError::other : REAL.open_for_reading(path, follow, file, facts);
+        return fails("open_for_reading") ? faults.kind : REAL.open_for_reading(path, follow, file, facts);
     };
     table.create_exclusive = [](const std::string& path, bool private_file, FileHandle& file) {
-        return fails("create_exclusive") ? SysError::other : REAL.create_exclusive(path, private_file, file);
+        return fails("create_exclusive") ? faults.kind : REAL.create_exclusive(path, private_file, file);
     };
     table.copy_attributes = [](const FileHandle& file, const FileFacts& earlier, const std::string& path) {
         return fails("copy_attributes") ? false : REAL.copy_attributes(file, earlier, path);
     };
     table.link_file = [](const std::string& path, const std::string& link_path) {
-        return fails("link_file") ? SysError::other : REAL.link_file(path, link_path);
+        return fails("link_file") ? faults.kind : REAL.link_file(path, link_path);
     };
     table.copy_into_new_file = [](const std::string& from, const FileFacts& expected, const std::string& to,
                                   unsigned char* buffer, std::size_t size) {
@@ -109,22 +119,22 @@ void install_counting_table() {
         return REAL.copy_over_file(from, to, expected, buffer, size, cut);
     };
     table.swap_files = [](const std::string& first, const std::string& second) {
-        return fails("swap_files") ? SysError::other : REAL.swap_files(first, second);
+        return fails("swap_files") ? faults.kind : REAL.swap_files(first, second);
     };
     table.move_over = [](const std::string& from, const std::string& to) {
-        return fails("move_over") ? SysError::other : REAL.move_over(from, to);
+        return fails("move_over") ? faults.kind : REAL.move_over(from, to);
     };
     table.move_no_replace = [](const std::string& from, const std::string& to) {
-        return fails("move_no_replace") ? SysError::other : REAL.move_no_replace(from, to);
+        return fails("move_no_replace") ? faults.kind : REAL.move_no_replace(from, to);
     };
     table.remove_file = [](const std::string& path) {
-        return fails("remove_file") ? SysError::other : REAL.remove_file(path);
+        return fails("remove_file") ? faults.kind : REAL.remove_file(path);
     };
     table.make_directory = [](const std::string& path) {
-        return fails("make_directory") ? SysError::other : REAL.make_directory(path);
+        return fails("make_directory") ? faults.kind : REAL.make_directory(path);
     };
     table.remove_directory = [](const std::string& path) {
-        return fails("remove_directory") ? SysError::other : REAL.remove_directory(path);
+        return fails("remove_directory") ? faults.kind : REAL.remove_directory(path);
     };
     table.random_bits = [](std::uint64_t& value) { return fails("random_bits") ? false : REAL.random_bits(value); };
     table.track_for_cleanup = [](const std::string& path) {
@@ -168,6 +178,7 @@ struct Scenario {
 
 // Steps of one run of a scenario, as far as they got.
 struct Ending {
+    SysError failure = SysError::none;  // of the member that could not be placed
     LockOutcome locked = LockOutcome::failed;
     bool staged = false;
     bool committed_tried = false;
@@ -206,6 +217,9 @@ Ending run_scenario(const Scenario& scenario, const harness::ScratchDir& dir) {
             unsigned char buffer[64];
             std::size_t failed = 0;
             ending.outcome = commit_set(set, buffer, sizeof buffer, failed);
+            if (ending.outcome == CommitOutcome::rolled_back) {
+                ending.failure = set.failure(failed);
+            }
         }
     }
     ending.left = left_behind_count() - left_before;
@@ -237,6 +251,76 @@ Snapshot after_commit(const Scenario& scenario, Snapshot expected) {
         state.content = bytes;
     }
     return expected;
+}
+
+// Each kind of refusal of a move step takes the way it calls for, every
+// time the file system refuses it: a swap refused across devices or as
+// busy (a bind-mounted file) rewrites the file in place; a swap the file
+// system cannot make keeps the earlier file by a hard link, and without
+// hard links moves it aside; a name taken meanwhile refuses the set, and
+// any other error rolls it back. The files are checked whole either way.
+TEST_F(FileSetTest, EachKindOfRefusedStepTakesItsWay) {
+    const struct {
+        const char* what;
+        Placement placement;
+        std::map<std::string, SysError> refused;  // each call refused every time, and how
+        CommitOutcome outcome;
+        SysError failure;  // of the member that failed, on a rollback
+    } cases[] = {
+        {"a swap across devices",
+         Placement::replace,
+         {{"swap_files", SysError::cross_device}},
+         CommitOutcome::committed,
+         SysError::none},
+        {"a busy swap", Placement::replace, {{"swap_files", SysError::busy}}, CommitOutcome::committed, SysError::none},
+        {"no swap",
+         Placement::replace,
+         {{"swap_files", SysError::unsupported}},
+         CommitOutcome::committed,
+         SysError::none},
+        {"no swap, no hard link",
+         Placement::replace,
+         {{"swap_files", SysError::unsupported}, {"link_file", SysError::unsupported}},
+         CommitOutcome::committed,
+         SysError::none},
+        {"a failed swap",
+         Placement::replace,
+         {{"swap_files", SysError::other}},
+         CommitOutcome::rolled_back,
+         SysError::other},
+        {"a name taken",
+         Placement::place_new,
+         {{"move_no_replace", SysError::exists}},
+         CommitOutcome::rolled_back,
+         SysError::exists},
+        {"no move that never replaces",
+         Placement::place_new,
+         {{"move_no_replace", SysError::unsupported}},
+         CommitOutcome::committed,
+         SysError::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const harness::FolderInPlace row(dir.path);
+        if (c.placement == Placement::replace) {
+            put("A", "earlier A");
+            put("B", "earlier B");
+        }
+        const Snapshot before = harness::snapshot(dir.path);
+        Scenario scenario{c.what, {{"A", "new A"}, {"B", "new B"}}, c.placement, nullptr, nullptr};
+        faults.refused = c.refused;
+        const Ending ending = run_scenario(scenario, dir);
+        EXPECT_EQ(ending.outcome, c.outcome);
+        EXPECT_EQ(ending.failure, c.failure);
+        const Snapshot after = harness::snapshot(dir.path);
+        if (c.outcome == CommitOutcome::committed) {
+            EXPECT_EQ(harness::describe_difference(after_commit(scenario, before), after), "");
+        } else {
+            EXPECT_EQ(harness::describe_difference(before, after), "");
+        }
+        EXPECT_EQ(ending.left, 0U);
+        faults = Faults{};
+    }
 }
 
 std::vector<Scenario> scenarios() {
@@ -435,7 +519,7 @@ TEST_F(FileSetTest, ASecondFaultDuringTheUndoNamesTheKeptCopy) {
     file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
     // The first move puts the record of the moves in place.
     file_set_calls().move_over = [](const std::string& from, const std::string& to) {
-        return ++faults.moves >= 3 ? SysError::other : REAL.move_over(from, to);
+        return ++faults.moves >= 3 ? faults.kind : REAL.move_over(from, to);
     };
     const Scenario scenario{"", {{"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}}, Placement::replace, {}, {}};
     const std::size_t left_before = left_behind_count();
@@ -788,7 +872,7 @@ TEST_F(FileSetTest, AFileThatAppearsWhileTheLockIsAwaitedIsKeptAndPutBack) {
         }
     };
     file_set_calls().move_over = [](const std::string& from, const std::string& to) {
-        return to.find("SNDDIR") != std::string::npos ? SysError::other : REAL.move_over(from, to);
+        return to.find("SNDDIR") != std::string::npos ? faults.kind : REAL.move_over(from, to);
     };
     file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
     const Ending ending = run_scenario(
