@@ -516,12 +516,22 @@ SysError final_path(const std::string& path, std::string& final) {
     if (found.compare(0, prefix.size(), prefix) == 0) {
         found.erase(0, prefix.size());
     }
-    // The same file under its own name, whatever the letter case: no link.
-    if (CompareStringOrdinal(found.c_str(), static_cast<int>(found.size()), full, static_cast<int>(full_length),
-                             TRUE) == CSTR_EQUAL) {
+    // The same file under its own name: no link. The folders may be
+    // spelt in another letter case (a drive, a folder typed in lower case);
+    // the name itself must match exactly, since a folder that tells case
+    // apart (Wine's, or one so set on Windows) can hold a link to the same
+    // name in another case.
+    const std::wstring typed(full, full_length);
+    const std::size_t found_name = found.find_last_of(L'\\') + 1;
+    const std::size_t typed_name = typed.find_last_of(L'\\') + 1;
+    const bool same_folder = CompareStringOrdinal(found.c_str(), static_cast<int>(found_name), typed.c_str(),
+                                                  static_cast<int>(typed_name), TRUE) == CSTR_EQUAL;
+    if (same_folder && found.compare(found_name, std::wstring::npos, typed, typed_name, std::wstring::npos) == 0) {
         return SysError::none;
     }
-    final = narrow(found);
+    // A link to another name in its own folder: that name, in the folder
+    // as `path` spells it, so that the folder is one folder to the set.
+    final = same_folder ? directory_of(path) + narrow(found.substr(found_name)) : narrow(found);
     return SysError::none;
 }
 

@@ -1226,14 +1226,21 @@ TEST_F(GlueRun, LinkedOutputsOnEverySystem) {
     put_resources(resources);
     put("VOL.0", "earlier volume");
     ASSERT_EQ(link(dir.at("VOL.0").c_str(), dir.at("second-name").c_str()), 0);
+    struct stat status {};
     ASSERT_EQ(mkdir(dir.at("elsewhere").c_str(), 0755), 0);
     put("elsewhere/pictures", "earlier pictures");
     ASSERT_EQ(symlink("elsewhere/pictures", dir.at("PICDIR").c_str()), 0);
+    // A link to the same name in another letter case, in a folder that
+    // tells case apart (as Wine's does): a link all the same.
+    put("snddir", "earlier sounds");
+    ASSERT_EQ(symlink("snddir", dir.at("SNDDIR").c_str()), 0);
     const RunResult result = run();
     EXPECT_EQ(result.exit_code, 0) << result.out;
+    ASSERT_EQ(lstat(dir.at("SNDDIR").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link to a case variant was replaced by a file";
+    EXPECT_EQ(harness::read_file(dir.at("snddir")), model::expected_outputs(resources).at("SNDDIR"));
     EXPECT_TRUE(harness::read_file(dir.at("VOL.0")) == volume);
     EXPECT_TRUE(harness::read_file(dir.at("second-name")) == volume) << "the other name kept the earlier bytes";
-    struct stat status {};
     ASSERT_EQ(lstat(dir.at("PICDIR").c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link was replaced by a file";
     EXPECT_EQ(harness::read_file(dir.at("elsewhere/pictures")), model::empty_directory());
