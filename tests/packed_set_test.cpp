@@ -144,6 +144,13 @@ TEST(CheckSet, EveryProblemGivesItsExactLineAndOnlyErrorsCount) {
              set_entry(set.directories[2], 0, 0, 0, 5);
          },
          "Note: the record of VIEWDIR entry 0 at byte 5 lies inside an earlier record.\n", 0},
+        {"a record inside a longer one, the longer one's bytes after it",
+         [](Set& set) {
+             set.volume = record(record("x") + "yz");
+             set_entry(set.directories[3], 2, 0xFF, 0xFF, 0xFF);
+             set_entry(set.directories[2], 0, 0, 0, 5);
+         },
+         "Note: the record of VIEWDIR entry 0 at byte 5 lies inside an earlier record.\n", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,6 +222,20 @@ TEST(CheckSet, FilesThatCannotBeUsedAreErrorsAndTheirEntriesAreNotRead) {
         const SetReport report = check_set(files, SET_KINDS);
         EXPECT_EQ(lines_of(report), c.lines);
         EXPECT_EQ(report.error_count, 1U);
+    }
+    // Beside a directory file that cannot be read, no byte of VOL.0 is
+    // said to belong to no record: it may be that file's. With every file
+    // read, the same bytes are noted.
+    for (const SetFileState picdir : {SetFileState::unreadable, SetFileState::present}) {
+        Set set = sound_and_logic();
+        set.volume += record("picture");
+        std::array<SetFile, SET_FILE_COUNT> files = set.files();
+        files[2].state = picdir;
+        files[2].found_name = "PICDIR";
+        const SetReport report = check_set(files, SET_KINDS);
+        EXPECT_EQ(lines_of(report), picdir == SetFileState::present
+                                        ? "Note: bytes 18 to 29 of VOL.0 belong to no record.\n"
+                                        : "PICDIR cannot be read.\n");
     }
     // Bytes that fall short of the size given make the file unreadable,
     // rather than read past them.
