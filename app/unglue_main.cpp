@@ -1,5 +1,6 @@
 // Entry point of tessvane-unglue.
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+    std::set_terminate(end_out_of_memory);
     // Every argument in UTF-8, whatever the system's code page.
     std::vector<std::string> arguments = command_line(argc, argv);
     std::vector<char*> pointers(arguments.size() + 1, nullptr);

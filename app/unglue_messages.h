@@ -84,6 +84,9 @@ constexpr const char* NO_SET_TEXT = "no packed set here: no VOL.0, SNDDIR, PICDI
 // -k on a set none of whose records is intact: no target is made.
 constexpr const char* NOTHING_INTACT_TEXT = "no record of the set is intact; nothing is extracted";
 
+// Memory refused, wherever it happens.
+constexpr const char* OUT_OF_MEMORY_REASON = "out of memory";
+
 // The locks of the set's folder and of the target; the second with
 // LOCK_WAIT_SECONDS.
 constexpr const char* LOCK_FAILED_TEXT = "cannot lock";

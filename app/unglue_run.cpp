@@ -353,6 +353,13 @@ int run_mode(const Options& options) {
 
 }  // namespace
 
+void end_out_of_memory() {
+    static_cast<void>(std::fflush(stdout));
+    print_text(stderr, "%s: %s\n", UNGLUE_PROGRAM_NAME, OUT_OF_MEMORY_REASON);  // short: no memory of its own
+    static_cast<void>(std::fflush(stderr));
+    remove_tracked_and_exit(1);
+}
+
 int unglue_run(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
     if (!options.usage_error.empty()) {
@@ -381,7 +388,7 @@ int unglue_run(int argc, char** argv) {
         report_left_behind(true);
         return trouble;
     } catch (const std::bad_alloc&) {
-        complain("out of memory");
+        complain(OUT_OF_MEMORY_REASON);
         report_left_behind(true);
         return trouble;
     } catch (const Interrupted& interrupted) {

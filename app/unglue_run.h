@@ -9,4 +9,11 @@
 // not understand.
 int unglue_run(int argc, char** argv);
 
+// The last way out, for std::set_terminate() before anything allocates:
+// when memory has run out so far that not even a failure can be thrown
+// (the command line itself not yet read), says "out of memory" on
+// standard error without allocating, removes every tracked path and ends
+// the run with status 1.
+[[noreturn]] void end_out_of_memory();
+
 #endif  // TESSVANE_APP_UNGLUE_RUN_H

@@ -778,8 +778,6 @@ TEST(FaultSweep, RunningOutOfMemoryAlwaysGivesItsMessage) {
                 sizes.push_back(size);
             }
             ASSERT_EQ(sizes.size(), requests);
-            if (getenv("DEBUGSIZES"))
-                for (size_t i = 0; i < sizes.size(); ++i) fprintf(stderr, "%zu:%zu ", i + 1, sizes[i]);
         }
         ASSERT_GT(sizes.size(), 10U);
         std::size_t failures = 0;
@@ -943,7 +941,9 @@ TEST(FaultSweep, EveryDirectoryThatReceivesATemporaryIsLockedThroughTheRun) {
     options.prefix = strace_injecting("/dev/null", {move + ":delay_enter=1500000:when=1"});
     RunResult result;
     std::thread run([&] { result = harness::run_tool(dir.path, options); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Inside its lock, then on to the stalled move.
+    EXPECT_TRUE(harness::wait_for_lock_holder(dir.path, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const bool working_free = lock_is_free(dir.path);
     const bool linked_free = lock_is_free(dir.at("sub"));
     run.join();
@@ -1205,6 +1205,70 @@ std::vector<ExtractionEnding> extraction_endings(const CallCounts& counts, bool 
         endings.push_back(ending);
     }
     return endings;
+}
+
+// Memory refused at each request of an extraction, from it on and it
+// alone, into a new folder and over an existing one's files: the run
+// either completes, every file in place, or says "out of memory" with
+// nothing changed. Once a file has moved into place nothing allocates, so
+// a run whose files are in place always succeeds.
+TEST(UnglueFaultSweep, RunningOutOfMemoryChangesNothingOrCompletes) {
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "-o over an existing folder's files" : "into a new folder");
+        const auto setup = [&](const harness::ScratchDir& dir) {
+            prepare_packed(dir);
+            if (replacing) {
+                ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
+                harness::write_file(dir.at("out/SOUND.0"), "earlier sound");
+            }
+        };
+        RunOptions options;
+        options.tool = DYNAMIC_READER_PATH;
+        options.arguments = {"-d", "out"};
+        if (replacing) {
+            options.arguments.emplace_back("-o");
+        }
+        const harness::ScratchDir logs;
+        std::size_t requests = 0;
+        std::string complete_out;
+        {
+            harness::ScratchDir dir;
+            setup(dir);
+            RunOptions counting = options;
+            counting.environment = {{"LD_PRELOAD", FAIL_MALLOC_PATH}, {"TESSVANE_COUNT_MALLOC", logs.at("count")}};
+            const RunResult result = harness::run_tool(dir.path, counting);
+            ASSERT_EQ(result.exit_code, 0) << result.err;
+            complete_out = result.out;
+            std::istringstream counted(harness::read_file(logs.at("count")));
+            counted >> requests;
+        }
+        ASSERT_GT(requests, 10U);
+        std::size_t failures = 0;
+        for (const char* setting : {"TESSVANE_FAIL_MALLOC_FROM", "TESSVANE_FAIL_MALLOC_ONLY"}) {
+            for (std::size_t nth = 1; nth <= requests + 1; ++nth) {
+                SCOPED_TRACE(std::string(setting) + "=" + std::to_string(nth));
+                harness::ScratchDir dir;
+                setup(dir);
+                const Snapshot before = harness::snapshot(dir.path);
+                RunOptions refused = options;
+                refused.environment = {{"LD_PRELOAD", FAIL_MALLOC_PATH}, {setting, std::to_string(nth)}};
+                const RunResult result = harness::run_tool(dir.path, refused);
+                const Snapshot after = harness::snapshot(dir.path);
+                if (result.exit_code == 0) {
+                    EXPECT_EQ(result.out, complete_out);
+                    EXPECT_EQ(result.err, "");
+                    EXPECT_EQ(harness::describe_difference(extracted(before), after), "");
+                    continue;
+                }
+                ++failures;
+                EXPECT_EQ(result.exit_code, 1) << "signal " << result.signal;
+                EXPECT_EQ(complete_out.rfind(result.out, 0), 0U) << "not the progress so far:\n" << result.out;
+                EXPECT_EQ(result.err, "tessvane-unglue: out of memory\n");
+                EXPECT_EQ(harness::describe_difference(before, after), "");
+            }
+        }
+        EXPECT_GT(failures, 0U) << "no refused request was ever noticed";
+    }
 }
 
 TEST(UnglueFaultSweep, EveryFailedCallAndSignalGivesItsOneEnding) {

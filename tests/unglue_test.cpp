@@ -574,7 +574,7 @@ TEST_F(Unglue, ReadersShareTheFolderAndAGlueWaitsForThem) {
     held.environment = {harness::no_leak_check()};
     const auto started = std::chrono::steady_clock::now();
     Timed first([&] { return unglue({"-t"}, held); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(harness::wait_for_lock_holder(dir.path, false));
     Timed second([&] { return unglue({"-t"}); });
     Timed glue([&] { return harness::run_tool(dir.path); });
     second.join();
@@ -618,7 +618,7 @@ TEST_F(Unglue, AReaderReadsOnlyOnceTheGlueIsDone) {
                    "inject=rename:delay_enter=3000000:when=3"};
     held.environment = {harness::no_leak_check()};
     Timed glue([&] { return harness::run_tool(dir.path, held); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(harness::wait_for_lock_holder(dir.path, true));
     Timed reader([&] { return unglue({"-l"}); });
     reader.join();
     glue.join();

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -195,6 +197,25 @@ std::string unglue_path() {
     const std::size_t dot = tool.find('.', name);
     const std::string extension = dot == std::string::npos ? "" : tool.substr(dot);
     return tool.substr(0, name) + "tessvane-unglue" + extension;
+}
+
+bool wait_for_lock_holder(const std::string& path, bool exclusive) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        // A shared lock is refused only beside a writer; an exclusive one
+        // beside anyone.
+        const bool held = flock(fd, (exclusive ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        close(fd);  // drops the probe's own lock, if it got one
+        if (held) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 bool under_wine() { return !environment_or("TESSVANE_RUNNER", "").empty(); }

@@ -59,6 +59,12 @@ std::string tool_path();
 std::string unglue_path();
 bool under_wine();
 
+// Waits, up to 20 seconds, until another process holds the lock of the
+// folder `path` (flock): a writer's when `exclusive`, else anyone's. False
+// if none came. For tests that start a run only once another is inside
+// its lock, however slowly that one starts.
+bool wait_for_lock_holder(const std::string& path, bool exclusive);
+
 // An environment entry for a run under a tracer: a sanitized build's leak
 // check cannot work under ptrace, and would end the run by SIGABRT.
 std::pair<std::string, std::string> no_leak_check();
