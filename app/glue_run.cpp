@@ -47,10 +47,10 @@ void report_formatted(const char* format, Values... values) {
     }
 }
 
-// The last lines of a run: what it could not remove or put back.
-void report_left_behind(bool failed) {
-    for (std::size_t at = 0; at < left_behind_count(); ++at) {
-        const LeftBehind& entry = left_behind(at);
+// The last lines of a run: what `outputs` could not remove or put back.
+void report_left_behind(const FileSet& outputs, bool failed) {
+    for (std::size_t at = 0; at < outputs.left_behind_count(); ++at) {
+        const LeftBehind& entry = outputs.left_behind(at);
         if (entry.kind != LeftBehind::Kind::earlier_kept) {
             // A temporary, or the copy of an output's new bytes.
             report_formatted(NOT_REMOVED_FORMAT, entry.path.data());
@@ -138,10 +138,7 @@ void note_near_misses(const ResourceIndex& resources, std::vector<std::string>& 
 // Builds the five outputs as temporaries and moves them into place
 // together, gathering in `notes` what it left out; every failure leaves it
 // as a GlueFailure.
-void build_and_place_outputs(std::vector<std::string>& notes) {
-    // Declared before the streams, so that files are closed before their
-    // temporaries are removed on the way out of a failure.
-    FileSet outputs;
+void build_and_place_outputs(FileSet& outputs, std::vector<std::string>& notes) {
     declare_outputs(outputs);
     outputs.on_waiting([] { print_text(stderr, WAITING_FORMAT, LOCK_WAIT_SECONDS); });
     outputs.on_recovered([](const Recovery& recovery) {
@@ -192,7 +189,7 @@ void build_and_place_outputs(std::vector<std::string>& notes) {
     // From the first move on nothing allocates, and signals are held to
     // the end: a run whose files are in place always says so.
     report(CLOSING_TEXT);
-    report_left_behind(false);
+    report_left_behind(outputs, false);
 }
 
 }  // namespace
@@ -210,26 +207,33 @@ int glue_run() {
     report(BANNER_TEXT);
     // What was left out, for standard error once the report is done.
     std::vector<std::string> notes;
+    // Outside the streams, which a failure closes on its way here, before
+    // the set removes their temporaries.
+    FileSet outputs;
     try {
         if (!signals_ready) {
             fail(SIGNAL_SETUP_FAILED_TEXT);
         }
-        build_and_place_outputs(notes);
+        build_and_place_outputs(outputs, notes);
     } catch (const GlueFailure& failure) {
+        drop_set(outputs);
         report(failure.text);
-        report_left_behind(true);
+        report_left_behind(outputs, true);
         if (failure.reason[0] != '\0') {
             print_text(stderr, "%s: %s\n", GLUE_PROGRAM_NAME, failure.reason);
         }
         print_notes(notes);
         return 1;
     } catch (const std::bad_alloc&) {
+        drop_set(outputs);
         report(OUT_OF_MEMORY_TEXT);
-        report_left_behind(true);
+        report_left_behind(outputs, true);
         print_notes(notes);
         return 1;
     } catch (const Interrupted& interrupted) {
-        // Every temporary is closed and removed by now: end as the break asks.
+        // Every temporary is closed by now: removed, the run ends as the
+        // break asks.
+        drop_set(outputs);
         end_by_signal(interrupted.signal_number);
     }
     print_notes(notes);

@@ -49,9 +49,9 @@ void complain_of_errors(const SetReport& report) {
 // nothing (it follows an out-of-memory too). After a failure, an earlier
 // file that stays under a temporary name is named with the file it was:
 // the next run puts it back.
-void report_left_behind(bool failed) {
-    for (std::size_t at = 0; at < left_behind_count(); ++at) {
-        const LeftBehind& entry = left_behind(at);
+void report_left_behind(const FileSet& written, bool failed) {
+    for (std::size_t at = 0; at < written.left_behind_count(); ++at) {
+        const LeftBehind& entry = written.left_behind(at);
         const char* path = entry.path.data();
         if (failed && entry.kind == LeftBehind::Kind::earlier_kept) {
             print_text(stderr, "%s: the earlier %s is kept as %s\n", UNGLUE_PROGRAM_NAME, entry.member.data(), path);
@@ -276,11 +276,12 @@ void extract(FileSet& written, const Options& options, const std::vector<PackedR
     request.skipped = [&](const std::string& path) { show(SKIPPED_FORMAT, path.c_str()); };
     const std::size_t placed = extract_records(written, request, volume, kinds);
     show(EXTRACT_DONE_FORMAT, placed, plural(placed, "file", "files"), shown_folder(options.target).c_str());
-    report_left_behind(false);
+    report_left_behind(written, false);
 }
 
-// Does what `options` ask; returns the exit status.
-int run_mode(const Options& options) {
+// Does what `options` ask, writing through `written`; returns the exit
+// status.
+int run_mode(const Options& options, FileSet& written) {
     if (!options.folder.empty()) {
         std::string link;
         if (!find_untrusted_link(options.folder, link)) {
@@ -295,7 +296,6 @@ int run_mode(const Options& options) {
         }
     }
     const std::array<ResourceKind, KIND_COUNT>& kinds = KINDS;
-    FileSet written;
     add_lock(written, ".", false);
     if (options.mode == Mode::extract) {
         lock_target(written, options.target);
@@ -381,18 +381,25 @@ int unglue_run(int argc, char** argv) {
     }
     const int trouble = trouble_status(options.mode);
     int status = 1;
+    // Outside the files a failure closes on its way here, before the set
+    // removes them.
+    FileSet written;
     try {
-        status = run_mode(options);
+        status = run_mode(options, written);
     } catch (const UnglueFailure& failure) {
+        drop_set(written);
         complain(failure.reason);
-        report_left_behind(true);
+        report_left_behind(written, true);
         return trouble;
     } catch (const std::bad_alloc&) {
+        drop_set(written);
         complain(OUT_OF_MEMORY_REASON);
-        report_left_behind(true);
+        report_left_behind(written, true);
         return trouble;
     } catch (const Interrupted& interrupted) {
-        // Every file it made is closed and removed by now.
+        // Every file it made is closed by now: removed, the run ends as
+        // the break asks.
+        drop_set(written);
         end_by_signal(interrupted.signal_number);
     }
     // A listing, the names, the bytes and the verdict are the job: a

@@ -64,12 +64,6 @@ void require_set(const FileSetData& set, SetState wanted, const char* call) {
     }
 }
 
-// What the run has left behind, in fixed room: recording it must not need
-// memory, which may be what ran out.
-constexpr std::size_t LEFT_BEHIND_ROOM = 16;
-std::array<LeftBehind, LEFT_BEHIND_ROOM> left_behind_list{};
-std::size_t left_behind_used = 0;
-
 // Copies `text` into fixed room, cut if it must be.
 void copy_text(std::array<char, 4096>& room, const std::string& text) {
     const std::size_t length = std::min(text.size(), room.size() - 1);
@@ -79,10 +73,10 @@ void copy_text(std::array<char, 4096>& room, const std::string& text) {
 
 // Removes the file (or, for a folder, the empty directory) at `path`, or
 // records that it stays.
-bool remove_or_note(const Member& member, const std::string& path, bool folder = false) {
+bool remove_or_note(FileSetData& set, const Member& member, const std::string& path, bool folder = false) {
     const SysError error = folder ? calls().remove_directory(path) : calls().remove_file(path);
     if (error != SysError::none && error != SysError::missing) {
-        note_left_behind(member.path, path, LeftBehind::Kind::not_removed);
+        note_left_behind(set, member.path, path, LeftBehind::Kind::not_removed);
         return false;
     }
     return true;
@@ -90,11 +84,12 @@ bool remove_or_note(const Member& member, const std::string& path, bool folder =
 
 }  // namespace
 
-void fileset_internal::note_left_behind(const std::string& owner, const std::string& path, LeftBehind::Kind kind) {
-    if (left_behind_used == LEFT_BEHIND_ROOM) {
+void fileset_internal::note_left_behind(FileSetData& set, const std::string& owner, const std::string& path,
+                                        LeftBehind::Kind kind) {
+    if (set.left_used == set.left.size()) {
         return;
     }
-    LeftBehind& entry = left_behind_list[left_behind_used++];
+    LeftBehind& entry = set.left[set.left_used++];
     copy_text(entry.member, owner);
     entry.kind = kind;
     copy_text(entry.path, path);
@@ -438,14 +433,14 @@ bool keep_earlier_file(FileSetData& set, Member& member) {
 
 // Writes the earlier bytes of a member rewritten in place back from its
 // kept copy, once; a copy that cannot be written back stays and is named.
-void restore_from_copy(Member& member, unsigned char* buffer, std::size_t buffer_size) {
+void restore_from_copy(FileSetData& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
     member.moved = false;  // tried once only, whatever comes of it
     bool cut = false;
     if (calls().copy_over_file(member.kept, member.target, member.earlier, buffer, buffer_size, cut) ==
         SysError::none) {
         return;  // the kept copy goes with the set
     }
-    note_left_behind(member.path, member.kept, LeftBehind::Kind::earlier_kept);
+    note_left_behind(set, member.path, member.kept, LeftBehind::Kind::earlier_kept);
     calls().untrack(member.kept_ticket);
     member.kept_ticket = NO_TICKET;
 }
@@ -466,7 +461,7 @@ bool copy_earlier_bytes(FileSetData& set, Member& member, unsigned char* buffer,
         if (copied != SysError::none || calls().sync_path(member.copying) != SysError::none) {
             set.error_code = last_error_code();
             if (copied != SysError::exists) {
-                remove_or_note(member, member.copying);  // a part copy, if it was made
+                remove_or_note(set, member, member.copying);  // a part copy, if it was made
             }
             calls().untrack(partial);
             return false;
@@ -482,7 +477,7 @@ bool copy_earlier_bytes(FileSetData& set, Member& member, unsigned char* buffer,
             if (ticket != NO_TICKET) {
                 calls().untrack(ticket);
             }
-            remove_or_note(member, member.copying);
+            remove_or_note(set, member, member.copying);
             calls().untrack(partial);
             return false;
         }
@@ -492,16 +487,17 @@ bool copy_earlier_bytes(FileSetData& set, Member& member, unsigned char* buffer,
         return true;
     }
     int copy_code = 0;  // the copy's own failure, before the removal's
-    const SysError kept = make_with_fresh_name(set, directory_of(member.target), base_name(member.path), member.kept,
-                                               member.kept_ticket, [&](const std::string& name) {
-                                                   const SysError copied = calls().copy_into_new_file(
-                                                       member.target, member.earlier, name, buffer, buffer_size);
-                                                   copy_code = last_error_code();
-                                                   if (copied != SysError::none && copied != SysError::exists) {
-                                                       remove_or_note(member, name);  // a part copy, if it was made
-                                                   }
-                                                   return copied;
-                                               });
+    const SysError kept =
+        make_with_fresh_name(set, directory_of(member.target), base_name(member.path), member.kept, member.kept_ticket,
+                             [&](const std::string& name) {
+                                 const SysError copied = calls().copy_into_new_file(member.target, member.earlier, name,
+                                                                                    buffer, buffer_size);
+                                 copy_code = last_error_code();
+                                 if (copied != SysError::none && copied != SysError::exists) {
+                                     remove_or_note(set, member, name);  // a part copy, if it was made
+                                 }
+                                 return copied;
+                             });
     if (kept != SysError::none) {
         if (copy_code != 0) {
             set.error_code = copy_code;
@@ -543,7 +539,7 @@ bool rewrite_in_place(FileSetData& set, Member& member, unsigned char* buffer, s
         member.moved = false;
         return false;
     }
-    restore_from_copy(member, buffer, buffer_size);
+    restore_from_copy(set, member, buffer, buffer_size);
     return false;
 }
 
@@ -754,10 +750,10 @@ bool place(FileSetData& set, std::size_t index, unsigned char* buffer, std::size
 }
 
 // Puts back what stood at a `replace` member's name before the moves.
-void undo_replacing(Member& member, unsigned char* buffer, std::size_t buffer_size) {
+void undo_replacing(FileSetData& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
     if (member.kept_how == Kept::copied) {
         if (member.moved) {
-            restore_from_copy(member, buffer, buffer_size);
+            restore_from_copy(set, member, buffer, buffer_size);
         }
         return;
     }
@@ -766,13 +762,13 @@ void undo_replacing(Member& member, unsigned char* buffer, std::size_t buffer_si
         if (calls().move_over(member.kept, member.target) == SysError::none) {
             member.moved = false;
         } else {
-            note_left_behind(member.path, member.kept, LeftBehind::Kind::earlier_kept);
+            note_left_behind(set, member.path, member.kept, LeftBehind::Kind::earlier_kept);
         }
         calls().untrack(member.kept_ticket);
         member.kept_ticket = NO_TICKET;
         return;
     }
-    if (member.moved && remove_or_note(member, member.target)) {
+    if (member.moved && remove_or_note(set, member, member.target)) {
         member.moved = false;  // nothing stood there before: the new file goes
     }
     // A hard link beside an untouched file: dropping the set removes it.
@@ -782,7 +778,7 @@ void undo_replacing(Member& member, unsigned char* buffer, std::size_t buffer_si
 void undo_placing(FileSetData& set, std::size_t index) {
     Member& member = set.members[index];
     if (member.placement == Placement::place_new) {
-        if (member.moved && remove_or_note(member, member.path)) {
+        if (member.moved && remove_or_note(set, member, member.path)) {
             member.moved = false;
         }
         return;
@@ -791,11 +787,11 @@ void undo_placing(FileSetData& set, std::size_t index) {
         return;
     }
     for_each_inside(set, index, [&](Member& inside) {
-        if (inside.moved && remove_or_note(inside, path_in(member.path, base_name(inside.path)))) {
+        if (inside.moved && remove_or_note(set, inside, path_in(member.path, base_name(inside.path)))) {
             inside.moved = false;
         }
     });
-    if (remove_or_note(member, member.path, true)) {
+    if (remove_or_note(set, member, member.path, true)) {
         member.moved = false;
         calls().untrack(member.kept_ticket);
         member.kept_ticket = NO_TICKET;
@@ -807,7 +803,7 @@ void undo_from(FileSetData& set, std::size_t last, unsigned char* buffer, std::s
     for (std::size_t at = last + 1; at-- > 0;) {
         Member& member = set.members[at];
         if (replaces(member.placement)) {
-            undo_replacing(member, buffer, buffer_size);
+            undo_replacing(set, member, buffer, buffer_size);
         } else if (member.placement != Placement::inside) {
             undo_placing(set, at);
         }
@@ -819,17 +815,17 @@ void undo_from(FileSetData& set, std::size_t last, unsigned char* buffer, std::s
 
 // Removes what a committed member no longer needs: the kept copy, and the
 // temporary of a file rewritten in place. False if something stays.
-bool settle(Member& member) {
+bool settle(FileSetData& set, Member& member) {
     bool clean = true;
     if (member.temporary_ticket != NO_TICKET) {
-        clean = remove_or_note(member, member.temporary, member.placement == Placement::new_directory);
+        clean = remove_or_note(set, member, member.temporary, member.placement == Placement::new_directory);
         calls().untrack(member.temporary_ticket);
         member.temporary_ticket = NO_TICKET;
     }
     if (member.kept_ticket != NO_TICKET) {
         if (replaces(member.placement)) {
             if (calls().remove_file(member.kept) != SysError::none) {
-                note_left_behind(member.path, member.kept, LeftBehind::Kind::earlier_kept);
+                note_left_behind(set, member.path, member.kept, LeftBehind::Kind::earlier_kept);
                 clean = false;
             }
         }
@@ -914,36 +910,48 @@ FileSetCalls& file_set_calls() {
     return table;
 }
 
-std::size_t left_behind_count() { return left_behind_used; }
-
-const LeftBehind& left_behind(std::size_t at) { return left_behind_list[at]; }
-
-void forget_left_behind() { left_behind_used = 0; }
-
 FileSetData::~FileSetData() {
+    if (!dropped) {
+        fileset_internal::drop(*this);
+    }
+}
+
+void fileset_internal::drop(FileSetData& set) {
+    set.dropped = true;
     // On this path a run has failed and its message is on its way; a
     // temporary that will not go keeps the recognisable prefix. Files go
     // before the folders they are in; a record before what it names, the
     // flags last.
-    static_cast<void>(fileset_internal::drop_intent(*this));
-    for (std::size_t at = members.size(); at-- > 0;) {
-        Member& member = members[at];
+    static_cast<void>(fileset_internal::drop_intent(set));
+    for (std::size_t at = set.members.size(); at-- > 0;) {
+        Member& member = set.members[at];
         if (member.temporary_ticket != NO_TICKET) {
-            remove_or_note(member, member.temporary, member.placement == Placement::new_directory);
+            remove_or_note(set, member, member.temporary, member.placement == Placement::new_directory);
             calls().untrack(member.temporary_ticket);
+            member.temporary_ticket = NO_TICKET;
         }
         if (member.kept_ticket != NO_TICKET) {
-            remove_or_note(member, member.kept, member.placement == Placement::new_directory);
+            remove_or_note(set, member, member.kept, member.placement == Placement::new_directory);
             calls().untrack(member.kept_ticket);
+            member.kept_ticket = NO_TICKET;
         }
     }
-    fileset_internal::drop_begun(*this);
+    fileset_internal::drop_begun(set);
     // The folders made for the set, innermost first, unless it was committed.
-    for (std::size_t at = made_folders.size(); at-- > 0;) {
-        if (state != SetState::committed && calls().remove_directory(made_folders[at]) != SysError::none) {
-            note_left_behind(made_folders[at], made_folders[at], LeftBehind::Kind::not_removed);
+    for (std::size_t at = set.made_folders.size(); at-- > 0;) {
+        if (set.state != SetState::committed && calls().remove_directory(set.made_folders[at]) != SysError::none) {
+            note_left_behind(set, set.made_folders[at], set.made_folders[at], LeftBehind::Kind::not_removed);
         }
-        calls().untrack(made_tickets[at]);
+        calls().untrack(set.made_tickets[at]);
+    }
+    set.made_folders.clear();
+    set.made_tickets.clear();
+}
+
+void drop_set(FileSet& files) {
+    FileSetData& set = fileset_internal::data(files);
+    if (!set.dropped) {
+        fileset_internal::drop(set);
     }
 }
 
@@ -975,6 +983,10 @@ const Unfinished& FileSet::unfinished() const { return data_->unfinished; }
 void FileSet::on_waiting(std::function<void()> told) { data_->waiting = std::move(told); }
 
 void FileSet::on_recovered(std::function<void(const Recovery&)> told) { data_->recovered = std::move(told); }
+
+std::size_t FileSet::left_behind_count() const { return data_->left_used; }
+
+const LeftBehind& FileSet::left_behind(std::size_t at) const { return data_->left.at(at); }
 
 void add_lock(FileSet& files, const std::string& directory, bool exclusive) {
     FileSetData& set = fileset_internal::data(files);
@@ -1123,7 +1135,7 @@ LockOutcome lock_set(FileSet& files) {
     for (std::size_t at = 0; at < set.members.size(); ++at) {
         refuse_if_same_file(set, at);
     }
-    set.left_before = left_behind_count();
+    set.left_before = set.left_used;
     set.state = SetState::locked;
     return LockOutcome::locked;
 }
@@ -1450,14 +1462,14 @@ CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buff
     bool clean = true;
     for (Member& member : set.members) {
         if (!turned_in_place(member)) {
-            clean = settle(member) && clean;
+            clean = settle(set, member) && clean;
         }
     }
     const bool dropped = fileset_internal::drop_intent(set);
     clean = dropped && clean;
     for (Member& member : set.members) {
         if (turned_in_place(member)) {
-            clean = (dropped ? settle(member) : leave_for_next_run(member)) && clean;
+            clean = (dropped ? settle(set, member) : leave_for_next_run(member)) && clean;
         }
     }
     clean = fileset_internal::drop_begun(set) && clean;

@@ -156,6 +156,18 @@ struct Unfinished {
     int error_code = 0;
 };
 
+// A file a run meant to remove or put back and could not: it stays on disk
+// under `path`, which starts with the temporaries' prefix.
+struct LeftBehind {
+    enum class Kind {
+        earlier_kept,  // the earlier file of `member`, not put back or not removed
+        not_removed,   // a temporary, or a new file that should have gone
+    };
+    std::array<char, 4096> member{};
+    Kind kind = Kind::not_removed;
+    std::array<char, 4096> path{};
+};
+
 struct FileSetData;
 class FileSet;
 namespace fileset_internal {
@@ -197,6 +209,10 @@ public:
     void on_waiting(std::function<void()> told);
     // Told of each dead run lock_set() finished.
     void on_recovered(std::function<void(const Recovery&)> told);
+    // What the set has left behind so far, in the order found (at most 16,
+    // kept in fixed room, so that noting it never needs memory).
+    [[nodiscard]] std::size_t left_behind_count() const;
+    [[nodiscard]] const LeftBehind& left_behind(std::size_t at) const;
 
 private:
     friend FileSetData& fileset_internal::data(FileSet& set);
@@ -276,26 +292,12 @@ enum class CommitOutcome {
 // nothing: `buffer` carries the bytes of a file rewritten in place.
 CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buffer_size, std::size_t& failed);
 
-// A file a run meant to remove or put back and could not: it stays on disk
-// under `path`, which starts with the temporaries' prefix.
-struct LeftBehind {
-    enum class Kind {
-        earlier_kept,  // the earlier file of `member`, not put back or not removed
-        not_removed,   // a temporary, or a new file that should have gone
-    };
-    std::array<char, 4096> member{};
-    Kind kind = Kind::not_removed;
-    std::array<char, 4096> path{};
-};
-
-// What the run has left behind so far, in the order found; kept in fixed
-// room (at most 16), so that it never needs memory.
-std::size_t left_behind_count();
-const LeftBehind& left_behind(std::size_t at);
-
-// Forgets what earlier sets left behind, for a process that runs many
-// (the tools run one).
-void forget_left_behind();
+// Does now what dropping the set does: removes every temporary and kept
+// copy still tracked, the flags and records no longer needed, and the
+// folders made for a set not committed, noting in left_behind() what will
+// not go; the set's face can still be read. For a run's last lines after
+// a failure, which name what stays. Allocates nothing.
+void drop_set(FileSet& files);
 
 // How an input turned out.
 enum class InputOutcome {

@@ -4,6 +4,7 @@
 #ifndef TESSVANE_FILESET_FILE_SET_INTERNAL_H
 #define TESSVANE_FILESET_FILE_SET_INTERNAL_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -86,9 +87,13 @@ struct FileSetData {
     std::vector<CleanupTicket> begun_tickets;
     std::vector<std::string> intent_records;
     std::vector<CleanupTicket> intent_tickets;
-    // How much was left behind before this set was locked: anything more
-    // keeps its flags and records, for the next run to finish.
+    // What the set has left behind, in fixed room, and how much of it
+    // before the set was locked: anything more keeps its flags and
+    // records, for the next run to finish.
+    std::array<LeftBehind, 16> left{};
+    std::size_t left_used = 0;
     std::size_t left_before = 0;
+    bool dropped = false;  // drop_set() has done what the drop does
     // Told of each dead run lock_set() finished.
     std::function<void(const Recovery&)> recovered;
     // Set when lock_set() fails on a record it cannot finish.
@@ -104,8 +109,11 @@ struct FileSetData {
 
 namespace fileset_internal {
 
+// Does what dropping the set does (see drop_set()), once.
+void drop(FileSetData& set);
+
 // Records that `path` stays on disk, for the run's last lines.
-void note_left_behind(const std::string& owner, const std::string& path, LeftBehind::Kind kind);
+void note_left_behind(FileSetData& set, const std::string& owner, const std::string& path, LeftBehind::Kind kind);
 
 // The set's call table.
 FileSetCalls& calls();

@@ -507,15 +507,15 @@ bool put_on_disk(FileSetData& set) {
 // Removes each of `paths` (latest first) unless the set leaves something
 // behind, untracks them all, and forgets them; false, naming it, where one
 // will not go. A NO_TICKET path is another's and stays.
-bool remove_tracked(const FileSetData& set, std::vector<std::string>& paths, std::vector<CleanupTicket>& tickets) {
-    const bool keep = left_behind_count() > set.left_before;
+bool remove_tracked(FileSetData& set, std::vector<std::string>& paths, std::vector<CleanupTicket>& tickets) {
+    const bool keep = set.left_used > set.left_before;
     bool removed = true;
     for (std::size_t at = paths.size(); at-- > 0;) {
         if (tickets[at] == NO_TICKET) {
             continue;
         }
         if (!keep && calls().remove_file(paths[at]) != SysError::none) {
-            note_left_behind(paths[at], paths[at], LeftBehind::Kind::not_removed);
+            note_left_behind(set, paths[at], paths[at], LeftBehind::Kind::not_removed);
             removed = false;
         }
         calls().untrack(tickets[at]);

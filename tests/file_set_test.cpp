@@ -157,7 +157,6 @@ public:
 protected:
     void SetUp() override {
         faults = Faults{};
-        forget_left_behind();
         install_counting_table();
     }
     void TearDown() override { file_set_calls() = REAL; }
@@ -178,19 +177,20 @@ struct Scenario {
 
 // Steps of one run of a scenario, as far as they got.
 struct Ending {
-    SysError failure = SysError::none;  // of the member that could not be placed
     LockOutcome locked = LockOutcome::failed;
     bool staged = false;
     bool committed_tried = false;
     CommitOutcome outcome = CommitOutcome::rolled_back;
-    std::size_t left = 0;
+    std::size_t failed = 0;             // on a rollback, the member that could not be placed
+    SysError failure = SysError::none;  // ... why
+    int error_code = 0;                 // ... and the system's number
+    std::size_t left = 0;               // how much the set left behind, once dropped
+    std::vector<LeftBehind> left_entries;
 };
 
 // Runs `scenario` in `dir`: declare, lock, stage and write, commit.
 Ending run_scenario(const Scenario& scenario, const harness::ScratchDir& dir) {
     Ending ending;
-    forget_left_behind();  // room for what this run leaves
-    const std::size_t left_before = left_behind_count();
     {
         FileSet set;
         std::vector<std::size_t> members;
@@ -215,14 +215,18 @@ Ending run_scenario(const Scenario& scenario, const harness::ScratchDir& dir) {
         if (staged) {
             ending.committed_tried = true;
             unsigned char buffer[64];
-            std::size_t failed = 0;
-            ending.outcome = commit_set(set, buffer, sizeof buffer, failed);
+            ending.outcome = commit_set(set, buffer, sizeof buffer, ending.failed);
             if (ending.outcome == CommitOutcome::rolled_back) {
-                ending.failure = set.failure(failed);
+                ending.failure = set.failure(ending.failed);
+                ending.error_code = set.error_code();
             }
         }
+        drop_set(set);
+        ending.left = set.left_behind_count();
+        for (std::size_t at = 0; at < ending.left; ++at) {
+            ending.left_entries.push_back(set.left_behind(at));
+        }
     }
-    ending.left = left_behind_count() - left_before;
     return ending;
 }
 
@@ -489,7 +493,7 @@ TEST_F(FileSetTest, EachCallFailedInTurnGivesTheEndingOfItsPhase) {
                 EXPECT_EQ(ending.outcome, CommitOutcome::committed_kept);
                 ASSERT_EQ(ending.left, 1U);
                 Snapshot rest = after;
-                const std::string path = left_behind(left_behind_count() - 1).path.data();
+                const std::string path = ending.left_entries.back().path.data();
                 EXPECT_EQ(rest.erase(path.substr(scratch.path.size() + 1)), 1U) << path;
                 rest.erase(".tessvane-begun");
                 rest.erase(".tessvane-intent");
@@ -522,11 +526,10 @@ TEST_F(FileSetTest, ASecondFaultDuringTheUndoNamesTheKeptCopy) {
         return ++faults.moves >= 3 ? faults.kind : REAL.move_over(from, to);
     };
     const Scenario scenario{"", {{"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}}, Placement::replace, {}, {}};
-    const std::size_t left_before = left_behind_count();
     const Ending ending = run_scenario(scenario, dir);
     EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
-    ASSERT_EQ(left_behind_count() - left_before, 1U);
-    const LeftBehind& left = left_behind(left_before);
+    ASSERT_EQ(ending.left, 1U);
+    const LeftBehind& left = ending.left_entries.front();
     EXPECT_EQ(left.kind, LeftBehind::Kind::earlier_kept);
     EXPECT_EQ(std::string(left.member.data()), at("VOL.0"));
     EXPECT_EQ(harness::read_file(left.path.data()), "earlier volume");
@@ -553,12 +556,11 @@ TEST_F(FileSetTest, AFailedRestoreInPlaceIsNamedOnce) {
         cut = true;  // after the cut: part of the new bytes may stand there
         return SysError::other;
     };
-    const std::size_t left_before = left_behind_count();
     const Ending ending = run_scenario(Scenario{"", {{"VOL.0", "new volume"}}, Placement::replace, {}, {}}, dir);
     EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
-    ASSERT_EQ(left_behind_count() - left_before, 1U);
+    ASSERT_EQ(ending.left, 1U);
     // The kept copy holds the earlier bytes, readable by this user alone.
-    const std::string kept = left_behind(left_before).path.data();
+    const std::string kept = ending.left_entries.front().path.data();
     EXPECT_EQ(harness::read_file(kept), "earlier volume");
     struct stat status {};
     ASSERT_EQ(stat(kept.c_str(), &status), 0);
@@ -897,29 +899,12 @@ TEST_F(FileSetTest, WithoutANoReplaceMoveAFileThatAppearsIsKept) {
             appearing.clear();
         }
     };
-    std::size_t failed = 0;
-    CommitOutcome outcome = CommitOutcome::committed;
-    SysError failure = SysError::none;
-    {
-        FileSet set;
-        for (const char* name : {"VOL.0", "SNDDIR"}) {
-            add_member(set, at(name), Placement::place_new);
-        }
-        ASSERT_EQ(lock_set(set), LockOutcome::locked);
-        for (std::size_t at = 0; at < 2; ++at) {
-            FileHandle file;
-            ASSERT_TRUE(stage_member(set, at, file));
-            ASSERT_TRUE(write_all(file, reinterpret_cast<const unsigned char*>("new"), 3));
-            ASSERT_TRUE(close_file(file));
-        }
-        unsigned char buffer[64];
-        outcome = commit_set(set, buffer, sizeof buffer, failed);
-        failure = set.failure(failed);
-    }
-    EXPECT_EQ(outcome, CommitOutcome::rolled_back);
-    EXPECT_EQ(failed, 1U);
-    EXPECT_EQ(failure, SysError::exists);
-    EXPECT_EQ(left_behind_count(), 0U);
+    const Ending ending =
+        run_scenario(Scenario{"", {{"VOL.0", "new"}, {"SNDDIR", "new"}}, Placement::place_new, {}, {}}, dir);
+    EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
+    EXPECT_EQ(ending.failed, 1U);
+    EXPECT_EQ(ending.failure, SysError::exists);
+    EXPECT_EQ(ending.left, 0U);
     const Snapshot after = harness::snapshot(dir.path);
     ASSERT_EQ(after.size(), 1U) << harness::describe_difference(Snapshot{}, after);
     EXPECT_EQ(after.at("SNDDIR").content, "another program's");
@@ -1198,7 +1183,6 @@ TEST_F(FileSetTest, ALinkSwappedInForAFolderAfterTheLookRedirectsNothing) {
             EXPECT_EQ(lstat(at(staging).c_str(), &standing), 0);
             EXPECT_TRUE(S_ISLNK(standing.st_mode)) << "the link is not the set's to remove";
         }
-        forget_left_behind();
         const Snapshot elsewhere = harness::snapshot(at("elsewhere"));
         EXPECT_EQ(elsewhere.size(), 3U) << "nothing but out/, a/ and a/out/";
     }
@@ -1255,7 +1239,6 @@ TEST_F(FileSetTest, AFolderThatAppearsBeforeItIsMadeIsPassedThroughAndLocked) {
         EXPECT_EQ(after.at("a").type, 'd');
         EXPECT_EQ(after.at("a/b"), left);
         EXPECT_EQ(left.type, c.folder_appears ? 'd' : 'f');
-        forget_left_behind();
     }
 }
 
@@ -1282,7 +1265,6 @@ TEST_F(FileSetTest, AFileSwappedInBeforeARewriteInPlaceIsNeverWrittenNorWaitedFo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const harness::FolderInPlace row(dir.path);
-        forget_left_behind();
         put("VOL.0", "earlier volume");
         ASSERT_EQ(link(at("VOL.0").c_str(), at("other-name").c_str()), 0);
         put("secret", "not to be written");
@@ -1307,32 +1289,16 @@ TEST_F(FileSetTest, AFileSwappedInBeforeARewriteInPlaceIsNeverWrittenNorWaitedFo
                 entry = entry->first.rfind(".tessvane-", 0) == 0 ? planted.erase(entry) : std::next(entry);
             }
         };
-        std::size_t failed = 0;
-        CommitOutcome outcome = CommitOutcome::committed;
-        int code = 0;
-        {
-            FileSet set;
-            add_member(set, at("VOL.0"), Placement::replace);
-            ASSERT_EQ(lock_set(set), LockOutcome::locked);
-            FileHandle file;
-            ASSERT_TRUE(stage_member(set, 0, file));
-            const std::string bytes = "new volume";
-            ASSERT_TRUE(write_all(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-            ASSERT_TRUE(close_file(file));
-            unsigned char buffer[64];
-            outcome = commit_set(set, buffer, sizeof buffer, failed);
-            code = set.error_code();
-        }
-        EXPECT_EQ(outcome, CommitOutcome::rolled_back);
-        EXPECT_EQ(failed, 0U);
-        EXPECT_EQ(error_text(code), CHANGED_FILE_TEXT);
+        const Ending ending = run_scenario(Scenario{"", {{"VOL.0", "new volume"}}, Placement::replace, {}, {}}, dir);
+        EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
+        EXPECT_EQ(ending.failed, 0U);
+        EXPECT_EQ(error_text(ending.error_code), CHANGED_FILE_TEXT);
         // Everything as the swap left it, and nothing of the run's.
-        EXPECT_EQ(left_behind_count(), 0U);
+        EXPECT_EQ(ending.left, 0U);
         const Snapshot after = harness::snapshot(dir.path);
         EXPECT_EQ(harness::describe_difference(planted, after), "");
         EXPECT_EQ(after.at("secret").content, "not to be written");
         EXPECT_EQ(after.at("moved-away").content, "earlier volume");
-        forget_left_behind();
     }
 }
 
@@ -1379,26 +1345,11 @@ TEST_F(FileSetTest, WhatASwapTakesMustBeTheFileInspected) {
             }
             name.clear();
         };
-        std::size_t failed = 1;
-        CommitOutcome outcome = CommitOutcome::committed;
-        int code = 0;
-        Snapshot planted;
-        {
-            FileSet set;
-            add_member(set, at("SOUND.0"), c.placement);
-            ASSERT_EQ(lock_set(set), LockOutcome::locked);
-            FileHandle file;
-            ASSERT_TRUE(stage_member(set, 0, file));
-            ASSERT_TRUE(write_all(file, reinterpret_cast<const unsigned char*>("new"), 3));
-            ASSERT_TRUE(close_file(file));
-            unsigned char buffer[64];
-            outcome = commit_set(set, buffer, sizeof buffer, failed);
-            code = set.error_code();
-        }
-        EXPECT_EQ(outcome, CommitOutcome::rolled_back);
-        EXPECT_EQ(failed, 0U);
-        EXPECT_EQ(error_text(code), CHANGED_FILE_TEXT);
-        EXPECT_EQ(left_behind_count(), 0U);
+        const Ending ending = run_scenario(Scenario{"", {{"SOUND.0", "new"}}, c.placement, {}, {}}, dir);
+        EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
+        EXPECT_EQ(ending.failed, 0U);
+        EXPECT_EQ(error_text(ending.error_code), CHANGED_FILE_TEXT);
+        EXPECT_EQ(ending.left, 0U);
         const Snapshot after = harness::snapshot(dir.path);
         ASSERT_EQ(after.size(), 2U) << harness::describe_difference(Snapshot{}, after);
         EXPECT_EQ(after.at("SOUND.0").type, c.folder ? 'd' : 'f');
