@@ -910,6 +910,8 @@ FileSetCalls& file_set_calls() {
     return table;
 }
 
+FileSetData::FileSetData() = default;
+
 FileSetData::~FileSetData() {
     if (!dropped) {
         fileset_internal::drop(*this);

@@ -163,9 +163,10 @@ struct LeftBehind {
         earlier_kept,  // the earlier file of `member`, not put back or not removed
         not_removed,   // a temporary, or a new file that should have gone
     };
-    std::array<char, 4096> member{};
+    // Not zeroed: a set keeps room for 16, and writes each as it fills it.
+    std::array<char, 4096> member;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     Kind kind = Kind::not_removed;
-    std::array<char, 4096> path{};
+    std::array<char, 4096> path;  // NOLINT(cppcoreguidelines-pro-type-member-init)
 };
 
 struct FileSetData;

@@ -90,7 +90,7 @@ struct FileSetData {
     // What the set has left behind, in fixed room, and how much of it
     // before the set was locked: anything more keeps its flags and
     // records, for the next run to finish.
-    std::array<LeftBehind, 16> left{};
+    std::array<LeftBehind, 16> left;  // untouched until noted: no page of it is written before
     std::size_t left_used = 0;
     std::size_t left_before = 0;
     bool dropped = false;  // drop_set() has done what the drop does
@@ -99,7 +99,9 @@ struct FileSetData {
     // Set when lock_set() fails on a record it cannot finish.
     Unfinished unfinished;
 
-    FileSetData() = default;
+    // Defined where it is not value-initialised, so that the room for
+    // what is left behind is not zeroed for every set.
+    FileSetData();
     FileSetData(const FileSetData&) = delete;
     FileSetData& operator=(const FileSetData&) = delete;
     // Removes every temporary and kept copy still tracked, and the folders
