@@ -942,6 +942,29 @@ TEST_F(GlueRun, OutputsThisUserMayNotWriteAreRefused) {
     }
 }
 
+// Windows: an output with the read-only attribute (Wine gives it to a file
+// no one may write) is refused, never moved over, whoever runs the glue;
+// POSIX refuses by the user's rights, above.
+TEST_F(GlueRun, ReadOnlyOutputsAreRefusedOnWindows) {
+    if (!harness::under_wine()) GTEST_SKIP() << "the read-only attribute is Windows's, tested under Wine";
+    const struct {
+        const char* output;
+        std::string out;
+    } cases[] = {
+        {"VOL.0", model::banner() + "Could not open VOL.0\n"},
+        {"VIEWDIR", model::failed_output(2, "Error.\nCould not glue VIEWDIR.\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const harness::FolderInPlace row(dir.path);
+        put_earlier_set();
+        put("SOUND.9", "new");
+        ASSERT_EQ(chmod(dir.at(c.output).c_str(), 0444), 0);
+        const Snapshot before = harness::snapshot(dir.path);
+        expect_failed(run(), before, c.out, std::string("tessvane: ") + c.output + ": this user may not write it\n");
+    }
+}
+
 TEST_F(GlueRun, StandardOutputThatCannotBeWrittenChangesNothing) {
     SKIP_UNDER_WINE("closed pipes and /dev/full are tested natively");
     const model::Resources resources{{0, {{0, "s"}}}, {3, {{9, "l"}}}};
