@@ -1465,6 +1465,7 @@ TEST_F(GlueRun, CtrlCLeavesTheEarlierSetOrTheNewOneAndTheStatusSaysWhich) {
     }
     constexpr int BREAK_STATUS = 0x3A;
     int broken = 0;
+    int honoured = 0;
     for (const bool earlier : {false, true}) {
         for (const int milliseconds : {100, 200, 300, 400, 600, 900}) {
             SCOPED_TRACE((earlier ? "over an earlier set, " : "in a fresh folder, ") + std::to_string(milliseconds) +
@@ -1485,6 +1486,9 @@ TEST_F(GlueRun, CtrlCLeavesTheEarlierSetOrTheNewOneAndTheStatusSaysWhich) {
             // then never printed a line.
             if (status == BREAK_STATUS || status == -1 || run.out.empty()) {
                 ++broken;
+                // Ended by the break it had begun to report: the program's
+                // own honouring of it, not Wine's start cut short.
+                honoured += status == BREAK_STATUS && !run.out.empty() ? 1 : 0;
                 EXPECT_EQ(harness::describe_difference(before, after), "");
             } else {
                 EXPECT_EQ(status, 0);
@@ -1498,6 +1502,7 @@ TEST_F(GlueRun, CtrlCLeavesTheEarlierSetOrTheNewOneAndTheStatusSaysWhich) {
         }
     }
     EXPECT_GT(broken, 0) << "no break came in time: the test shows nothing";
+    EXPECT_GT(honoured, 0) << "no running glue was ended by its break: Ctrl-C is ignored";
 }
 
 }  // namespace
