@@ -55,7 +55,7 @@ void report_left_behind(const FileSet& outputs, bool failed) {
             // A temporary, or the copy of an output's new bytes.
             report_formatted(NOT_REMOVED_FORMAT, entry.path.data());
         } else if (failed) {
-            report_formatted(EARLIER_KEPT_FORMAT, entry.member.data(), entry.path.data());
+            report_formatted(EARLIER_KEPT_FORMAT, outputs.path(entry.member).c_str(), entry.path.data());
         } else {
             report_formatted(BACKUP_LEFT_FORMAT, entry.path.data());
         }

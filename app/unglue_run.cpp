@@ -54,7 +54,8 @@ void report_left_behind(const FileSet& written, bool failed) {
         const LeftBehind& entry = written.left_behind(at);
         const char* path = entry.path.data();
         if (failed && entry.kind == LeftBehind::Kind::earlier_kept) {
-            print_text(stderr, "%s: the earlier %s is kept as %s\n", UNGLUE_PROGRAM_NAME, entry.member.data(), path);
+            print_text(stderr, "%s: the earlier %s is kept as %s\n", UNGLUE_PROGRAM_NAME,
+                       written.path(entry.member).c_str(), path);
         } else if (std::strstr(path, TEMPORARY_PREFIX) == nullptr) {
             print_text(stderr, "%s: warning: could not remove the empty directory %s\n", UNGLUE_PROGRAM_NAME, path);
         } else {

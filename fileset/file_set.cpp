@@ -71,12 +71,17 @@ void copy_text(std::array<char, 4096>& room, const std::string& text) {
     room[length] = '\0';
 }
 
+// The index of `member` among the set's members.
+std::size_t index_of(const FileSetData& set, const Member& member) {
+    return static_cast<std::size_t>(&member - set.members.data());
+}
+
 // Removes the file (or, for a folder, the empty directory) at `path`, or
 // records that it stays.
 bool remove_or_note(FileSetData& set, const Member& member, const std::string& path, bool folder = false) {
     const SysError error = folder ? calls().remove_directory(path) : calls().remove_file(path);
     if (error != SysError::none && error != SysError::missing) {
-        note_left_behind(set, member.path, path, LeftBehind::Kind::not_removed);
+        note_left_behind(set, index_of(set, member), path, LeftBehind::Kind::not_removed);
         return false;
     }
     return true;
@@ -84,13 +89,13 @@ bool remove_or_note(FileSetData& set, const Member& member, const std::string& p
 
 }  // namespace
 
-void fileset_internal::note_left_behind(FileSetData& set, const std::string& owner, const std::string& path,
+void fileset_internal::note_left_behind(FileSetData& set, std::size_t member, const std::string& path,
                                         LeftBehind::Kind kind) {
     if (set.left_used == set.left.size()) {
         return;
     }
     LeftBehind& entry = set.left[set.left_used++];
-    copy_text(entry.member, owner);
+    entry.member = member;
     entry.kind = kind;
     copy_text(entry.path, path);
 }
@@ -440,7 +445,7 @@ void restore_from_copy(FileSetData& set, Member& member, unsigned char* buffer, 
         SysError::none) {
         return;  // the kept copy goes with the set
     }
-    note_left_behind(set, member.path, member.kept, LeftBehind::Kind::earlier_kept);
+    note_left_behind(set, index_of(set, member), member.kept, LeftBehind::Kind::earlier_kept);
     calls().untrack(member.kept_ticket);
     member.kept_ticket = NO_TICKET;
 }
@@ -762,7 +767,7 @@ void undo_replacing(FileSetData& set, Member& member, unsigned char* buffer, std
         if (calls().move_over(member.kept, member.target) == SysError::none) {
             member.moved = false;
         } else {
-            note_left_behind(set, member.path, member.kept, LeftBehind::Kind::earlier_kept);
+            note_left_behind(set, index_of(set, member), member.kept, LeftBehind::Kind::earlier_kept);
         }
         calls().untrack(member.kept_ticket);
         member.kept_ticket = NO_TICKET;
@@ -825,7 +830,7 @@ bool settle(FileSetData& set, Member& member) {
     if (member.kept_ticket != NO_TICKET) {
         if (replaces(member.placement)) {
             if (calls().remove_file(member.kept) != SysError::none) {
-                note_left_behind(set, member.path, member.kept, LeftBehind::Kind::earlier_kept);
+                note_left_behind(set, index_of(set, member), member.kept, LeftBehind::Kind::earlier_kept);
                 clean = false;
             }
         }
@@ -942,7 +947,7 @@ void fileset_internal::drop(FileSetData& set) {
     // The folders made for the set, innermost first, unless it was committed.
     for (std::size_t at = set.made_folders.size(); at-- > 0;) {
         if (set.state != SetState::committed && calls().remove_directory(set.made_folders[at]) != SysError::none) {
-            note_left_behind(set, set.made_folders[at], set.made_folders[at], LeftBehind::Kind::not_removed);
+            note_left_behind(set, NO_MEMBER, set.made_folders[at], LeftBehind::Kind::not_removed);
         }
         calls().untrack(set.made_tickets[at]);
     }

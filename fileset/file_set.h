@@ -156,16 +156,19 @@ struct Unfinished {
     int error_code = 0;
 };
 
+// No member: what member_of_input() and first_conflict() give when none is found.
+constexpr std::size_t NO_MEMBER = static_cast<std::size_t>(-1);
+
 // A file a run meant to remove or put back and could not: it stays on disk
 // under `path`, which starts with the temporaries' prefix.
 struct LeftBehind {
     enum class Kind {
-        earlier_kept,  // the earlier file of `member`, not put back or not removed
+        earlier_kept,  // the earlier file of a member, not put back or not removed
         not_removed,   // a temporary, or a new file that should have gone
     };
-    // Not zeroed: a set keeps room for 16, and writes each as it fills it.
-    std::array<char, 4096> member;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+    std::size_t member = NO_MEMBER;  // for `earlier_kept`: the member whose earlier file it is
     Kind kind = Kind::not_removed;
+    // Not zeroed: a set keeps room for 16, and writes each as it fills it.
     std::array<char, 4096> path;  // NOLINT(cppcoreguidelines-pro-type-member-init)
 };
 
@@ -245,9 +248,6 @@ std::size_t add_member(FileSet& files, const std::string& path, Placement placem
 // that are one file: the later is `same_file`. Open -> locked; any other
 // outcome leaves the set open, with nothing made.
 LockOutcome lock_set(FileSet& files);
-
-// No member: what member_of_input() and first_conflict() give when none is found.
-constexpr std::size_t NO_MEMBER = static_cast<std::size_t>(-1);
 
 // Whether some member's file may have other names (a link, or more names
 // than one): only then can an input be one of the members.

@@ -115,7 +115,8 @@ namespace fileset_internal {
 void drop(FileSetData& set);
 
 // Records that `path` stays on disk, for the run's last lines.
-void note_left_behind(FileSetData& set, const std::string& owner, const std::string& path, LeftBehind::Kind kind);
+// `member` is the set's member it belongs to (NO_MEMBER for none).
+void note_left_behind(FileSetData& set, std::size_t member, const std::string& path, LeftBehind::Kind kind);
 
 // The set's call table.
 FileSetCalls& calls();

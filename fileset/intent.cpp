@@ -515,7 +515,7 @@ bool remove_tracked(FileSetData& set, std::vector<std::string>& paths, std::vect
             continue;
         }
         if (!keep && calls().remove_file(paths[at]) != SysError::none) {
-            note_left_behind(set, paths[at], paths[at], LeftBehind::Kind::not_removed);
+            note_left_behind(set, NO_MEMBER, paths[at], LeftBehind::Kind::not_removed);
             removed = false;
         }
         calls().untrack(tickets[at]);

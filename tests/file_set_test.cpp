@@ -531,7 +531,7 @@ TEST_F(FileSetTest, ASecondFaultDuringTheUndoNamesTheKeptCopy) {
     ASSERT_EQ(ending.left, 1U);
     const LeftBehind& left = ending.left_entries.front();
     EXPECT_EQ(left.kind, LeftBehind::Kind::earlier_kept);
-    EXPECT_EQ(std::string(left.member.data()), at("VOL.0"));
+    EXPECT_EQ(left.member, 0U) << "VOL.0's";
     EXPECT_EQ(harness::read_file(left.path.data()), "earlier volume");
     EXPECT_EQ(harness::read_file(at("VOL.0")), "new volume");
     EXPECT_EQ(harness::read_file(at("SNDDIR")), "earlier sounds");
