@@ -48,13 +48,13 @@ void report_formatted(const char* format, Values... values) {
 }
 
 // The last lines of a run: what `outputs` could not remove or put back.
-void report_left_behind(const FileSet& outputs, bool failed) {
+void report_left_behind(const FileSet& outputs, RunEnding ending) {
     for (std::size_t at = 0; at < outputs.left_behind_count(); ++at) {
         const LeftBehind& entry = outputs.left_behind(at);
         if (entry.kind != LeftBehind::Kind::earlier_kept) {
             // A temporary, or the copy of an output's new bytes.
             report_formatted(NOT_REMOVED_FORMAT, entry.path.data());
-        } else if (failed) {
+        } else if (ending == RunEnding::failed) {
             report_formatted(EARLIER_KEPT_FORMAT, outputs.path(entry.member).c_str(), entry.path.data());
         } else {
             report_formatted(BACKUP_LEFT_FORMAT, entry.path.data());
@@ -79,7 +79,7 @@ void declare_outputs(FileSet& outputs) {
     for (const ResourceKind& kind : KINDS) {
         add_member(outputs, kind.directory_file_name, Placement::replace);
     }
-    add_lock(outputs, ".", true);
+    add_lock(outputs, ".", LockMode::exclusive);
 }
 
 // Refuses an output that is another output or a resource, before anything
@@ -189,7 +189,7 @@ void build_and_place_outputs(FileSet& outputs, std::vector<std::string>& notes) 
     // From the first move on nothing allocates, and signals are held to
     // the end: a run whose files are in place always says so.
     report(CLOSING_TEXT);
-    report_left_behind(outputs, false);
+    report_left_behind(outputs, RunEnding::succeeded);
 }
 
 }  // namespace
@@ -218,7 +218,7 @@ int glue_run() {
     } catch (const GlueFailure& failure) {
         drop_set(outputs);
         report(failure.text);
-        report_left_behind(outputs, true);
+        report_left_behind(outputs, RunEnding::failed);
         if (failure.reason[0] != '\0') {
             print_text(stderr, "%s: %s\n", GLUE_PROGRAM_NAME, failure.reason);
         }
@@ -227,7 +227,7 @@ int glue_run() {
     } catch (const std::bad_alloc&) {
         drop_set(outputs);
         report(OUT_OF_MEMORY_TEXT);
-        report_left_behind(outputs, true);
+        report_left_behind(outputs, RunEnding::failed);
         print_notes(notes);
         return 1;
     } catch (const Interrupted& interrupted) {

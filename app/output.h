@@ -10,6 +10,10 @@
 
 #include "platform/platform.h"
 
+// How a run ended, for its last lines: after a failure, an earlier file
+// that stays under a kept name is named with the file it was.
+enum class RunEnding { succeeded, failed };
+
 // Room for one message formatted without memory of its own: far more than
 // any of the gluer's; a reader's message with a longer path takes memory.
 constexpr std::size_t MESSAGE_ROOM = 4096;

@@ -49,11 +49,11 @@ void complain_of_errors(const SetReport& report) {
 // nothing (it follows an out-of-memory too). After a failure, an earlier
 // file that stays under a temporary name is named with the file it was:
 // the next run puts it back.
-void report_left_behind(const FileSet& written, bool failed) {
+void report_left_behind(const FileSet& written, RunEnding ending) {
     for (std::size_t at = 0; at < written.left_behind_count(); ++at) {
         const LeftBehind& entry = written.left_behind(at);
         const char* path = entry.path.data();
-        if (failed && entry.kind == LeftBehind::Kind::earlier_kept) {
+        if (ending == RunEnding::failed && entry.kind == LeftBehind::Kind::earlier_kept) {
             print_text(stderr, "%s: the earlier %s is kept as %s\n", UNGLUE_PROGRAM_NAME,
                        written.path(entry.member).c_str(), path);
         } else if (std::strstr(path, TEMPORARY_PREFIX) == nullptr) {
@@ -277,7 +277,7 @@ void extract(FileSet& written, const Options& options, const std::vector<PackedR
     request.skipped = [&](const std::string& path) { show(SKIPPED_FORMAT, path.c_str()); };
     const std::size_t placed = extract_records(written, request, volume, kinds);
     show(EXTRACT_DONE_FORMAT, placed, plural(placed, "file", "files"), shown_folder(options.target).c_str());
-    report_left_behind(written, false);
+    report_left_behind(written, RunEnding::succeeded);
 }
 
 // Does what `options` ask, writing through `written`; returns the exit
@@ -297,7 +297,7 @@ int run_mode(const Options& options, FileSet& written) {
         }
     }
     const std::array<ResourceKind, KIND_COUNT>& kinds = KINDS;
-    add_lock(written, ".", false);
+    add_lock(written, ".", LockMode::shared);
     if (options.mode == Mode::extract) {
         lock_target(written, options.target);
     }
@@ -390,12 +390,12 @@ int unglue_run(int argc, char** argv) {
     } catch (const UnglueFailure& failure) {
         drop_set(written);
         complain(failure.reason);
-        report_left_behind(written, true);
+        report_left_behind(written, RunEnding::failed);
         return trouble;
     } catch (const std::bad_alloc&) {
         drop_set(written);
         complain(OUT_OF_MEMORY_REASON);
-        report_left_behind(written, true);
+        report_left_behind(written, RunEnding::failed);
         return trouble;
     } catch (const Interrupted& interrupted) {
         // Every file it made is closed by now: removed, the run ends as

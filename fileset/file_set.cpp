@@ -76,9 +76,10 @@ std::size_t index_of(const FileSetData& set, const Member& member) {
     return static_cast<std::size_t>(&member - set.members.data());
 }
 
-// Removes the file (or, for a folder, the empty directory) at `path`, or
-// records that it stays.
-bool remove_or_note(FileSetData& set, const Member& member, const std::string& path, bool folder = false) {
+// Removes the file (or, for a new folder, the empty directory) at `path`,
+// or records that it stays.
+bool remove_or_note(FileSetData& set, const Member& member, const std::string& path) {
+    const bool folder = member.placement == Placement::new_directory;
     const SysError error = folder ? calls().remove_directory(path) : calls().remove_file(path);
     if (error != SysError::none && error != SysError::missing) {
         note_left_behind(set, index_of(set, member), path, LeftBehind::Kind::not_removed);
@@ -199,9 +200,6 @@ struct FolderCache {
     bool valid = false;
 };
 
-// Whether resolve() follows the links it meets.
-enum class Links { follow, keep };
-
 Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier, FileFacts& folder, FolderCache& cache,
                 int& error_code, Links links = Links::follow) {
     target = path;
@@ -212,7 +210,7 @@ Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier
         return Verdict::unlookable;
     };
     for (int hops = 0;; ++hops) {
-        if (calls().look_at(target, false, earlier) != SysError::none) {
+        if (calls().look_at(target, Links::keep, earlier) != SysError::none) {
             return failed();
         }
         std::string directory = directory_of(target);
@@ -223,7 +221,7 @@ Verdict resolve(const std::string& path, std::string& target, FileFacts& earlier
             cache.valid = false;
             // Without its closing separator, so that a file there shows as
             // one (Windows refuses the name "file\").
-            if (calls().look_at(without_closing_separators(directory), true, cache.facts) != SysError::none) {
+            if (calls().look_at(without_closing_separators(directory), Links::follow, cache.facts) != SysError::none) {
                 return failed();
             }
             cache.name = directory;
@@ -282,7 +280,7 @@ std::string directory_to_lock(const std::string& path) {
     for (int hops = 0; hops < MAX_LINK_HOPS; ++hops) {
         FileFacts facts;
         std::string link;
-        if (calls().look_at(target, false, facts) != SysError::none || facts.type != FileType::link ||
+        if (calls().look_at(target, Links::keep, facts) != SysError::none || facts.type != FileType::link ||
             calls().read_link(target, link) != SysError::none || link.empty()) {
             break;
         }
@@ -303,7 +301,7 @@ SysError open_held(FileSetData& set, const std::string& path, Links links, FileF
     }
     HeldFolder folder;
     folder.path = whole;
-    const SysError opened = calls().open_folder(whole, links == Links::follow, folder.opened, folder.facts);
+    const SysError opened = calls().open_folder(whole, links, folder.opened, folder.facts);
     if (opened == SysError::none) {
         facts = folder.facts;
         set.held.push_back(std::move(folder));
@@ -312,14 +310,14 @@ SysError open_held(FileSetData& set, const std::string& path, Links links, FileF
 }
 
 // Adds a lock of `directory` to `requests`, once per name.
-void request_lock(std::vector<LockRequest>& requests, const std::string& directory, bool exclusive) {
+void request_lock(std::vector<LockRequest>& requests, const std::string& directory, LockMode mode) {
     const std::string name = directory.empty() ? "." : directory;
     const auto found = std::find_if(requests.begin(), requests.end(),
                                     [&](const LockRequest& request) { return request.directory == name; });
     if (found == requests.end()) {
-        requests.push_back(LockRequest{name, exclusive});
+        requests.push_back(LockRequest{name, mode});
     } else {
-        found->exclusive = found->exclusive || exclusive;
+        found->mode = mode == LockMode::exclusive ? mode : found->mode;
     }
 }
 
@@ -565,7 +563,7 @@ void take_swap(Member& member) {
 // counts as swapped, so that the undo puts it back or names it.
 bool swapped_out_earlier(FileSetData& set, Member& member) {
     FileFacts out;
-    const SysError looked = calls().look_at(member.temporary, false, out);
+    const SysError looked = calls().look_at(member.temporary, Links::keep, out);
     if (looked == SysError::none && same_file(out, member.earlier)) {
         return true;
     }
@@ -683,7 +681,7 @@ bool place_directory(FileSetData& set, std::size_t index) {
         // folder in one step, so that a crash leaves it whole or absent: it
         // replaces nothing but an empty folder made at the name meanwhile.
         FileFacts standing;
-        const SysError looked = calls().look_at(folder.path, false, standing);
+        const SysError looked = calls().look_at(folder.path, Links::keep, standing);
         if (looked != SysError::none) {
             whole = looked;
         } else if (calls().held_signal() != 0) {
@@ -796,7 +794,7 @@ void undo_placing(FileSetData& set, std::size_t index) {
             inside.moved = false;
         }
     });
-    if (remove_or_note(set, member, member.path, true)) {
+    if (remove_or_note(set, member, member.path)) {
         member.moved = false;
         calls().untrack(member.kept_ticket);
         member.kept_ticket = NO_TICKET;
@@ -823,7 +821,7 @@ void undo_from(FileSetData& set, std::size_t last, unsigned char* buffer, std::s
 bool settle(FileSetData& set, Member& member) {
     bool clean = true;
     if (member.temporary_ticket != NO_TICKET) {
-        clean = remove_or_note(set, member, member.temporary, member.placement == Placement::new_directory);
+        clean = remove_or_note(set, member, member.temporary);
         calls().untrack(member.temporary_ticket);
         member.temporary_ticket = NO_TICKET;
     }
@@ -933,12 +931,12 @@ void fileset_internal::drop(FileSetData& set) {
     for (std::size_t at = set.members.size(); at-- > 0;) {
         Member& member = set.members[at];
         if (member.temporary_ticket != NO_TICKET) {
-            remove_or_note(set, member, member.temporary, member.placement == Placement::new_directory);
+            remove_or_note(set, member, member.temporary);
             calls().untrack(member.temporary_ticket);
             member.temporary_ticket = NO_TICKET;
         }
         if (member.kept_ticket != NO_TICKET) {
-            remove_or_note(set, member, member.kept, member.placement == Placement::new_directory);
+            remove_or_note(set, member, member.kept);
             calls().untrack(member.kept_ticket);
             member.kept_ticket = NO_TICKET;
         }
@@ -995,10 +993,10 @@ std::size_t FileSet::left_behind_count() const { return data_->left_used; }
 
 const LeftBehind& FileSet::left_behind(std::size_t at) const { return data_->left.at(at); }
 
-void add_lock(FileSet& files, const std::string& directory, bool exclusive) {
+void add_lock(FileSet& files, const std::string& directory, LockMode mode) {
     FileSetData& set = fileset_internal::data(files);
     require_set(set, SetState::open, "add_lock()");
-    set.requests.push_back(LockRequest{directory, exclusive});
+    set.requests.push_back(LockRequest{directory, mode});
 }
 
 std::size_t add_member(FileSet& files, const std::string& path, Placement placement, std::size_t parent) {
@@ -1031,11 +1029,11 @@ LockOutcome lock_set(FileSet& files) {
     require_set(set, SetState::open, "lock_set()");
     std::vector<LockRequest> requests;
     for (const LockRequest& request : set.requests) {
-        request_lock(requests, request.directory, request.exclusive);
+        request_lock(requests, request.directory, request.mode);
     }
     for (const Member& member : set.members) {
         if (member.placement != Placement::inside) {
-            request_lock(requests, directory_to_lock(member.path), true);
+            request_lock(requests, directory_to_lock(member.path), LockMode::exclusive);
         }
     }
     bool told = false;
@@ -1098,7 +1096,7 @@ LockOutcome lock_set(FileSet& files) {
         // member is looked at; it may need more folders, or this one alone.
         std::vector<std::string> more;
         for (LockRequest& request : requests) {
-            const DeadRun found = finish_dead_run(set, request.directory, request.exclusive, more);
+            const DeadRun found = finish_dead_run(set, request.directory, request.mode, more);
             if (found == DeadRun::refused) {
                 set.held.clear();
                 set.locks.clear();
@@ -1106,12 +1104,12 @@ LockOutcome lock_set(FileSet& files) {
                 return LockOutcome::failed;
             }
             if (found == DeadRun::exclusive) {
-                request.exclusive = true;
+                request.mode = LockMode::exclusive;
             }
             again = again || found == DeadRun::exclusive || found == DeadRun::more_locks;
         }
         for (const std::string& folder : more) {
-            request_lock(requests, folder, true);
+            request_lock(requests, folder, LockMode::exclusive);
         }
         if (again) {
             continue;
@@ -1122,7 +1120,7 @@ LockOutcome lock_set(FileSet& files) {
             inspect(set, member, cache);
             if (member.verdict == Verdict::not_locked) {
                 all_locked = false;
-                request_lock(requests, directory_of(member.target), true);
+                request_lock(requests, directory_of(member.target), LockMode::exclusive);
             }
         }
         if (all_locked) {
@@ -1232,8 +1230,8 @@ bool hold_folder(FileSetData& set, const std::string& path, const FileFacts& see
     }
     // Appended to the set's locks only once it is held.
     std::size_t failed = 0;
-    const LockOutcome outcome =
-        calls().lock_directories({LockRequest{path, true}}, set.locks, set.locked, LOCK_WAIT_MILLISECONDS, failed);
+    const LockOutcome outcome = calls().lock_directories({LockRequest{path, LockMode::exclusive}}, set.locks,
+                                                         set.locked, LOCK_WAIT_MILLISECONDS, failed);
     if (outcome != LockOutcome::locked) {
         set.error_code = outcome == LockOutcome::failed ? last_error_code() : 0;
         set.lock_failed = path;
@@ -1252,7 +1250,7 @@ bool hold_folder(FileSetData& set, const std::string& path, const FileFacts& see
 // only where a call of its own failed.
 bool pass_standing_folder(FileSetData& set, const std::string& folder) {
     FileFacts facts;
-    if (calls().look_at(folder, true, facts) != SysError::none) {
+    if (calls().look_at(folder, Links::follow, facts) != SysError::none) {
         set.error_code = last_error_code();
         return false;
     }
@@ -1284,7 +1282,7 @@ bool make_folders(FileSet& files, const std::string& path) {
     std::vector<std::string> missing;
     for (std::string folder = without_closing_separators(path); !folder.empty();) {
         FileFacts facts;
-        if (calls().look_at(folder, true, facts) != SysError::none) {
+        if (calls().look_at(folder, Links::follow, facts) != SysError::none) {
             set.error_code = last_error_code();
             return false;
         }
@@ -1348,9 +1346,9 @@ bool stage_member(FileSet& files, std::size_t index, FileHandle& file) {
             // device than its folder's), which no move can replace.
             member.in_place = member.placement == Placement::replace && member.earlier.type == FileType::regular &&
                               (member.earlier.links > 1 || member.earlier.device != member.folder.device);
-            error = make_with_fresh_name(
-                set, directory_of(member.target), own, member.temporary, member.temporary_ticket,
-                [&](const std::string& name) { return calls().create_exclusive(name, false, file); });
+            error =
+                make_with_fresh_name(set, directory_of(member.target), own, member.temporary, member.temporary_ticket,
+                                     [&](const std::string& name) { return calls().create_exclusive(name, file); });
             // A link has no bits of its own to keep.
             if (error == SysError::none && member.earlier.type != FileType::missing &&
                 member.earlier.type != FileType::link &&
@@ -1360,9 +1358,8 @@ bool stage_member(FileSet& files, std::size_t index, FileHandle& file) {
             }
             break;
         case Placement::place_new:
-            error = make_with_fresh_name(
-                set, directory_of(member.path), own, member.temporary, member.temporary_ticket,
-                [&](const std::string& name) { return calls().create_exclusive(name, false, file); });
+            error = make_with_fresh_name(set, directory_of(member.path), own, member.temporary, member.temporary_ticket,
+                                         [&](const std::string& name) { return calls().create_exclusive(name, file); });
             break;
         case Placement::new_directory:
             error = make_with_fresh_name(set, directory_of(member.path), own, member.temporary, member.temporary_ticket,
@@ -1385,7 +1382,7 @@ bool stage_member(FileSet& files, std::size_t index, FileHandle& file) {
             if (member.temporary_ticket == NO_TICKET) {
                 return false;
             }
-            error = calls().create_exclusive(member.temporary, false, file);
+            error = calls().create_exclusive(member.temporary, file);
             if (error != SysError::none) {
                 set.error_code = last_error_code();
                 calls().untrack(member.temporary_ticket);
@@ -1487,10 +1484,10 @@ InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& f
     if (listed == EntryType::other) {
         return InputOutcome::not_regular;
     }
-    bool follow = false;
+    Links links = Links::keep;
     if (listed == EntryType::unknown) {
         // A link, or a file system that does not say: look before opening.
-        const SysError looked = calls().look_at(path, true, facts);
+        const SysError looked = calls().look_at(path, Links::follow, facts);
         if (looked != SysError::none) {
             return input_failure(looked);
         }
@@ -1500,10 +1497,10 @@ InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& f
         if (facts.type != FileType::regular) {
             return InputOutcome::not_regular;
         }
-        follow = true;
+        links = Links::follow;
     }
     // Listed as a regular file: a link that took its place is not followed.
-    const SysError opened = calls().open_for_reading(path, follow, file, facts);
+    const SysError opened = calls().open_for_reading(path, links, file, facts);
     if (opened == SysError::none) {
         return InputOutcome::opened;
     }
@@ -1517,7 +1514,7 @@ InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& f
 }
 
 bool look_at_input(const std::string& path, FileFacts& facts) {
-    const SysError looked = calls().look_at(path, true, facts);
+    const SysError looked = calls().look_at(path, Links::follow, facts);
     if (looked == SysError::none) {
         return true;
     }
@@ -1531,7 +1528,7 @@ bool input_is_regular(const std::string& path, EntryType listed, bool& known) {
         return listed == EntryType::regular;
     }
     FileFacts facts;
-    const SysError looked = calls().look_at(path, true, facts);
+    const SysError looked = calls().look_at(path, Links::follow, facts);
     if (looked != SysError::none) {
         known = means_absent(looked);
         return false;
@@ -1574,7 +1571,7 @@ bool find_untrusted_link(const std::string& path, std::string& untrusted) {
         }
         const std::string next = path_in(walked, part);
         FileFacts facts;
-        if (calls().look_at(next, false, facts) != SysError::none) {
+        if (calls().look_at(next, Links::keep, facts) != SysError::none) {
             return false;
         }
         if (facts.type == FileType::missing) {
@@ -1585,7 +1582,7 @@ bool find_untrusted_link(const std::string& path, std::string& untrusted) {
             continue;
         }
         FileFacts folder;
-        if (calls().look_at(walked.empty() ? "." : walked, true, folder) != SysError::none) {
+        if (calls().look_at(walked.empty() ? "." : walked, Links::follow, folder) != SysError::none) {
             return false;
         }
         if (!trusted(facts, folder)) {
@@ -1632,7 +1629,7 @@ FolderLook look_at_folder(FileSet& files, const std::string& path, FileFacts& se
         return FolderLook::untrusted;  // on the way to it, or the path itself
     }
     // Nothing there, and perhaps no folder above it either: a folder to make.
-    if (calls().look_at(path, false, facts) != SysError::none) {
+    if (calls().look_at(path, Links::keep, facts) != SysError::none) {
         return failed();
     }
     if (facts.type == FileType::missing) {

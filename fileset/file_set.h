@@ -61,13 +61,13 @@
 struct FileSetCalls {
     LockOutcome (*lock_directories)(const std::vector<LockRequest>&, std::vector<FileHandle>&, std::vector<FileFacts>&,
                                     long, std::size_t&);
-    SysError (*look_at)(const std::string&, bool, FileFacts&);
-    SysError (*open_folder)(const std::string&, bool, OpenedFolder&, FileFacts&);
+    SysError (*look_at)(const std::string&, Links, FileFacts&);
+    SysError (*open_folder)(const std::string&, Links, OpenedFolder&, FileFacts&);
     SysError (*read_link)(const std::string&, std::string&);
     SysError (*write_access)(const std::string&);
     std::uint32_t (*running_user)();
-    SysError (*open_for_reading)(const std::string&, bool, FileHandle&, FileFacts&);
-    SysError (*create_exclusive)(const std::string&, bool, FileHandle&);
+    SysError (*open_for_reading)(const std::string&, Links, FileHandle&, FileFacts&);
+    SysError (*create_exclusive)(const std::string&, FileHandle&);
     bool (*copy_attributes)(const FileHandle&, const FileFacts&, const std::string&);
     SysError (*link_file)(const std::string&, const std::string&);
     SysError (*copy_into_new_file)(const std::string&, const FileFacts&, const std::string&, unsigned char*,
@@ -227,7 +227,7 @@ private:
 // Adds `directory` to the directories that lock_set() locks: shared for a
 // folder the run reads, exclusive for one it writes in. The set must be
 // open.
-void add_lock(FileSet& files, const std::string& directory, bool exclusive);
+void add_lock(FileSet& files, const std::string& directory, LockMode mode);
 
 // Adds a member; returns its index. Open set: declared, inspected by
 // lock_set(). Locked set: inspected at once. `parent` names the

@@ -176,10 +176,10 @@ enum class DeadRun {
     refused,     // there is a record that cannot be finished: set.unfinished says why
 };
 
-// Looks in `folder`, locked as `exclusive` says, for what a run that died
+// Looks in `folder`, locked as `mode` says, for what a run that died
 // there left, and finishes its set (forward if every new file is in place,
 // else back) or removes its leftovers. Throws std::bad_alloc.
-DeadRun finish_dead_run(FileSetData& set, const std::string& folder, bool exclusive, std::vector<std::string>& more);
+DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mode, std::vector<std::string>& more);
 
 }  // namespace fileset_internal
 

@@ -244,7 +244,7 @@ bool sweep(const std::string& folder, const FileFacts& folder_facts, std::size_t
     for (const std::string& name : names) {
         const std::string path = path_in(folder, name);
         FileFacts facts;
-        if (calls().look_at(path, false, facts) != SysError::none) {
+        if (calls().look_at(path, Links::keep, facts) != SysError::none) {
             return false;
         }
         if (facts.type == FileType::missing || !trusted(facts, folder_facts)) {
@@ -275,8 +275,8 @@ bool same_bytes(const std::string& left, const std::string& right, bool& same) {
     FileHandle other;
     FileFacts one_facts;
     FileFacts other_facts;
-    if (calls().open_for_reading(left, false, one, one_facts) != SysError::none ||
-        calls().open_for_reading(right, false, other, other_facts) != SysError::none) {
+    if (calls().open_for_reading(left, Links::keep, one, one_facts) != SysError::none ||
+        calls().open_for_reading(right, Links::keep, other, other_facts) != SysError::none) {
         return false;
     }
     same = one_facts.size == other_facts.size;
@@ -303,7 +303,7 @@ bool rewritten_at_move(const Move& move, bool& known) {
         return false;
     }
     FileFacts kept;
-    if (calls().look_at(move.kept, false, kept) != SysError::none) {
+    if (calls().look_at(move.kept, Links::keep, kept) != SysError::none) {
         known = false;
         return false;
     }
@@ -315,7 +315,7 @@ bool rewritten_at_move(const Move& move, bool& known) {
 bool placed(const Move& move, bool& known) {
     known = true;
     FileFacts now;
-    if (calls().look_at(move.target, false, now) != SysError::none) {
+    if (calls().look_at(move.target, Links::keep, now) != SysError::none) {
         known = false;
         return false;
     }
@@ -328,7 +328,7 @@ bool placed(const Move& move, bool& known) {
         }
     }
     FileFacts temporary;
-    if (calls().look_at(move.temporary, false, temporary) != SysError::none) {
+    if (calls().look_at(move.temporary, Links::keep, temporary) != SysError::none) {
         known = false;
         return false;
     }
@@ -344,7 +344,7 @@ bool placed(const Move& move, bool& known) {
 // `lost` when the earlier file is not among the dead run's names.
 bool undo(const Move& move, std::size_t& restored, bool& lost) {
     FileFacts now;
-    if (calls().look_at(move.target, false, now) != SysError::none) {
+    if (calls().look_at(move.target, Links::keep, now) != SysError::none) {
         return false;
     }
     bool known = true;
@@ -384,7 +384,7 @@ bool undo(const Move& move, std::size_t& restored, bool& lost) {
     for (const std::string& name : names) {
         const std::string path = path_in(folder, name);
         FileFacts facts;
-        if (calls().look_at(path, false, facts) == SysError::none && same_inode(facts, move.earlier)) {
+        if (calls().look_at(path, Links::keep, facts) == SysError::none && same_inode(facts, move.earlier)) {
             ++restored;
             return calls().move_over(path, move.target) == SysError::none;
         }
@@ -397,7 +397,7 @@ bool undo(const Move& move, std::size_t& restored, bool& lost) {
 bool read_record(const std::string& path, const FileFacts& facts, std::string& text, int& error_code) {
     FileHandle file;
     FileFacts opened;
-    if (calls().open_for_reading(path, false, file, opened) != SysError::none || !same_file(opened, facts)) {
+    if (calls().open_for_reading(path, Links::keep, file, opened) != SysError::none || !same_file(opened, facts)) {
         error_code = last_error_code();
         return false;
     }
@@ -439,7 +439,7 @@ bool make_record_file(FileSetData& set, const std::string& folder, FileHandle& f
     if (ticket == NO_TICKET) {
         return false;
     }
-    if (calls().create_exclusive(name, false, file) != SysError::none) {
+    if (calls().create_exclusive(name, file) != SysError::none) {
         set.error_code = last_error_code();
         calls().untrack(ticket);
         return false;
@@ -470,7 +470,7 @@ bool put_on_disk(FileSetData& set) {
         for (std::size_t at = 0; at < set.begun_folders.size() && whole; ++at) {
             const std::string& folder = set.begun_folders[at];
             FileFacts facts;
-            if (calls().look_at(folder.empty() ? "." : folder, true, facts) != SysError::none) {
+            if (calls().look_at(folder.empty() ? "." : folder, Links::follow, facts) != SysError::none) {
                 set.error_code = last_error_code();
                 return false;
             }
@@ -553,7 +553,7 @@ bool mark_begun(FileSetData& set, const std::string& directory) {
         return unlisted();
     }
     FileHandle file;
-    const SysError made = calls().create_exclusive(flag, false, file);
+    const SysError made = calls().create_exclusive(flag, file);
     if (made == SysError::exists) {
         // Another user's in a shared folder, which is not ours to remove.
         calls().untrack(ticket);
@@ -625,7 +625,7 @@ bool write_intent(FileSetData& set) {
             return false;
         }
         FileFacts fresh;
-        if (calls().look_at(member.temporary, false, fresh) != SysError::none) {
+        if (calls().look_at(member.temporary, Links::keep, fresh) != SysError::none) {
             set.error_code = last_error_code();
             return false;
         }
@@ -700,14 +700,14 @@ bool sync_folders(FileSetData& set) {
 
 bool drop_intent(FileSetData& set) { return remove_tracked(set, set.intent_records, set.intent_tickets); }
 
-DeadRun finish_dead_run(FileSetData& set, const std::string& folder, bool exclusive, std::vector<std::string>& more) {
+DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mode, std::vector<std::string>& more) {
     const std::string shown = folder.empty() ? "." : folder;
     FileFacts flag;
     const std::string flag_path = path_in(folder, BEGUN_NAME);
     // What cannot be looked at is named by its folder: it may not be there.
     // A folder that is no folder (a part of it a file) holds no flag: what
     // is wrong with it is for its use to say.
-    const SysError looked = calls().look_at(flag_path, false, flag);
+    const SysError looked = calls().look_at(flag_path, Links::keep, flag);
     if (looked == SysError::missing) {
         return DeadRun::none;
     }
@@ -718,7 +718,7 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, bool exclus
         return DeadRun::none;
     }
     FileFacts folder_facts;
-    if (calls().look_at(shown, true, folder_facts) != SysError::none) {
+    if (calls().look_at(shown, Links::follow, folder_facts) != SysError::none) {
         return refuse(set, shown, Unfinished::Why::unreadable, last_error_code());
     }
     if (!trusted(flag, folder_facts)) {
@@ -726,13 +726,13 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, bool exclus
     }
     const std::string record_path = path_in(folder, INTENT_NAME);
     FileFacts record;
-    if (calls().look_at(record_path, false, record) != SysError::none) {
+    if (calls().look_at(record_path, Links::keep, record) != SysError::none) {
         return refuse(set, shown, Unfinished::Why::unreadable, last_error_code());
     }
     Recovery told;
     told.folder = folder;
     if (record.type == FileType::missing) {
-        if (!exclusive) {
+        if (mode != LockMode::exclusive) {
             return DeadRun::none;  // its set was never touched: readers may read it
         }
         if (!sweep(folder, folder_facts, told.count) || calls().remove_file(flag_path) != SysError::none) {
@@ -746,7 +746,7 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, bool exclus
     if (record.type != FileType::regular || !trusted(record, folder_facts) || record.size > MOST_INTENT_BYTES) {
         return refuse(set, record_path, Unfinished::Why::not_ours, 0);
     }
-    if (!exclusive) {
+    if (mode != LockMode::exclusive) {
         return DeadRun::exclusive;
     }
     std::string text;
@@ -761,7 +761,7 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, bool exclus
     // Every folder of the dead run's set must be locked before any is touched.
     for (const std::string& named : intent.folders) {
         FileFacts facts;
-        if (calls().look_at(named, true, facts) != SysError::none || facts.type != FileType::directory) {
+        if (calls().look_at(named, Links::follow, facts) != SysError::none || facts.type != FileType::directory) {
             return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
         }
         if (!is_locked(set, facts)) {
@@ -806,9 +806,10 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, bool exclus
     for (const std::string& named : intent.folders) {
         FileFacts facts;
         std::size_t removed = 0;
-        const SysError flag_gone = calls().look_at(named, true, facts) == SysError::none && sweep(named, facts, removed)
-                                       ? calls().remove_file(path_in(named, BEGUN_NAME))
-                                       : SysError::other;
+        const SysError flag_gone =
+            calls().look_at(named, Links::follow, facts) == SysError::none && sweep(named, facts, removed)
+                ? calls().remove_file(path_in(named, BEGUN_NAME))
+                : SysError::other;
         if (flag_gone != SysError::none && flag_gone != SysError::missing) {
             return refuse(set, path_in(named, BEGUN_NAME), Unfinished::Why::cannot_finish, last_error_code());
         }

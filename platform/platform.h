@@ -92,6 +92,10 @@ std::string error_text(int code);
 // What stands at a name.
 enum class FileType { missing, regular, directory, link, other };
 
+// Whether a call given a name that is a symbolic link acts on what the
+// link leads to, or on the link itself.
+enum class Links { follow, keep };
+
 // Everything the tools learn of a file without opening it.
 struct FileFacts {
     FileType type = FileType::missing;
@@ -134,18 +138,18 @@ bool ends_in_dots(const std::string& path);
 // `name` in `directory` ("" or "." is the working one). Pure.
 std::string path_in(const std::string& directory, const std::string& name);
 
-// Looks at `path` without opening it, through symbolic links when `follow`
+// Looks at `path` without opening it, through symbolic links when `links`
 // says so. Nothing there gives `none` with `facts.type` missing; any other
 // failure is its error.
-SysError look_at(const std::string& path, bool follow, FileFacts& facts);
+SysError look_at(const std::string& path, Links links, FileFacts& facts);
 
 // Opens the folder at `path`, following a final symbolic link only where
-// `follow` says so, and keeps it in `folder` for the verbs below; `facts`
+// `links` says so, and keeps it in `folder` for the verbs below; `facts`
 // are the opened folder's own. The working folder (a path of "" or ".")
 // is the process's already: it is only looked at. `not_regular` for
 // anything but a folder; `other` ("Too many open files") once 64 folders
 // are open.
-SysError open_folder(const std::string& path, bool follow, OpenedFolder& folder, FileFacts& facts);
+SysError open_folder(const std::string& path, Links links, OpenedFolder& folder, FileFacts& facts);
 
 // Whether look_at() shows a symbolic link as a link (POSIX), rather than
 // as what it leads to (Windows, where final_path() follows it).
@@ -180,10 +184,10 @@ SysError write_access(const std::string& path);
 std::uint32_t running_user();
 
 // Opens the file at `path` for reading, never waiting on a FIFO and never
-// taking a terminal; with `follow` false a final symbolic link is refused
+// taking a terminal; with Links::keep a final symbolic link is refused
 // (`loop`). `facts` are the open file's own; a file that turns out not to
 // be regular is closed again and `not_regular`.
-SysError open_for_reading(const std::string& path, bool follow, FileHandle& file, FileFacts& facts);
+SysError open_for_reading(const std::string& path, Links links, FileHandle& file, FileFacts& facts);
 
 // Reads exactly `size` bytes, resuming after partial reads; false on an
 // error or an early end of file.
@@ -251,9 +255,9 @@ bool find_letter_cases(const std::string& directory, const std::string& name,
                        const std::function<void(const std::string&)>& found);
 
 // Creates `path` for writing, exclusively, with the plain permission bits
-// (0666 less the umask; `private_file`: 0600): `exists` if anything is
-// there; `file` is open only on `none`.
-SysError create_exclusive(const std::string& path, bool private_file, FileHandle& file);
+// (0666 less the umask): `exists` if anything is there; `file` is open
+// only on `none`.
+SysError create_exclusive(const std::string& path, FileHandle& file);
 
 // Gives a new file the permission bits, owner and group of `earlier`, and
 // (Linux) the user.* extended attributes and access control list of the
@@ -333,10 +337,14 @@ unsigned long process_id();
 // system's generator). False if the source cannot be read.
 bool random_bits(std::uint64_t& value);
 
+// How a directory is locked: shared, readers together and never beside a
+// writer; or exclusive, by one writer alone.
+enum class LockMode { shared, exclusive };
+
 // One directory to lock, and how.
 struct LockRequest {
     std::string directory;  // "" or "." is the working one
-    bool exclusive = true;  // else shared: readers together, never beside a writer
+    LockMode mode = LockMode::exclusive;
 };
 
 // How taking the directory locks turned out.

@@ -265,25 +265,26 @@ std::string error_text(int code) {
     return code == CHANGED_FILE_CODE ? std::string(CHANGED_FILE_TEXT) : std::string(std::strerror(code));
 }
 
-SysError look_at(const std::string& path, bool follow, FileFacts& facts) {
+SysError look_at(const std::string& path, Links links, FileFacts& facts) {
     facts = FileFacts{};
     struct stat status {};
     const At place = at(path);
-    if (fstatat(place.folder, place.name, &status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(place.folder, place.name, &status, links == Links::follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? SysError::none : last_error();
     }
     fill_facts(status, facts);
     return SysError::none;
 }
 
-SysError open_folder(const std::string& path, bool follow, OpenedFolder& folder, FileFacts& facts) {
+SysError open_folder(const std::string& path, Links links, OpenedFolder& folder, FileFacts& facts) {
     const std::string whole = without_closing_separators(path);
     if (whole.empty() || whole == ".") {
-        const SysError looked = look_at(".", true, facts);
+        const SysError looked = look_at(".", Links::follow, facts);
         return looked != SysError::none || facts.type == FileType::directory ? looked : SysError::not_regular;
     }
     const At place = at(whole);
-    const int fd = openat(place.folder, place.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    const int fd = openat(place.folder, place.name,
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::follow ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         return errno == ENOTDIR ? SysError::not_regular : last_error();
     }
@@ -334,9 +335,9 @@ SysError write_access(const std::string& path) {
 
 std::uint32_t running_user() { return static_cast<std::uint32_t>(geteuid()); }
 
-SysError open_for_reading(const std::string& path, bool follow, FileHandle& file, FileFacts& facts) {
+SysError open_for_reading(const std::string& path, Links links, FileHandle& file, FileFacts& facts) {
     // O_NONBLOCK: a FIFO that took a regular file's place must not stall the run.
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::follow ? 0 : O_NOFOLLOW);
     const At place = at(path);
     const int fd = openat(place.folder, place.name, flags);
     if (fd < 0) {
@@ -500,12 +501,10 @@ bool find_letter_cases(const std::string& directory, const std::string& name,
     return true;
 }
 
-SysError create_exclusive(const std::string& path, bool private_file, FileHandle& file) {
+SysError create_exclusive(const std::string& path, FileHandle& file) {
     constexpr mode_t PLAIN_CREATE_MODE = 0666;
-    constexpr mode_t PRIVATE_MODE = 0600;
     const At place = at(path);
-    const int fd = openat(place.folder, place.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          private_file ? PRIVATE_MODE : PLAIN_CREATE_MODE);
+    const int fd = openat(place.folder, place.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, PLAIN_CREATE_MODE);
     if (fd < 0) {
         return last_error();
     }
@@ -775,7 +774,7 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
         }
         Held one;
         one.file.native = fd;
-        one.exclusive = request.exclusive;
+        one.exclusive = request.mode == LockMode::exclusive;
         one.request = index;
         struct stat status {};
         if (fstat(fd, &status) != 0) {

@@ -260,7 +260,7 @@ std::string error_text(int code) {
     return said.empty() ? "error " + std::to_string(code) : said;
 }
 
-SysError look_at(const std::string& path, bool /*follow*/, FileFacts& facts) {
+SysError look_at(const std::string& path, Links /*links*/, FileFacts& facts) {
     // Links show as the files they lead to: the system follows them.
     facts = FileFacts{};
     HANDLE handle = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -288,9 +288,9 @@ SysError look_at(const std::string& path, bool /*follow*/, FileFacts& facts) {
     return filled ? SysError::none : last_error();
 }
 
-SysError open_folder(const std::string& path, bool follow, OpenedFolder& /*folder*/, FileFacts& facts) {
+SysError open_folder(const std::string& path, Links links, OpenedFolder& /*folder*/, FileFacts& facts) {
     // Nothing is opened: Windows names every file by its whole path.
-    const SysError looked = look_at(path.empty() ? "." : path, follow, facts);
+    const SysError looked = look_at(path.empty() ? "." : path, links, facts);
     if (looked != SysError::none) {
         return looked;
     }
@@ -314,7 +314,7 @@ SysError write_access(const std::string& path) {
 
 std::uint32_t running_user() { return 0; }
 
-SysError open_for_reading(const std::string& path, bool /*follow*/, FileHandle& file, FileFacts& facts) {
+SysError open_for_reading(const std::string& path, Links /*links*/, FileHandle& file, FileFacts& facts) {
     HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -434,7 +434,7 @@ bool find_letter_cases(const std::string& directory, const std::string& name,
     return FindClose(search) != 0;
 }
 
-SysError create_exclusive(const std::string& path, bool /*private_file*/, FileHandle& file) {
+SysError create_exclusive(const std::string& path, FileHandle& file) {
     HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -620,8 +620,8 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
         const LockRequest& request = requests[at];
         failed_request = at;
         const std::string directory = request.directory.empty() ? std::string(".") : request.directory;
-        Wanted one{path_in(directory, LOCK_FILE_NAME), FileFacts{}, request.exclusive, at};
-        if (look_at(directory, true, one.facts) != SysError::none) {
+        Wanted one{path_in(directory, LOCK_FILE_NAME), FileFacts{}, request.mode == LockMode::exclusive, at};
+        if (look_at(directory, Links::follow, one.facts) != SysError::none) {
             if (GetLastError() == ERROR_DIRECTORY) {
                 continue;  // a part of the path is a file: nothing can be made there
             }

@@ -79,11 +79,11 @@ void install_counting_table() {
         return fails("lock_directories") ? LockOutcome::failed
                                          : REAL.lock_directories(requests, locks, locked, wait_milliseconds, failed);
     };
-    table.look_at = [](const std::string& path, bool follow, FileFacts& facts) {
-        return fails("look_at") ? faults.kind : REAL.look_at(path, follow, facts);
+    table.look_at = [](const std::string& path, Links links, FileFacts& facts) {
+        return fails("look_at") ? faults.kind : REAL.look_at(path, links, facts);
     };
-    table.open_folder = [](const std::string& path, bool follow, OpenedFolder& folder, FileFacts& facts) {
-        return fails("open_folder") ? faults.kind : REAL.open_folder(path, follow, folder, facts);
+    table.open_folder = [](const std::string& path, Links links, OpenedFolder& folder, FileFacts& facts) {
+        return fails("open_folder") ? faults.kind : REAL.open_folder(path, links, folder, facts);
     };
     table.read_link = [](const std::string& path, std::string& target) {
         return fails("read_link") ? faults.kind : REAL.read_link(path, target);
@@ -91,11 +91,11 @@ void install_counting_table() {
     table.write_access = [](const std::string& path) {
         return fails("write_access") ? faults.kind : REAL.write_access(path);
     };
-    table.open_for_reading = [](const std::string& path, bool follow, FileHandle& file, FileFacts& facts) {
-        return fails("open_for_reading") ? faults.kind : REAL.open_for_reading(path, follow, file, facts);
+    table.open_for_reading = [](const std::string& path, Links links, FileHandle& file, FileFacts& facts) {
+        return fails("open_for_reading") ? faults.kind : REAL.open_for_reading(path, links, file, facts);
     };
-    table.create_exclusive = [](const std::string& path, bool private_file, FileHandle& file) {
-        return fails("create_exclusive") ? faults.kind : REAL.create_exclusive(path, private_file, file);
+    table.create_exclusive = [](const std::string& path, FileHandle& file) {
+        return fails("create_exclusive") ? faults.kind : REAL.create_exclusive(path, file);
     };
     table.copy_attributes = [](const FileHandle& file, const FileFacts& earlier, const std::string& path) {
         return fails("copy_attributes") ? false : REAL.copy_attributes(file, earlier, path);
@@ -1138,8 +1138,8 @@ TEST_F(FileSetTest, ALinkSwappedInForAFolderAfterTheLookRedirectsNothing) {
         std::string staging;
         {
             FileSet set;
-            add_lock(set, target, true);
-            add_lock(set, at("home"), true);
+            add_lock(set, target, LockMode::exclusive);
+            add_lock(set, at("home"), LockMode::exclusive);
             ASSERT_EQ(lock_set(set), LockOutcome::locked);
             FileFacts seen;
             std::size_t folder = 0;
@@ -1220,7 +1220,7 @@ TEST_F(FileSetTest, AFolderThatAppearsBeforeItIsMadeIsPassedThroughAndLocked) {
         harness::EntryState left;
         {
             FileSet set;
-            add_lock(set, dir.path, true);
+            add_lock(set, dir.path, LockMode::exclusive);
             ASSERT_EQ(lock_set(set), LockOutcome::locked);
             EXPECT_EQ(make_folders(set, at("a/b/c")), c.folder_appears);
             if (c.folder_appears) {

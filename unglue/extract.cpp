@@ -215,14 +215,14 @@ void stage_files(FileSet& files, const std::vector<PackedRecord>& records, const
 }  // namespace
 
 void lock_target(FileSet& files, const std::string& target) {
-    add_lock(files, target, true);
+    add_lock(files, target, LockMode::exclusive);
     // A new target is made in the nearest folder above it that exists.
     std::string above = parent_of(target);
     for (FileFacts facts;
-         !above.empty() && look_at(above, true, facts) == SysError::none && facts.type == FileType::missing;) {
+         !above.empty() && look_at(above, Links::follow, facts) == SysError::none && facts.type == FileType::missing;) {
         above = parent_of(above);
     }
-    add_lock(files, above, true);
+    add_lock(files, above, LockMode::exclusive);
 }
 
 std::size_t extract_records(FileSet& files, const ExtractRequest& request, const SetFile& volume,
