@@ -816,6 +816,14 @@ void undo_from(FileSetData& set, std::size_t last, unsigned char* buffer, std::s
     }
 }
 
+// Ends the run by the signal held during the moves, once they are undone:
+// the set is dropped first, locks last, so that nothing of it is left for
+// the system to close after the run has ended.
+void end_by_held_signal(FileSetData& set) {
+    fileset_internal::drop(set);
+    calls().end_by_signal(calls().held_signal());
+}
+
 // Removes what a committed member no longer needs: the kept copy, and the
 // temporary of a file rewritten in place. False if something stays.
 bool settle(FileSetData& set, Member& member) {
@@ -951,6 +959,12 @@ void fileset_internal::drop(FileSetData& set) {
     }
     set.made_folders.clear();
     set.made_tickets.clear();
+    // The locks go last, once nothing of the set is left to take away. A
+    // run that ends now by a break leaves nothing for the system to close
+    // after it, so a folder is free, and its lock file gone, the moment
+    // the run has ended.
+    set.locks.clear();
+    set.locked.clear();
 }
 
 void drop_set(FileSet& files) {
@@ -1432,7 +1446,7 @@ CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buff
         // Came while the record was written: nothing has moved.
         static_cast<void>(fileset_internal::drop_intent(set));
         set.state = SetState::rolled_back;
-        calls().end_by_signal(calls().held_signal());
+        end_by_held_signal(set);
         failed = 0;
         return CommitOutcome::rolled_back;
     }
@@ -1451,7 +1465,7 @@ CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buff
             static_cast<void>(fileset_internal::drop_intent(set));
             set.state = SetState::rolled_back;
             if (signal_number != 0 || calls().held_signal() != 0) {
-                calls().end_by_signal(calls().held_signal());
+                end_by_held_signal(set);
             }
             return CommitOutcome::rolled_back;
         }

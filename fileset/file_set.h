@@ -296,7 +296,7 @@ CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buff
 // Does now what dropping the set does: removes every temporary and kept
 // copy still tracked, the flags and records no longer needed, and the
 // folders made for a set not committed, noting in left_behind() what will
-// not go; the set's face can still be read. For a run's last lines after
+// not go, then gives up the locks; the set's face can still be read. For a run's last lines after
 // a failure, which name what stays. Allocates nothing.
 void drop_set(FileSet& files);
 

@@ -587,9 +587,29 @@ TEST_F(FileSetTest, ARewriteThatCannotStartLeavesNothingAndClaimsNothing) {
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
 }
 
+// What the folder of a run ended by a signal must show at the ending:
+// nothing of the set, and no lock left for the system to close after it.
+const harness::ScratchDir* ending_folder = nullptr;
+const Snapshot* ending_expected = nullptr;
+
+// Ends as the real call does, or exits 3 if the folder is not yet as the
+// ending leaves it.
+void end_once_the_folder_is_free(int signal_number) {
+    std::vector<FileHandle> locks;
+    std::vector<FileFacts> locked;
+    std::size_t failed = 0;
+    const bool free = lock_directories({LockRequest{ending_folder->path, LockMode::exclusive}}, locks, locked, 0,
+                                       failed) == LockOutcome::locked;
+    locks.clear();
+    if (!free || !harness::describe_difference(*ending_expected, harness::snapshot(ending_folder->path)).empty()) {
+        _exit(3);
+    }
+    REAL.end_by_signal(signal_number);
+}
+
 // A signal that comes while the moves are made: before the last one, every
-// move is undone and the run ends by it; at the last one, nothing is
-// undone and the set is committed.
+// move is undone and the run ends by it, its folder as it was and free;
+// at the last one, nothing is undone and the set is committed.
 TEST_F(FileSetTest, ASignalBeforeTheLastMoveUndoesAllAndOneAtItUndoesNothing) {
     const Scenario scenario{"",
                             {{"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}, {"PICDIR", "new pictures"}},
@@ -612,7 +632,9 @@ TEST_F(FileSetTest, ASignalBeforeTheLastMoveUndoesAllAndOneAtItUndoesNothing) {
             faults.signal_from_hold_check = check;
             faults.hold_checks = 0;
             if (check < 4) {
-                file_set_calls().end_by_signal = REAL.end_by_signal;
+                ending_folder = &scratch;
+                ending_expected = &before;
+                file_set_calls().end_by_signal = end_once_the_folder_is_free;
                 EXPECT_EXIT(run_scenario(now, scratch), ::testing::KilledBySignal(SIGTERM), "");
                 EXPECT_EQ(harness::describe_difference(before, harness::snapshot(scratch.path)), "");
             } else {

@@ -1736,7 +1736,8 @@ TEST_F(Unglue, CtrlCLeavesAllOrNothingAndTheStatusSaysWhich) {
             // then never printed a line.
             if (status == BREAK_STATUS || status == -1 || run.out.empty()) {
                 ++broken;
-                EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+                EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "")
+                    << "exit status " << status << ", signal " << run.signal;
             } else {
                 ++completed;
                 EXPECT_EQ(status, 0);
