@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -904,6 +905,51 @@ TEST_F(GlueRun, VolumeFullIsRefusedPastByte1048575) {
     const Snapshot at_the_edge = harness::snapshot(dir.path);
     expect_failed(run(), at_the_edge,
                   model::failed_output(1, "Error.\nVOL.0 is full: PICTURE.0 would start past byte 1048575.\n"));
+}
+
+// A disk that is full before the first write: the output whose bytes go
+// first is the one named. The volume goes out a block of 65,536 bytes at a
+// time and each directory file whole as its kind ends, so a first kind
+// that fills exactly one block leaves its directory file first; one byte
+// more sends the volume's block first.
+TEST_F(GlueRun, ADiskFullAtTheFirstWriteNamesTheOutputThatWentFirst) {
+    if (geteuid() != 0 && harness::in_ci()) FAIL() << "CI runs as root";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a file system of its own";
+    const struct {
+        const char* folder;
+        std::size_t sound_size;  // with its 5-byte header, the volume's bytes of the first kind
+        const char* output;
+    } cases[] = {
+        {"one_block", 65531, "SNDDIR"},
+        {"one_byte_more", 65532, "VOL.0"},
+    };
+    const std::string reason = harness::under_wine() ? "Disk full" : "No space left on device";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        // The folder is a small disk of its own, filled up once the
+        // resources are on it.
+        const std::string folder = dir.at(c.folder);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(std::system(("mount -t tmpfs -o size=1m tmpfs '" + folder + "'").c_str()), 0);
+        struct Unmount {
+            std::string path;
+            ~Unmount() { static_cast<void>(std::system(("umount '" + path + "'").c_str())); }
+        } unmount{folder};
+        harness::write_file(folder + "/SOUND.0", filled(c.sound_size, 7));
+        harness::write_file(folder + "/PICTURE.0", "picture");
+        const int filler = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, 'f');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        ASSERT_EQ(errno, ENOSPC);
+        ASSERT_EQ(close(filler), 0);
+        const Snapshot before = harness::snapshot(dir.path);
+        const RunResult result = harness::run_tool(folder);
+        expect_failed(result, before,
+                      model::failed_output(0, std::string("Error.\nCould not write data to ") + c.output + ".\n"),
+                      std::string("tessvane: ") + c.output + ": " + reason + "\n");
+    }
 }
 
 TEST_F(GlueRun, OutputsThisUserMayNotWriteAreRefused) {
