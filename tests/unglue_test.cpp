@@ -1720,6 +1720,7 @@ TEST_F(Unglue, CtrlCLeavesAllOrNothingAndTheStatusSaysWhich) {
     pack(resources);
     constexpr int BREAK_STATUS = 0x3A;
     int broken = 0;
+    int honoured = 0;
     int completed = 0;
     for (const bool existing : {false, true}) {
         for (const int milliseconds : {150, 300, 450, 600, 800, 1100, 1500}) {
@@ -1736,6 +1737,9 @@ TEST_F(Unglue, CtrlCLeavesAllOrNothingAndTheStatusSaysWhich) {
             // then never printed a line.
             if (status == BREAK_STATUS || status == -1 || run.out.empty()) {
                 ++broken;
+                // Ended by the break after its first line: the program's
+                // own honouring of it, not Wine's start cut short.
+                honoured += status == BREAK_STATUS && !run.out.empty() ? 1 : 0;
                 EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "")
                     << "exit status " << status << ", signal " << run.signal;
             } else {
@@ -1747,6 +1751,7 @@ TEST_F(Unglue, CtrlCLeavesAllOrNothingAndTheStatusSaysWhich) {
         }
     }
     EXPECT_GT(broken, 0) << "no break came in time: the test shows nothing";
+    EXPECT_GT(honoured, 0) << "no running extraction was ended by its break: Ctrl-C is ignored";
     static_cast<void>(completed);
 }
 
