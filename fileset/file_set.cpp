@@ -905,6 +905,7 @@ FileSetCalls& file_set_calls() {
         made.read_to_end = read_to_end;
         made.close_file = close_file;
         made.list_directory = list_directory;
+        made.find_letter_cases = find_letter_cases;
         made.start_writeback = start_writeback;
         made.sync_path = sync_path;
         made.sync_file_system = sync_file_system;

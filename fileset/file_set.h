@@ -55,9 +55,9 @@
 
 #include "platform/platform.h"
 
-// Every system call the set makes, in one table, so that a test can fail
-// any of them in process. file_set_calls() starts out with the platform's
-// own.
+// Every system call the set makes, and those of the extraction that
+// writes through it, in one table, so that a test can fail any of them in
+// process. file_set_calls() starts out with the platform's own.
 struct FileSetCalls {
     LockOutcome (*lock_directories)(const std::vector<LockRequest>&, std::vector<FileHandle>&, std::vector<FileFacts>&,
                                     long, std::size_t&);
@@ -87,6 +87,7 @@ struct FileSetCalls {
     ReadEnd (*read_to_end)(const FileHandle&, unsigned char*, std::size_t);
     bool (*close_file)(FileHandle&);
     bool (*list_directory)(const char*, const std::function<void(const char*, EntryType)>&);
+    bool (*find_letter_cases)(const std::string&, const std::string&, const std::function<void(const std::string&)>&);
     SysError (*start_writeback)(const std::string&);
     SysError (*sync_path)(const std::string&);
     SysError (*sync_file_system)(const std::string&);

@@ -101,11 +101,11 @@ std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const
     bool read = true;
     if (looks <= std::max<std::uint64_t>(FEW_LOOKS, folder.size / FOLDER_BYTES_PER_LOOK)) {
         for (std::size_t at = 0; at < records.size() && read; ++at) {
-            read = find_letter_cases(request.target, record_name(kinds[records[at].kind], records[at].slot),
+            read = file_set_calls().find_letter_cases(request.target, record_name(kinds[records[at].kind], records[at].slot),
                                      [&](const std::string& name) { stands(name.c_str()); });
         }
     } else {
-        read = list_directory(request.target.c_str(), [&](const char* name, EntryType) { stands(name); });
+        read = file_set_calls().list_directory(request.target.c_str(), [&](const char* name, EntryType) { stands(name); });
     }
     if (!read) {
         throw system_failure("cannot read the directory " + request.target, last_error_code());
@@ -178,12 +178,12 @@ void write_member(FileSet& files, std::size_t member, const unsigned char* data,
     if (!stage_member(files, member, handle)) {
         throw system_failure("cannot create " + shown, files.error_code());
     }
-    const bool written = write_all(handle, data, size);
+    const bool written = file_set_calls().write_all(handle, data, size);
     const int code = last_error_code();
     if (!written) {
         throw system_failure("cannot write " + shown, code);
     }
-    if (!close_file(handle)) {
+    if (!file_set_calls().close_file(handle)) {
         throw system_failure("cannot write " + shown, last_error_code());
     }
 }
@@ -219,7 +219,7 @@ void lock_target(FileSet& files, const std::string& target) {
     // A new target is made in the nearest folder above it that exists.
     std::string above = parent_of(target);
     for (FileFacts facts;
-         !above.empty() && look_at(above, Links::follow, facts) == SysError::none && facts.type == FileType::missing;) {
+         !above.empty() && file_set_calls().look_at(above, Links::follow, facts) == SysError::none && facts.type == FileType::missing;) {
         above = parent_of(above);
     }
     add_lock(files, above, LockMode::exclusive);
