@@ -630,8 +630,6 @@ TEST_F(GlueRun, HardLinkedAndMountedOutputsAreRewrittenInPlace) {
 // fails, leaving nothing behind.
 TEST_F(GlueRun, AVolumeHeldOpenByAnotherProgram) {
     if (!harness::under_wine()) GTEST_SKIP() << "sharing modes are a Windows matter, tested under Wine";
-    const char* helper = std::getenv("TESSVANE_HOLD_OPEN_BIN");
-    ASSERT_NE(helper, nullptr) << "run-under-wine.sh names the helper in TESSVANE_HOLD_OPEN_BIN";
     const model::Resources resources{{0, {{0, "sound"}}}, {3, {{1, "logic"}}}};
     // Held with write sharing, the volume is rewritten in place; without
     // it, refused before anything is made; mapped, it cannot be cut, and
@@ -647,28 +645,10 @@ TEST_F(GlueRun, AVolumeHeldOpenByAnotherProgram) {
         const harness::FolderInPlace row(dir.path);
         put_resources(resources);
         put("VOL.0", "earlier volume");
-        const std::string ready = dir.path + ".ready";
-        unlink(ready.c_str());
-        const pid_t holder = fork();
-        ASSERT_GE(holder, 0);
-        if (holder == 0) {
-            if (chdir(dir.path.c_str()) != 0) {
-                _exit(126);
-            }
-            const std::string ready_name = "../" + ready.substr(ready.rfind('/') + 1);
-            execlp("wine", "wine", helper, "VOL.0", c.sharing, ready_name.c_str(), "60", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int waited = 0; waited < 600 && access(ready.c_str(), F_OK) != 0; ++waited) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_EQ(access(ready.c_str(), F_OK), 0) << "the helper did not start";
+        const harness::HeldOpen holder(dir.path, "VOL.0", c.sharing);
+        ASSERT_TRUE(holder.held()) << "the helper did not start";
         const Snapshot before = harness::snapshot(dir.path);
         const RunResult result = run();
-        kill(holder, SIGKILL);
-        int status = 0;
-        waitpid(holder, &status, 0);
-        unlink(ready.c_str());
         if (c.ending == Ending::replaced) {
             expect_complete(result, before, resources);
         } else if (c.ending == Ending::refused) {
@@ -678,6 +658,34 @@ TEST_F(GlueRun, AVolumeHeldOpenByAnotherProgram) {
         } else {
             expect_failed(result, before, model::failed_output(3, "Error.\nCould not write data to VOL.0.\n"),
                           "tessvane: VOL.0: File has a user-mapped section\n");
+        }
+    }
+}
+
+// On Windows, a resource that another program holds open and lets no one
+// read is not absent, as one this user may not read is: the run fails at
+// its kind with the system's reason, and the earlier set stays. Held with
+// read sharing, it is glued.
+TEST_F(GlueRun, AResourceAnotherProgramHoldsUnreadableFailsTheRun) {
+    if (!harness::under_wine()) GTEST_SKIP() << "sharing modes are a Windows matter, tested under Wine";
+    const model::Resources resources{{0, {{0, "sound"}}}, {1, {{2, "picture"}}}, {3, {{1, "logic"}}}};
+    // With the earlier set's own resources, which stay beside them.
+    const model::Resources all{
+        {0, {{0, "sound"}, {1, "old sound"}}}, {1, {{2, "picture"}}}, {3, {{0, "old logic"}, {1, "logic"}}}};
+    for (const char* sharing : {"", "r"}) {
+        SCOPED_TRACE(std::string("held with sharing \"") + sharing + "\"");
+        const harness::FolderInPlace row(dir.path);
+        put_earlier_set();
+        put_resources(resources);
+        const harness::HeldOpen holder(dir.path, "PICTURE.2", sharing);
+        ASSERT_TRUE(holder.held()) << "the helper did not start";
+        const Snapshot before = harness::snapshot(dir.path);
+        const RunResult result = run();
+        if (*sharing == '\0') {
+            expect_failed(result, before, model::failed_output(1, "Error.\nCould not read data from file.\n"),
+                          "tessvane: PICTURE.2: Sharing violation\n");
+        } else {
+            expect_complete(result, before, all);
         }
     }
 }

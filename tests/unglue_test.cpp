@@ -978,6 +978,29 @@ TEST_F(Unglue, AnUnreadableSetFileGivesTheSystemsReason) {
     EXPECT_EQ(result.err, "");
 }
 
+// On Windows, a set file that another program holds open and lets no one
+// read is an error of the set with the system's reason, as one this user
+// may not read is: the test says so, and nothing is extracted.
+TEST_F(Unglue, ASetFileAnotherProgramHoldsUnreadableIsAnError) {
+    if (!harness::under_wine()) GTEST_SKIP() << "sharing modes are a Windows matter, tested under Wine";
+    pack({{0, {{0, "abc"}}}});
+    for (const char* name : {"VOL.0", "SNDDIR"}) {
+        SCOPED_TRACE(name);
+        const harness::HeldOpen holder(dir.path, name, "");
+        ASSERT_TRUE(holder.held()) << "the helper did not start";
+        const Snapshot before = harness::snapshot(dir.path);
+        const std::string error = std::string(name) + " cannot be read: Sharing violation.";
+        const RunResult tested = unglue({"-t"});
+        EXPECT_EQ(tested.exit_code, 1);
+        EXPECT_EQ(tested.out, harness::as_printed(error + "\n1 error in VOL.0 and its directory files.\n"));
+        EXPECT_EQ(tested.err, "");
+        expect_refused(unglue({"-d", "out"}), before,
+                       "tessvane-unglue: " + error +
+                           "\ntessvane-unglue: the set has errors (see tessvane-unglue -t); nothing is extracted "
+                           "(-k extracts the intact records)\n");
+    }
+}
+
 // A folder that cannot be locked (here one that this user may not read,
 // which flock needs opened) is named in the failure, with the system's
 // reason; nothing is made.

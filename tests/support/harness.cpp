@@ -458,6 +458,41 @@ harness::WatchedFifo::~WatchedFifo() {
     }
 }
 
+harness::HeldOpen::HeldOpen(const std::string& folder, const std::string& name, const std::string& sharing)
+    : ready_(folder + ".ready") {
+    const char* helper = std::getenv("TESSVANE_HOLD_OPEN_BIN");
+    if (helper == nullptr) {
+        throw std::runtime_error("run-under-wine.sh names the helper in TESSVANE_HOLD_OPEN_BIN");
+    }
+    unlink(ready_.c_str());
+    const std::string ready_name = "../" + ready_.substr(ready_.rfind('/') + 1);
+    holder_ = fork();
+    if (holder_ == 0) {
+        if (chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        execlp("wine", "wine", helper, name.c_str(), sharing.c_str(), ready_name.c_str(), "60",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int waited = 0; waited < 600 && holder_ > 0; ++waited) {
+        if (access(ready_.c_str(), F_OK) == 0) {
+            held_ = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+harness::HeldOpen::~HeldOpen() {
+    if (holder_ > 0) {
+        kill(holder_, SIGKILL);
+        int status = 0;
+        waitpid(holder_, &status, 0);
+    }
+    unlink(ready_.c_str());
+}
+
 harness::RunResult harness::interrupted(const std::string& directory, std::vector<std::string> command,
                                         std::chrono::milliseconds delay) {
     int out[2];

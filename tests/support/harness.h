@@ -102,6 +102,23 @@ private:
     ScratchDir row_;
 };
 
+// Under Wine: another Windows program (the hold_open helper) that holds
+// `name` in `folder` open with `sharing` (letters r, w, d; m maps it) for
+// as long as this lives. held() says whether it does.
+class HeldOpen {
+public:
+    HeldOpen(const std::string& folder, const std::string& name, const std::string& sharing);
+    ~HeldOpen();
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::string ready_;  // made by the helper once it holds the file
+    int holder_ = -1;
+    bool held_ = false;
+};
+
 // Writes a file with `content`, creating or truncating it.
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
