@@ -418,6 +418,41 @@ bool read_record(const std::string& path, const FileFacts& facts, std::string& t
     return true;
 }
 
+// The name of `folder` that the calls take for the folder opened under
+// that name itself, never for what its name leads to now: "out/", or "."
+// for the working one.
+std::string opened_itself(const std::string& folder) {
+    return folder.empty() || folder == "." ? std::string(".") : directory_of(path_in(folder, BEGUN_NAME));
+}
+
+// The name this run has for the locked folder `facts`, in the form of
+// opened_itself(): the folder it opened, or the working one; `named`
+// itself if it has none.
+std::string held_spelling(const FileSetData& set, const std::string& named, const FileFacts& facts,
+                          const FileFacts& working) {
+    const auto found = std::find_if(set.held.begin(), set.held.end(),
+                                    [&](const HeldFolder& folder) { return same_file(folder.facts, facts); });
+    if (found != set.held.end()) {
+        return opened_itself(found->path);
+    }
+    return same_file(facts, working) ? std::string(".") : named;
+}
+
+// Names every path of `intent` in folder `named` as in `spelled` instead.
+void respell(Intent& intent, const std::string& named, const std::string& spelled) {
+    const std::string folder = without_closing_separators(named);
+    const auto respelled = [&](std::string& path) {
+        if (!path.empty() && without_closing_separators(directory_of(path)) == folder) {
+            path = path_in(spelled, base_name(path));
+        }
+    };
+    for (Move& move : intent.moves) {
+        respelled(move.target);
+        respelled(move.temporary);
+        respelled(move.kept);
+    }
+}
+
 // Fails the lock on the record at `path`.
 DeadRun refuse(FileSetData& set, const std::string& path, Unfinished::Why why, int error_code) {
     set.unfinished.record = path;
@@ -717,8 +752,9 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
     if (flag.type == FileType::missing) {
         return DeadRun::none;
     }
+    const std::string itself = opened_itself(folder);
     FileFacts folder_facts;
-    if (calls().look_at(shown, Links::follow, folder_facts) != SysError::none) {
+    if (calls().look_at(itself, Links::follow, folder_facts) != SysError::none) {
         return refuse(set, shown, Unfinished::Why::unreadable, last_error_code());
     }
     if (!trusted(flag, folder_facts)) {
@@ -735,7 +771,7 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
         if (mode != LockMode::exclusive) {
             return DeadRun::none;  // its set was never touched: readers may read it
         }
-        if (!sweep(folder, folder_facts, told.count) || calls().remove_file(flag_path) != SysError::none) {
+        if (!sweep(itself, folder_facts, told.count) || calls().remove_file(flag_path) != SysError::none) {
             return refuse(set, flag_path, Unfinished::Why::cannot_finish, last_error_code());
         }
         if (told.count != 0 && set.recovered) {
@@ -759,17 +795,31 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
         return refuse(set, record_path, Unfinished::Why::torn, 0);
     }
     // Every folder of the dead run's set must be locked before any is touched.
-    for (const std::string& named : intent.folders) {
-        FileFacts facts;
-        if (calls().look_at(named, Links::follow, facts) != SysError::none || facts.type != FileType::directory) {
+    std::vector<FileFacts> folders(intent.folders.size());
+    for (std::size_t at = 0; at < intent.folders.size(); ++at) {
+        const std::string& named = intent.folders[at];
+        if (calls().look_at(named, Links::follow, folders[at]) != SysError::none ||
+            folders[at].type != FileType::directory) {
             return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
         }
-        if (!is_locked(set, facts)) {
+        if (!is_locked(set, folders[at])) {
             more.push_back(named);
         }
     }
     if (!more.empty()) {
         return DeadRun::more_locks;
+    }
+    // From here on each of them is used through the folder this run opened
+    // and locked, whatever the record calls it: a folder above it swapped
+    // meanwhile redirects nothing.
+    FileFacts working;
+    if (calls().look_at(".", Links::follow, working) != SysError::none) {
+        return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
+    }
+    for (std::size_t at = 0; at < intent.folders.size(); ++at) {
+        const std::string spelled = held_spelling(set, intent.folders[at], folders[at], working);
+        respell(intent, intent.folders[at], spelled);
+        intent.folders[at] = spelled;
     }
     bool forward = true;
     for (const Move& move : intent.moves) {

@@ -746,6 +746,95 @@ TEST_F(FileSetTest, EveryCallOfFinishingADeadRunFailedInTurnLeavesItForTheNext) 
     EXPECT_GT(finishing_checked, 0U);
 }
 
+// A dead run's record names its folder as that run spelt it. The next run
+// locks the folder under another name (here through a link), and the
+// record's own name for it is swapped for a link elsewhere once the lock
+// is held. Swapped before the record's folders are looked at, the record
+// names a folder that is not the one it was found in: the dead run is
+// left as it was. Swapped after, it is finished in the folder locked.
+// Either way nothing elsewhere is touched, though the names there are
+// those of the dead run's files.
+TEST_F(FileSetTest, ADeadRunIsFinishedOnlyInTheFolderLockedWhateverTheRecordCallsIt) {
+    // The calls of a whole run, to die at: just before its first move, so
+    // that the next run undoes every one, or just after its last, so that
+    // it finishes them.
+    std::size_t first_move = 0;
+    std::size_t last_move = 0;
+    {
+        harness::ScratchDir whole;
+        prepare_earlier(whole);
+        faults = Faults{};
+        ASSERT_EQ(run_scenario(Scenario{"", DEAD_RUN_OUTPUTS, Placement::replace, {}, {}}, whole).outcome,
+                  CommitOutcome::committed);
+        const auto first = std::find(faults.made.begin(), faults.made.end(), std::string("swap_files"));
+        const auto last = std::find(faults.made.rbegin(), faults.made.rend(), std::string("swap_files"));
+        ASSERT_NE(first, faults.made.end());
+        first_move = static_cast<std::size_t>(first - faults.made.begin());
+        last_move = static_cast<std::size_t>(faults.made.rend() - last) - 1;
+    }
+    const struct {
+        const char* what;
+        std::size_t die_before;  // the call, counted from 0
+        int swapped_at_look;     // the look after the record is read that the swap comes before
+        bool finished;           // else left as it was, for a run that names it as its record does
+        const char* volume;      // once finished
+    } cases[] = {
+        {"died before the moves, swapped before the record's folders are looked at", first_move, 1, false, ""},
+        {"died before the moves, swapped after", first_move, 2, true, "earlier volume"},
+        {"died after the moves, swapped after", last_move + 1, 2, true, "new volume"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::ScratchDir set_folder;
+        prepare_earlier(set_folder);
+        die_replacing(set_folder, static_cast<int>(c.die_before) + 1);
+        ASSERT_FALSE(one_whole_set(set_folder)) << "the dead run left nothing to finish";
+        const Snapshot left = harness::snapshot(set_folder.path);
+        // Elsewhere, files under the names of the dead run's files, but
+        // no run's flag or record.
+        harness::ScratchDir elsewhere;
+        for (const Snapshot::value_type& entry : left) {
+            if (entry.first != ".tessvane-begun" && entry.first != ".tessvane-intent") {
+                harness::write_file(elsewhere.at(entry.first), "someone else's " + entry.first);
+            }
+        }
+        const Snapshot elsewhere_before = harness::snapshot(elsewhere.path);
+        const std::string spelling = set_folder.path + ".spelling";
+        ASSERT_EQ(symlink(set_folder.path.c_str(), spelling.c_str()), 0);
+        const std::string moved = set_folder.path + ".moved";
+        bool read = false;
+        int looks = 0;
+        bool swapped = false;
+        install_counting_table();
+        faults = Faults{};
+        faults.before = [&](const char* name) {
+            read = read || std::strcmp(name, "open_for_reading") == 0;
+            if (read && !swapped && std::strcmp(name, "look_at") == 0 && ++looks == c.swapped_at_look) {
+                swapped = rename(set_folder.path.c_str(), moved.c_str()) == 0 &&
+                          symlink(elsewhere.path.c_str(), set_folder.path.c_str()) == 0;
+            }
+        };
+        {
+            FileSet set;
+            add_member(set, spelling + "/VOL.0", Placement::replace);
+            EXPECT_EQ(lock_set(set), LockOutcome::locked);
+        }
+        faults.before = nullptr;
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(harness::describe_difference(elsewhere_before, harness::snapshot(elsewhere.path)), "");
+        // The folder back under its name, for its check and its removal.
+        ASSERT_EQ(unlink(spelling.c_str()), 0);
+        ASSERT_EQ(unlink(set_folder.path.c_str()), 0);
+        ASSERT_EQ(rename(moved.c_str(), set_folder.path.c_str()), 0);
+        if (c.finished) {
+            EXPECT_TRUE(one_whole_set(set_folder));
+            EXPECT_EQ(harness::read_file(set_folder.at("VOL.0")), c.volume);
+        } else {
+            EXPECT_EQ(harness::describe_difference(left, harness::snapshot(set_folder.path)), "");
+        }
+    }
+}
+
 // A record that is cut short, empty, changed, or not a regular file is
 // never acted on: the lock fails naming it, and nothing beside it goes.
 TEST_F(FileSetTest, ARecordThatIsTornEmptyOrNotOursIsRefusedAndNamed) {
