@@ -359,8 +359,12 @@ constexpr int LOCK_WAIT_SECONDS = 10;
 // runs never wait for each other in a circle; keeps the locks in `locks`
 // and each locked directory's facts in `locked`. The system drops the
 // locks however the process ends: POSIX: an advisory flock on the
-// directory; Windows: a lock file ".tessvane-lock" in it, deleted on close.
-// A directory that does not exist is skipped. `timed_out` once
+// directory; Windows: a lock file ".tessvane-lock" in it, deleted on close,
+// and for an exclusive lock the directory itself opened to add files. A
+// shared lock where this user may not make the lock file is one that
+// stands there opened for reading, or else the directory opened for
+// listing with no one else adding files, so that no exclusive holder
+// comes in while it is held. A directory that does not exist is skipped. `timed_out` once
 // `wait_milliseconds` have passed with another holder, nothing then kept;
 // `failed` when a directory cannot be opened or locked for any reason but
 // another holder, with `failed_request` the index of its request.

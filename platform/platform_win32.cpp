@@ -606,10 +606,110 @@ bool random_bits(std::uint64_t& value) {
            0;
 }
 
+// How one try at a directory's lock went.
+enum class LockTry { held, busy, failed };
+
+// The lock file's sharing: an exclusive holder shares it with no one;
+// shared holders, readers together, share reading it and its going.
+constexpr DWORD SHARED_LOCK_SHARING = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+// Whether an access-denied answer at `lock_path` is a lock file on its
+// way out, held a moment longer by another run: worth a wait. Not when no
+// lock file stands there (`absent`: the folder may not be written), nor
+// for a read-only one or a folder of that name: those never go. Keeps the
+// system's error of the open for the caller.
+bool lock_file_on_its_way_out(const std::string& lock_path, bool& absent) {
+    const DWORD denied = GetLastError();
+    const DWORD attributes = GetFileAttributesW(wide(lock_path).c_str());
+    const DWORD looked = GetLastError();
+    SetLastError(denied);
+    absent =
+        attributes == INVALID_FILE_ATTRIBUTES && (looked == ERROR_FILE_NOT_FOUND || looked == ERROR_PATH_NOT_FOUND);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return !absent && looked == ERROR_ACCESS_DENIED;  // a delete pending
+    }
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+
+// The folder `directory` itself, opened with `access` and `sharing`.
+HANDLE open_directory_itself(const std::string& directory, DWORD access, DWORD sharing) {
+    return CreateFileW(wide(directory).c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                       nullptr);
+}
+
+// The exclusive lock: the lock file, shared with no one, and the folder
+// itself opened to add files, which a reader that may not write there
+// (see try_shared_lock()) keeps out while it reads. Busy while another run
+// holds either; the lock file goes again when the folder is busy. Both
+// handles are the lock's.
+LockTry try_exclusive_lock(const std::string& directory, const std::string& lock_path, HANDLE& lock,
+                           HANDLE& held_folder) {
+    HANDLE file = CreateFileW(wide(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        bool absent = false;
+        if (error == ERROR_SHARING_VIOLATION ||
+            (error == ERROR_ACCESS_DENIED && lock_file_on_its_way_out(lock_path, absent))) {
+            return LockTry::busy;
+        }
+        return LockTry::failed;
+    }
+    HANDLE folder =
+        open_directory_itself(directory, FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (folder == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        static_cast<void>(CloseHandle(file));
+        SetLastError(error);
+        return error == ERROR_SHARING_VIOLATION ? LockTry::busy : LockTry::failed;
+    }
+    lock = file;
+    held_folder = folder;
+    return LockTry::held;
+}
+
+// A shared lock: the lock file, made or opened for reading with the other
+// readers. A reader that may not write in the folder cannot make one: it
+// opens a lock file that stands there, or else the folder itself for
+// listing, sharing no adding of files, which no exclusive holder then
+// gets. Busy while an exclusive holder has either.
+LockTry try_shared_lock(const std::string& directory, const std::string& lock_path, HANDLE& lock) {
+    lock = CreateFileW(wide(lock_path).c_str(), GENERIC_READ | DELETE, SHARED_LOCK_SHARING, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (lock != INVALID_HANDLE_VALUE) {
+        return LockTry::held;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+        return LockTry::busy;
+    }
+    if (error != ERROR_ACCESS_DENIED) {
+        return LockTry::failed;
+    }
+    bool absent = false;
+    const bool going = lock_file_on_its_way_out(lock_path, absent);
+    if (absent) {
+        lock = open_directory_itself(directory, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    } else if (going) {
+        lock = CreateFileW(wide(lock_path).c_str(), GENERIC_READ, SHARED_LOCK_SHARING, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    } else {
+        return LockTry::failed;
+    }
+    if (lock != INVALID_HANDLE_VALUE) {
+        return LockTry::held;
+    }
+    error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND
+               ? LockTry::busy
+               : LockTry::failed;
+}
+
 LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
                              std::vector<FileFacts>& locked, long wait_milliseconds, std::size_t& failed_request) {
     constexpr DWORD POLL_MILLISECONDS = 10;
     struct Wanted {
+        std::string directory;
         std::string lock_path;
         FileFacts facts;
         bool exclusive;
@@ -620,7 +720,7 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
         const LockRequest& request = requests[at];
         failed_request = at;
         const std::string directory = request.directory.empty() ? std::string(".") : request.directory;
-        Wanted one{path_in(directory, LOCK_FILE_NAME), FileFacts{}, request.mode == LockMode::exclusive, at};
+        Wanted one{directory, path_in(directory, LOCK_FILE_NAME), FileFacts{}, request.mode == LockMode::exclusive, at};
         if (look_at(directory, Links::follow, one.facts) != SysError::none) {
             if (GetLastError() == ERROR_DIRECTORY) {
                 continue;  // a part of the path is a file: nothing can be made there
@@ -647,35 +747,27 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
     const ULONGLONG start = GetTickCount64();
     for (const Wanted& one : unique) {
         failed_request = one.request;
-        // Exclusive: no sharing, so no other run opens it until this
-        // handle is gone, which the system sees to however the run ends.
-        // Shared: readers together, never beside a writer.
-        const DWORD access = one.exclusive ? GENERIC_READ | GENERIC_WRITE | DELETE : GENERIC_READ | DELETE;
-        const DWORD sharing = one.exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_DELETE;
         for (;;) {
-            HANDLE handle = CreateFileW(wide(one.lock_path).c_str(), access, sharing, nullptr, OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-            if (handle != INVALID_HANDLE_VALUE) {
+            HANDLE handle = INVALID_HANDLE_VALUE;
+            HANDLE folder = INVALID_HANDLE_VALUE;
+            const LockTry tried = one.exclusive ? try_exclusive_lock(one.directory, one.lock_path, handle, folder)
+                                                : try_shared_lock(one.directory, one.lock_path, handle);
+            if (tried == LockTry::held) {
                 FileHandle lock;
                 hold(lock, handle);
+                FileHandle beside;
+                if (folder != INVALID_HANDLE_VALUE) {
+                    hold(beside, folder);
+                }
                 locks.push_back(std::move(lock));
+                if (beside.is_open()) {
+                    locks.push_back(std::move(beside));
+                }
                 locked.push_back(one.facts);
                 break;
             }
-            const DWORD error = GetLastError();
-            if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
+            if (tried == LockTry::failed) {
                 return LockOutcome::failed;
-            }
-            // Access denied is a lock file on its way out, held a moment
-            // longer: worth a wait. Not when no lock file stands there (the
-            // folder may not be written), nor for a read-only one or a
-            // folder of that name: those never go, and fail at once.
-            if (error == ERROR_ACCESS_DENIED) {
-                const DWORD attributes = GetFileAttributesW(wide(one.lock_path).c_str());
-                if (attributes == INVALID_FILE_ATTRIBUTES ||
-                    (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-                    return LockOutcome::failed;
-                }
             }
             if (GetTickCount64() - start >= static_cast<ULONGLONG>(wait_milliseconds)) {
                 return LockOutcome::timed_out;

@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -660,6 +662,41 @@ TEST_F(GlueRun, AVolumeHeldOpenByAnotherProgram) {
                           "tessvane: VOL.0: File has a user-mapped section\n");
         }
     }
+}
+
+// On Windows, a reader that may not write in the folder holds the folder
+// itself open, sharing no adding of files: a glue waits until it goes,
+// saying so, and then glues.
+TEST_F(GlueRun, AGlueWaitsForAReaderThatMayNotWriteTheFolder) {
+    if (!harness::under_wine()) GTEST_SKIP() << "sharing modes are a Windows matter, tested under Wine";
+    const model::Resources resources{{0, {{0, "sound"}}}};
+    put_resources(resources);
+    const Snapshot before = harness::snapshot(dir.path);
+    auto holder = std::make_unique<harness::HeldOpen>(dir.path, ".", "rd");
+    ASSERT_TRUE(holder->held()) << "the helper did not start";
+    std::atomic<bool> finished{false};
+    RunResult result;
+    std::thread glue([&] {
+        result = run();
+        finished = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const bool finished_while_held = finished;
+    const Snapshot while_held = harness::snapshot(dir.path);
+    holder.reset();
+    glue.join();
+    EXPECT_FALSE(finished_while_held) << "the glue did not wait for the reader";
+    EXPECT_EQ(harness::describe_difference(before, while_held), "");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, harness::as_printed(model::complete_output()));
+    EXPECT_EQ(result.err,
+              harness::as_printed("tessvane: waiting for another run in this folder to finish (at most 10 seconds)\n"));
+    Snapshot expected = before;
+    for (const auto& [name, content] : model::expected_outputs(resources)) {
+        EXPECT_TRUE(harness::read_file(dir.at(name)) == content) << name;
+        expected[name] = harness::snapshot(dir.path)[name];
+    }
+    EXPECT_EQ(harness::describe_difference(expected, harness::snapshot(dir.path)), "");
 }
 
 // On Windows, a resource that another program holds open and lets no one
@@ -1358,36 +1395,7 @@ TEST_F(GlueRun, HiddenAndSystemAttributesAreKept) {
 // file left behind, and a folder named as the lock file. Each fails at
 // once, touching nothing; only a lock really held is waited for.
 TEST_F(GlueRun, AFolderThatCannotBeLockedFailsAtOnce) {
-    if (!harness::under_wine()) GTEST_SKIP() << "the lock file is a Windows matter, tested under Wine";
-    if (geteuid() != 0 && harness::in_ci()) FAIL() << "CI runs as root";
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to switch users";
-    if (const std::string why = harness::missing_tools({"setpriv"}, "util-linux"); !why.empty()) GTEST_SKIP() << why;
-    constexpr uid_t NOBODY = 65534;
-    // The ordinary user's home, with a prefix and a copy of the tool.
-    harness::ScratchDir home;
-    ASSERT_EQ(chown(home.path.c_str(), NOBODY, NOBODY), 0);
-    const std::string tool = home.at("tessvane.exe");
-    harness::write_file(tool, harness::read_file(harness::tool_path()));
-    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
-    const std::vector<std::string> as_nobody{"setpriv",
-                                             "--reuid",
-                                             "65534",
-                                             "--regid",
-                                             "65534",
-                                             "--clear-groups",
-                                             "env",
-                                             "HOME=" + home.path,
-                                             "WINEPREFIX=" + home.at("prefix"),
-                                             "WINEARCH=win32",
-                                             "WINEDEBUG=-all",
-                                             "LC_ALL=C.UTF-8"};
-    {
-        RunOptions boot;
-        boot.command = as_nobody;
-        boot.command.insert(boot.command.end(), {"wineboot", "-i"});
-        ASSERT_EQ(harness::run_tool(home.path, boot).exit_code, 0) << "no prefix for the ordinary user";
-    }
+    NEEDS_UNPRIVILEGED_USER_UNDER_WINE();
     const struct {
         const char* what;
         std::function<void(const std::string&)> arrange;
@@ -1415,13 +1423,13 @@ TEST_F(GlueRun, AFolderThatCannotBeLockedFailsAtOnce) {
         c.arrange(folder.path);
         const Snapshot before = harness::snapshot(folder.path);
         RunOptions options;
-        options.command = as_nobody;
-        options.command.insert(options.command.end(), {"wine", tool});
+        options.unprivileged = true;
         const auto start = std::chrono::steady_clock::now();
         const RunResult result = harness::run_tool(folder.path, options);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "the run waited";
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.out, harness::as_printed(model::banner() + "Error.\nCould not lock the directory.\n"));
+        EXPECT_EQ(result.err, harness::as_printed("tessvane: the directory's lock: Access denied\n"));
         EXPECT_EQ(harness::describe_difference(before, harness::snapshot(folder.path)), "");
         ASSERT_EQ(chmod(folder.path.c_str(), 0700), 0);
     }

@@ -1,7 +1,8 @@
 // A Windows program for the tests of files in use: holds FILE open with the
 // sharing that SHARING names (letters r, w and d: read, write and delete
 // sharing; m: and maps it, as a program that reads a file mapped does) for
-// SECONDS, and creates the file READY once it holds it.
+// SECONDS, and creates the file READY once it holds it. A folder is opened
+// to list it, or with the letter a to add files to it.
 //   hold_open FILE SHARING READY SECONDS
 #include <windows.h>
 
@@ -18,7 +19,15 @@ int main(int argc, char** argv) {
                    : *letter == 'd' ? FILE_SHARE_DELETE
                                     : 0;
     }
-    HANDLE held = CreateFileA(argv[1], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool add = false;
+    for (const char* letter = argv[2]; *letter != '\0'; ++letter) {
+        add = add || *letter == 'a';
+    }
+    const DWORD attributes = GetFileAttributesA(argv[1]);
+    const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    HANDLE held =
+        CreateFileA(argv[1], folder ? (add ? FILE_ADD_FILE : FILE_LIST_DIRECTORY) : GENERIC_READ, sharing, nullptr,
+                    OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE) {
         return 1;
     }

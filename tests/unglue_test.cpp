@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -505,6 +506,64 @@ TEST_F(Unglue, WaitsWhileAGlueHoldsTheFolder) {
         EXPECT_EQ(result.exit_code, exit_code) << result.err;
         EXPECT_EQ(result.err,
                   "tessvane-unglue: waiting for another run in this folder to finish (at most 10 seconds)\n");
+    }
+}
+
+// On Windows, a reader that may not write in the folder cannot make the
+// lock file there: it reads all the same, makes nothing, and still never
+// reads beside a glue (an extraction into it is refused, with the
+// system's reason). The lock file held as a glue holds it, or the
+// folder held open to add files as a glue holds it, makes it wait until
+// they go.
+TEST_F(Unglue, AReaderThatMayNotWriteTheFolderReadsAndStillWaitsForAGlue) {
+    NEEDS_UNPRIVILEGED_USER_UNDER_WINE();
+    pack({{0, {{0, "abc"}}}});
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    RunOptions options;
+    options.unprivileged = true;
+    const std::string tested = "No errors in VOL.0 and its directory files.\n";
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_done(unglue({"-t"}, options), tested);
+    expect_done(unglue({"-l"}, options),
+                "  Length  Position  Name\n--------  --------  ---------\n       3         0  SOUND.0\n"
+                "--------            ---------\n       3            1 resource\n");
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    // To extract, it must write there: that lock it cannot have.
+    expect_refused(unglue({"-d", "out"}, options), before,
+                   "tessvane-unglue: cannot lock the current directory: Access denied\n");
+    const struct {
+        const char* what;
+        const char* name;  // what is held
+        const char* sharing;
+    } holds[] = {
+        {"the lock file, as a glue holds it", ".tessvane-lock", ""},
+        {"the folder, as a glue holds it", ".", "rwda"},
+    };
+    for (const auto& held : holds) {
+        SCOPED_TRACE(held.what);
+        if (std::string(held.name) == ".tessvane-lock") {
+            harness::write_file(dir.at(held.name), "");
+        }
+        auto holder = std::make_unique<harness::HeldOpen>(dir.path, held.name, held.sharing, true);
+        ASSERT_TRUE(holder->held()) << "the helper did not start";
+        std::atomic<bool> finished{false};
+        RunResult result;
+        std::thread reader([&] {
+            result = unglue({"-t"}, options);
+            finished = true;
+        });
+        // Longer than a second: the reader says that it waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const bool finished_while_held = finished;
+        holder.reset();
+        reader.join();
+        unlink(dir.at(".tessvane-lock").c_str());
+        EXPECT_FALSE(finished_while_held) << "the reader did not wait for the glue";
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, harness::as_printed(tested));
+        EXPECT_EQ(result.err, harness::as_printed("tessvane-unglue: waiting for another run in this folder to "
+                                                  "finish (at most 10 seconds)\n"));
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
     }
 }
 

@@ -240,6 +240,15 @@ std::string as_printed(const std::string& text) {
 
 bool in_ci() { return environment_or("CI", "") == "true"; }
 
+std::string unprivileged_wine_home() { return environment_or("TESSVANE_WINE_UNPRIVILEGED_HOME", ""); }
+
+// In a child about to run Wine as the unprivileged user: that user's prefix.
+void use_unprivileged_wine_prefix() {
+    const std::string home = unprivileged_wine_home();
+    setenv("HOME", home.c_str(), 1);
+    setenv("WINEPREFIX", (home + "/prefix").c_str(), 1);
+}
+
 RunResult run_tool(const std::string& directory, const RunOptions& options) {
     std::vector<std::string> command = options.prefix;
     if (options.unprivileged) {
@@ -302,6 +311,9 @@ RunResult run_tool(const std::string& directory, const RunOptions& options) {
         }
         close(out_fd);
         close(err_fd);
+        if (options.unprivileged && under_wine()) {
+            use_unprivileged_wine_prefix();
+        }
         for (const auto& [name, value] : options.environment) {
             setenv(name.c_str(), value.c_str(), 1);
         }
@@ -458,7 +470,8 @@ harness::WatchedFifo::~WatchedFifo() {
     }
 }
 
-harness::HeldOpen::HeldOpen(const std::string& folder, const std::string& name, const std::string& sharing)
+harness::HeldOpen::HeldOpen(const std::string& folder, const std::string& name, const std::string& sharing,
+                            bool unprivileged)
     : ready_(folder + ".ready") {
     const char* helper = std::getenv("TESSVANE_HOLD_OPEN_BIN");
     if (helper == nullptr) {
@@ -471,8 +484,14 @@ harness::HeldOpen::HeldOpen(const std::string& folder, const std::string& name, 
         if (chdir(folder.c_str()) != 0) {
             _exit(126);
         }
-        execlp("wine", "wine", helper, name.c_str(), sharing.c_str(), ready_name.c_str(), "60",
-               static_cast<char*>(nullptr));
+        if (unprivileged) {
+            use_unprivileged_wine_prefix();
+            execlp("setpriv", "setpriv", "--reuid", NOBODY_ID, "--regid", NOBODY_ID, "--clear-groups", "--", "wine",
+                   helper, name.c_str(), sharing.c_str(), ready_name.c_str(), "60", static_cast<char*>(nullptr));
+        } else {
+            execlp("wine", "wine", helper, name.c_str(), sharing.c_str(), ready_name.c_str(), "60",
+                   static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     for (int waited = 0; waited < 600 && holder_ > 0; ++waited) {

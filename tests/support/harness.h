@@ -28,7 +28,25 @@
         if (!why.empty()) GTEST_SKIP() << why;                                                    \
     } while (0)
 
+// Skips a Wine test that runs the tool as the unprivileged user, in a
+// prefix of that user's own (made by run-under-wine.sh as root), where
+// there is none; in CI, which has one, its absence fails the test.
+#define NEEDS_UNPRIVILEGED_USER_UNDER_WINE()                                                                      \
+    do {                                                                                                          \
+        if (!harness::under_wine()) GTEST_SKIP() << "a matter of Windows, tested under Wine";                     \
+        if (harness::unprivileged_wine_home().empty() && harness::in_ci()) FAIL() << "CI runs as root";           \
+        if (harness::unprivileged_wine_home().empty()) GTEST_SKIP() << "no Wine prefix of the unprivileged user"; \
+    } while (0)
+
 namespace harness {
+
+// The home of the unprivileged user's Wine prefix ("prefix" in it), made by
+// run-under-wine.sh when it runs as root; empty when there is none.
+std::string unprivileged_wine_home();
+
+// In a child about to run Wine as the unprivileged user: that user's
+// prefix, in HOME and WINEPREFIX.
+void use_unprivileged_wine_prefix();
 
 // How to start the tool.
 struct RunOptions {
@@ -103,11 +121,13 @@ private:
 };
 
 // Under Wine: another Windows program (the hold_open helper) that holds
-// `name` in `folder` open with `sharing` (letters r, w, d; m maps it) for
-// as long as this lives. held() says whether it does.
+// `name` in `folder` open with `sharing` (letters r, w, d; m maps it; a
+// folder is opened to list it, or with a, to add files) for as long as
+// this lives, run as the unprivileged user if asked (sharing is seen
+// within one user's Wine only). held() says whether it does.
 class HeldOpen {
 public:
-    HeldOpen(const std::string& folder, const std::string& name, const std::string& sharing);
+    HeldOpen(const std::string& folder, const std::string& name, const std::string& sharing, bool unprivileged = false);
     ~HeldOpen();
     HeldOpen(const HeldOpen&) = delete;
     HeldOpen& operator=(const HeldOpen&) = delete;
