@@ -101,11 +101,13 @@ std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const
     bool read = true;
     if (looks <= std::max<std::uint64_t>(FEW_LOOKS, folder.size / FOLDER_BYTES_PER_LOOK)) {
         for (std::size_t at = 0; at < records.size() && read; ++at) {
-            read = file_set_calls().find_letter_cases(request.target, record_name(kinds[records[at].kind], records[at].slot),
-                                     [&](const std::string& name) { stands(name.c_str()); });
+            read = file_set_calls().find_letter_cases(request.target,
+                                                      record_name(kinds[records[at].kind], records[at].slot),
+                                                      [&](const std::string& name) { stands(name.c_str()); });
         }
     } else {
-        read = file_set_calls().list_directory(request.target.c_str(), [&](const char* name, EntryType) { stands(name); });
+        read =
+            file_set_calls().list_directory(request.target.c_str(), [&](const char* name, EntryType) { stands(name); });
     }
     if (!read) {
         throw system_failure("cannot read the directory " + request.target, last_error_code());
@@ -218,8 +220,8 @@ void lock_target(FileSet& files, const std::string& target) {
     add_lock(files, target, LockMode::exclusive);
     // A new target is made in the nearest folder above it that exists.
     std::string above = parent_of(target);
-    for (FileFacts facts;
-         !above.empty() && file_set_calls().look_at(above, Links::follow, facts) == SysError::none && facts.type == FileType::missing;) {
+    for (FileFacts facts; !above.empty() && file_set_calls().look_at(above, Links::follow, facts) == SysError::none &&
+                          facts.type == FileType::missing;) {
         above = parent_of(above);
     }
     add_lock(files, above, LockMode::exclusive);
