@@ -815,23 +815,31 @@ TEST_F(GlueRun, FilesPlantedUnderPredictedNamesAreHarmless) {
 }
 
 TEST_F(GlueRun, UnreadableResourceIsAbsentAndNoVariantTakesItsPlace) {
-    NEEDS_UNPRIVILEGED_USER();
+    if (harness::under_wine()) {
+        NEEDS_UNPRIVILEGED_USER_UNDER_WINE();
+    } else {
+        NEEDS_UNPRIVILEGED_USER();
+    }
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     put("SOUND.0", "readable");
     put("SOUND.1", "secret");
     ASSERT_EQ(chmod(dir.at("SOUND.1").c_str(), 0200), 0);
-    put("LOGIC.4", "secret exact name");
-    put("logic.4", "readable variant");
-    ASSERT_EQ(chmod(dir.at("LOGIC.4").c_str(), 0000), 0);
-    const Snapshot before = harness::snapshot(dir.path);
+    // (A Windows folder holds one of two names that differ only in case.)
+    if (!harness::under_wine()) {
+        put("LOGIC.4", "secret exact name");
+        put("logic.4", "readable variant");
+        ASSERT_EQ(chmod(dir.at("LOGIC.4").c_str(), 0000), 0);
+    }
     RunOptions options;
     options.unprivileged = true;
     const RunResult result = run(options);
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, model::complete_output());
-    EXPECT_EQ(result.err,
-              "tessvane: 'SOUND.1' was left out: this user may not read it (Permission denied)\n"
-              "tessvane: 'LOGIC.4' was left out: this user may not read it (Permission denied)\n");
+    EXPECT_EQ(result.out, harness::as_printed(model::complete_output()));
+    EXPECT_EQ(result.err, harness::under_wine()
+                              ? harness::as_printed("tessvane: 'SOUND.1' was left out: this user may not read it "
+                                                    "(Access denied)\n")
+                              : "tessvane: 'SOUND.1' was left out: this user may not read it (Permission denied)\n"
+                                "tessvane: 'LOGIC.4' was left out: this user may not read it (Permission denied)\n");
     const model::Outputs expected = model::expected_outputs({{0, {{0, "readable"}}}});
     for (const auto& [name, content] : expected) {
         EXPECT_TRUE(harness::read_file(dir.at(name)) == content) << name;

@@ -766,8 +766,13 @@ TEST_F(FileSetTest, ADeadRunIsFinishedOnlyInTheFolderLockedWhateverTheRecordCall
         faults = Faults{};
         ASSERT_EQ(run_scenario(Scenario{"", DEAD_RUN_OUTPUTS, Placement::replace, {}, {}}, whole).outcome,
                   CommitOutcome::committed);
+        // A member's move starts with a swap, and where the system has no
+        // swap goes on by moves; the record's own move comes before.
+        const auto moves = [](const std::string& call) {
+            return call == "swap_files" || call == "move_over" || call == "move_no_replace";
+        };
         const auto first = std::find(faults.made.begin(), faults.made.end(), std::string("swap_files"));
-        const auto last = std::find(faults.made.rbegin(), faults.made.rend(), std::string("swap_files"));
+        const auto last = std::find_if(faults.made.rbegin(), faults.made.rend(), moves);
         ASSERT_NE(first, faults.made.end());
         first_move = static_cast<std::size_t>(first - faults.made.begin());
         last_move = static_cast<std::size_t>(faults.made.rend() - last) - 1;

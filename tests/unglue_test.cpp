@@ -568,21 +568,35 @@ TEST_F(Unglue, AReaderThatMayNotWriteTheFolderReadsAndStillWaitsForAGlue) {
 }
 
 // A folder held by another run for the whole wait ends the reader with
-// the text that says so, having read and made nothing.
+// the text that says so, having read and made nothing, and not before
+// the whole wait. On Windows another run's lock file is held open.
 TEST_F(Unglue, AReaderGivesUpAfterTheWholeWait) {
-    if (harness::under_wine()) GTEST_SKIP() << "the lock file is tested natively";
     pack({{0, {{0, "abc"}}}});
+    std::unique_ptr<harness::HeldOpen> holder;
+    int held = -1;
+    if (harness::under_wine()) {
+        put(".tessvane-lock", "");
+        holder = std::make_unique<harness::HeldOpen>(dir.path, ".tessvane-lock", "");
+        ASSERT_TRUE(holder->held()) << "the helper did not start";
+    } else {
+        held = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
     const Snapshot before = harness::snapshot(dir.path);
-    const int held = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
     const RunResult result = unglue({"-d", "out"});
-    close(held);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    holder.reset();
+    if (held >= 0) {
+        close(held);
+    }
+    EXPECT_GE(waited, std::chrono::seconds(10)) << "the reader gave up early";
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
-              "tessvane-unglue: waiting for another run in this folder to finish (at most 10 seconds)\n"
-              "tessvane-unglue: another run has held the directory for 10 seconds\n");
+              harness::as_printed("tessvane-unglue: waiting for another run in this folder to finish (at most 10 "
+                                  "seconds)\ntessvane-unglue: another run has held the directory for 10 seconds\n"));
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
 }
 
@@ -1025,15 +1039,21 @@ TEST_F(Unglue, ABrokenSetIsToldInFewLinesAndMakesNothing) {
 
 // A set file this user may not read is named with the system's reason.
 TEST_F(Unglue, AnUnreadableSetFileGivesTheSystemsReason) {
-    NEEDS_UNPRIVILEGED_USER();
+    if (harness::under_wine()) {
+        NEEDS_UNPRIVILEGED_USER_UNDER_WINE();
+    } else {
+        NEEDS_UNPRIVILEGED_USER();
+    }
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     pack({{0, {{0, "abc"}}}});
     ASSERT_EQ(chmod(dir.at("VOL.0").c_str(), 0200), 0);
     RunOptions options;
     options.unprivileged = true;
     const RunResult result = unglue({"-t"}, options);
+    const std::string reason = harness::under_wine() ? "Access denied" : "Permission denied";
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, "VOL.0 cannot be read: Permission denied.\n1 error in VOL.0 and its directory files.\n");
+    EXPECT_EQ(result.out, harness::as_printed("VOL.0 cannot be read: " + reason +
+                                              ".\n1 error in VOL.0 and its directory files.\n"));
     EXPECT_EQ(result.err, "");
 }
 
@@ -1773,7 +1793,11 @@ TEST_F(Compare, AResourceThatChangesWhileReadIsTrouble) {
 // A resource file this user may not read is absent to a glue: it shows as
 // only in the set, as a glue would leave it out.
 TEST_F(Compare, AnUnreadableResourceIsOnlyInTheSet) {
-    NEEDS_UNPRIVILEGED_USER();
+    if (harness::under_wine()) {
+        NEEDS_UNPRIVILEGED_USER_UNDER_WINE();
+    } else {
+        NEEDS_UNPRIVILEGED_USER();
+    }
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     pack_and_keep();
     ASSERT_EQ(chmod(dir.at("SOUND.1").c_str(), 0200), 0);
@@ -1782,7 +1806,8 @@ TEST_F(Compare, AnUnreadableResourceIsOnlyInTheSet) {
     options.unprivileged = true;
     const RunResult result = unglue({"-c"}, options);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, "SOUND.1 is only in the set.\n1 difference between the set and the resource files.\n");
+    EXPECT_EQ(result.out, harness::as_printed(
+                              "SOUND.1 is only in the set.\n1 difference between the set and the resource files.\n"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
 }
