@@ -680,7 +680,9 @@ TEST_F(GlueRun, AGlueWaitsForAReaderThatMayNotWriteTheFolder) {
         result = run();
         finished = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Well past a second after Wine has started it: the glue says that it
+    // waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     const bool finished_while_held = finished;
     const Snapshot while_held = harness::snapshot(dir.path);
     holder.reset();

@@ -552,8 +552,9 @@ TEST_F(Unglue, AReaderThatMayNotWriteTheFolderReadsAndStillWaitsForAGlue) {
             result = unglue({"-t"}, options);
             finished = true;
         });
-        // Longer than a second: the reader says that it waits.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Well past a second after Wine has started it: the reader says
+        // that it waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         const bool finished_while_held = finished;
         holder.reset();
         reader.join();
