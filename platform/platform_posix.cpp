@@ -154,13 +154,13 @@ bool attributes_refused(int error) {
 
 // Gives the new file `fd` the carried extended attributes of the file at
 // `path`, as far as this user may set them; false on any other error.
-bool copy_extended_attributes(const std::string& path, int fd) {
-    const ssize_t listed = listxattr(path.c_str(), nullptr, 0);
+bool copy_extended_attributes_of(const char* path, int fd) {
+    const ssize_t listed = listxattr(path, nullptr, 0);
     if (listed <= 0) {
         return listed == 0 || attributes_refused(errno);
     }
     std::vector<char> names(static_cast<std::size_t>(listed));
-    const ssize_t length = listxattr(path.c_str(), names.data(), names.size());
+    const ssize_t length = listxattr(path, names.data(), names.size());
     if (length < 0) {
         return attributes_refused(errno);  // ERANGE, a list that grew meanwhile, is an error like any other
     }
@@ -170,7 +170,7 @@ bool copy_extended_attributes(const std::string& path, int fd) {
         if (!carried_attribute(name)) {
             continue;
         }
-        const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
+        const ssize_t size = getxattr(path, name, nullptr, 0);
         if (size < 0) {
             if (attributes_refused(errno)) {
                 continue;
@@ -178,7 +178,7 @@ bool copy_extended_attributes(const std::string& path, int fd) {
             return false;
         }
         value.resize(static_cast<std::size_t>(size));
-        const ssize_t got = getxattr(path.c_str(), name, value.data(), value.size());
+        const ssize_t got = getxattr(path, name, value.data(), value.size());
         if (got < 0) {
             if (attributes_refused(errno)) {
                 continue;
@@ -193,7 +193,7 @@ bool copy_extended_attributes(const std::string& path, int fd) {
 }
 #else
 // A system without extended attributes: nothing to carry.
-bool copy_extended_attributes(const std::string& /*path*/, int /*fd*/) { return true; }
+bool copy_extended_attributes_of(const char* /*path*/, int /*fd*/) { return true; }
 #endif
 
 // Repeats `call` (a read or write of what is left) until all `size` bytes
@@ -512,6 +512,51 @@ SysError create_exclusive(const std::string& path, FileHandle& file) {
     return SysError::none;
 }
 
+namespace {
+
+// Gives the new file `fd` the carried extended attributes of the file
+// `earlier` at `path`. In an opened folder they are read from the very
+// file that was looked at, by a descriptor of it, never from what a folder
+// swapped above it meanwhile leads to.
+bool copy_extended_attributes(const std::string& path, const FileFacts& earlier, int fd) {
+#ifdef TESSVANE_HAVE_XATTR
+    const At place = at(path);
+    if (!as_given(place)) {
+        const int earlier_fd = openat(place.folder, place.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (earlier_fd < 0) {
+            return false;
+        }
+        struct stat status {};
+        FileFacts found;
+        const bool looked = fstat(earlier_fd, &status) == 0;
+        if (looked) {
+            fill_facts(status, found);
+        }
+        bool copied = false;
+        bool without_proc = false;
+        // A look that fails leaves its errno to say why.
+        if (looked && (found.type != FileType::regular || !same_file(found, earlier))) {
+            errno = CHANGED_FILE_CODE;
+        } else if (looked) {
+            char through[32];
+            static_cast<void>(std::snprintf(through, sizeof through, "/proc/self/fd/%d", earlier_fd));
+            copied = copy_extended_attributes_of(through, fd);
+            without_proc = !copied && errno == ENOENT;  // no /proc: a live descriptor is never missing
+        }
+        const int error = errno;
+        static_cast<void>(close(earlier_fd));
+        errno = error;
+        if (!without_proc) {
+            return copied;
+        }
+    }
+#endif
+    static_cast<void>(earlier);
+    return copy_extended_attributes_of(path.c_str(), fd);
+}
+
+}  // namespace
+
 bool copy_attributes(const FileHandle& file, const FileFacts& earlier, const std::string& earlier_path) {
     struct stat status {};
     if (fstat(as_fd(file), &status) != 0) {
@@ -539,7 +584,7 @@ bool copy_attributes(const FileHandle& file, const FileFacts& earlier, const std
         return false;
     }
     // Last, since an access control list also sets the group bits.
-    return copy_extended_attributes(earlier_path, as_fd(file));
+    return copy_extended_attributes(earlier_path, earlier, as_fd(file));
 }
 
 SysError link_file(const std::string& path, const std::string& link_path) {

@@ -312,6 +312,10 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
                 ending.err = because("VOL.0", ending.call);
                 return stage_failure("VOL.0");  // the first name drawn is the volume's
             }
+            if (role.rfind("attributes ", 0) == 0) {
+                ending.err = because(role.substr(11), ending.call);
+                return stage_failure(role.substr(11));
+            }
             return "";
         };
         if (call == "exit_group") {
@@ -426,6 +430,16 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
                 roles[result] = "random";
                 ending.failure = stage_failure("VOL.0");
                 ending.err = because("VOL.0", ending.call);
+            } else if (line.find("O_PATH") != std::string::npos) {
+                // The earlier output in a folder of the set's, opened to
+                // read its extended attributes from.
+                const auto found = output_paths.find(path);
+                if (found != output_paths.end()) {
+                    inspected = found->second;
+                }
+                roles[result] = "attributes " + inspected;
+                ending.failure = stage_failure(inspected);
+                ending.err = because(inspected, ending.call);
             } else if (path.find(".tessvane-") != std::string::npos) {
                 const std::string output = output_of_temporary(line);
                 if (output != "VOL.0") {
@@ -450,6 +464,8 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
         } else if (call == "write" || call == "close") {
             if (role == "lock" && call == "close") {
                 ending.succeeds = true;  // dropped as the run ends, after the moves
+            } else if (role.rfind("attributes ", 0) == 0 && call == "close") {
+                ending.succeeds = true;  // only looked through, never written
             } else {
                 ending.failure = fd_failure();
                 if (ending.failure.empty()) {

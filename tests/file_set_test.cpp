@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "fileset/file_set.h"
 #include "fileset/file_set_internal.h"
 #include "support/harness.h"
+#include "tool_features.h"
 
 namespace {
 
@@ -1302,6 +1304,47 @@ TEST_F(FileSetTest, ALinkSwappedInForAFolderAfterTheLookRedirectsNothing) {
         const Snapshot elsewhere = harness::snapshot(at("elsewhere"));
         EXPECT_EQ(elsewhere.size(), 3U) << "nothing but out/, a/ and a/out/";
     }
+}
+
+// A replaced file's new one takes the extended attributes of the file
+// that was looked at: a folder above it swapped for a link to a folder
+// holding a file of the same name, after the look, gives it nothing of
+// that other file's.
+TEST_F(FileSetTest, AReplacedFilesAttributesComeFromTheFileLookedAt) {
+    if (!TOOL_CARRIES_EXTENDED_ATTRIBUTES) GTEST_SKIP() << "this build carries no extended attributes";
+    ASSERT_EQ(mkdir(at("home").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("home/out").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at("elsewhere/out").c_str(), 0755), 0);
+    harness::write_file(at("home/out/SOUND.0"), "earlier");
+    harness::write_file(at("elsewhere/out/SOUND.0"), "other");
+    const auto mark = [](const std::string& path, const std::string& whose) {
+        return setxattr(path.c_str(), "user.whose", whose.data(), whose.size(), 0) == 0;
+    };
+    if (!mark(at("home/out/SOUND.0"), "home")) GTEST_SKIP() << "no extended attributes here";
+    ASSERT_TRUE(mark(at("elsewhere/out/SOUND.0"), "elsewhere"));
+    {
+        FileSet set;
+        const std::size_t file = add_member(set, at("home/out/SOUND.0"), Placement::replace);
+        add_lock(set, at("home/out"), LockMode::exclusive);
+        ASSERT_EQ(lock_set(set), LockOutcome::locked);
+        ASSERT_EQ(set.verdict(file), Verdict::usable);
+        ASSERT_EQ(rename(at("home").c_str(), at("home.moved").c_str()), 0);
+        ASSERT_EQ(symlink(at("elsewhere").c_str(), at("home").c_str()), 0);
+        FileHandle handle;
+        ASSERT_TRUE(stage_member(set, file, handle));
+        const std::string bytes = "new bytes";
+        ASSERT_TRUE(write_all(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(close_file(handle));
+        std::vector<unsigned char> buffer(4096);
+        std::size_t failed = 0;
+        ASSERT_EQ(commit_set(set, buffer.data(), buffer.size(), failed), CommitOutcome::committed);
+    }
+    EXPECT_EQ(harness::read_file(at("home.moved/out/SOUND.0")), "new bytes");
+    char whose[32] = {};
+    const ssize_t length = getxattr(at("home.moved/out/SOUND.0").c_str(), "user.whose", whose, sizeof whose);
+    EXPECT_EQ(std::string(whose, length > 0 ? static_cast<std::size_t>(length) : 0), "home");
+    EXPECT_EQ(harness::read_file(at("elsewhere/out/SOUND.0")), "other");
 }
 
 // Missing folders are made as mkdir -p makes them: a folder that another
