@@ -517,10 +517,15 @@ namespace {
 // Gives the new file `fd` the carried extended attributes of the file
 // `earlier` at `path`. In an opened folder they are read from the very
 // file that was looked at, by a descriptor of it, never from what a folder
-// swapped above it meanwhile leads to.
+// swapped above it meanwhile leads to; a file whose name lists none (most
+// often the case) costs the one look at the list.
 bool copy_extended_attributes(const std::string& path, const FileFacts& earlier, int fd) {
 #ifdef TESSVANE_HAVE_XATTR
     const At place = at(path);
+    const ssize_t listed = as_given(place) ? 1 : listxattr(path.c_str(), nullptr, 0);
+    if (listed <= 0) {
+        return listed == 0 || attributes_refused(errno);
+    }
     if (!as_given(place)) {
         const int earlier_fd = openat(place.folder, place.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (earlier_fd < 0) {
