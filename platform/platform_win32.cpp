@@ -640,31 +640,30 @@ HANDLE open_directory_itself(const std::string& directory, DWORD access, DWORD s
 // The exclusive lock: the lock file, shared with no one, and the folder
 // itself opened to add files, which a reader that may not write there
 // (see try_shared_lock()) keeps out while it reads. Busy while another run
-// holds either; the lock file goes again when the folder is busy. Both
-// handles are the lock's.
-LockTry try_exclusive_lock(const std::string& directory, const std::string& lock_path, HANDLE& lock,
-                           HANDLE& held_folder) {
-    HANDLE file = CreateFileW(wide(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        bool absent = false;
-        if (error == ERROR_SHARING_VIOLATION ||
-            (error == ERROR_ACCESS_DENIED && lock_file_on_its_way_out(lock_path, absent))) {
-            return LockTry::busy;
+// holds either; the lock file, once had, is kept while the folder is
+// awaited, so that no new reader comes in meanwhile.
+LockTry try_exclusive_lock(const std::string& directory, const std::string& lock_path, FileHandle& lock,
+                           FileHandle& held_folder) {
+    if (!lock.is_open()) {
+        HANDLE file = CreateFileW(wide(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            bool absent = false;
+            if (error == ERROR_SHARING_VIOLATION ||
+                (error == ERROR_ACCESS_DENIED && lock_file_on_its_way_out(lock_path, absent))) {
+                return LockTry::busy;
+            }
+            return LockTry::failed;
         }
-        return LockTry::failed;
+        hold(lock, file);
     }
     HANDLE folder =
         open_directory_itself(directory, FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     if (folder == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        static_cast<void>(CloseHandle(file));
-        SetLastError(error);
-        return error == ERROR_SHARING_VIOLATION ? LockTry::busy : LockTry::failed;
+        return GetLastError() == ERROR_SHARING_VIOLATION ? LockTry::busy : LockTry::failed;
     }
-    lock = file;
-    held_folder = folder;
+    hold(held_folder, folder);
     return LockTry::held;
 }
 
@@ -673,10 +672,11 @@ LockTry try_exclusive_lock(const std::string& directory, const std::string& lock
 // opens a lock file that stands there, or else the folder itself for
 // listing, sharing no adding of files, which no exclusive holder then
 // gets. Busy while an exclusive holder has either.
-LockTry try_shared_lock(const std::string& directory, const std::string& lock_path, HANDLE& lock) {
-    lock = CreateFileW(wide(lock_path).c_str(), GENERIC_READ | DELETE, SHARED_LOCK_SHARING, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (lock != INVALID_HANDLE_VALUE) {
+LockTry try_shared_lock(const std::string& directory, const std::string& lock_path, FileHandle& lock) {
+    HANDLE handle = CreateFileW(wide(lock_path).c_str(), GENERIC_READ | DELETE, SHARED_LOCK_SHARING, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        hold(lock, handle);
         return LockTry::held;
     }
     DWORD error = GetLastError();
@@ -689,16 +689,25 @@ LockTry try_shared_lock(const std::string& directory, const std::string& lock_pa
     bool absent = false;
     const bool going = lock_file_on_its_way_out(lock_path, absent);
     if (absent) {
-        lock = open_directory_itself(directory, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_DELETE);
-    } else if (going) {
-        lock = CreateFileW(wide(lock_path).c_str(), GENERIC_READ, SHARED_LOCK_SHARING, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    } else {
-        return LockTry::failed;
-    }
-    if (lock != INVALID_HANDLE_VALUE) {
+        // A folder this user may not list fails at once: only a writer
+        // holding it is waited for.
+        handle = open_directory_itself(directory, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_DELETE);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return GetLastError() == ERROR_SHARING_VIOLATION ? LockTry::busy : LockTry::failed;
+        }
+        hold(lock, handle);
         return LockTry::held;
     }
+    if (!going) {
+        return LockTry::failed;
+    }
+    handle = CreateFileW(wide(lock_path).c_str(), GENERIC_READ, SHARED_LOCK_SHARING, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        hold(lock, handle);
+        return LockTry::held;
+    }
+    // Held by a writer, on its way out, or gone since the look: tried again.
     error = GetLastError();
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND
                ? LockTry::busy
@@ -747,26 +756,25 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
     const ULONGLONG start = GetTickCount64();
     for (const Wanted& one : unique) {
         failed_request = one.request;
+        // Closed by these, should the wait end without the lock.
+        FileHandle lock;
+        FileHandle held_folder;
         for (;;) {
-            HANDLE handle = INVALID_HANDLE_VALUE;
-            HANDLE folder = INVALID_HANDLE_VALUE;
-            const LockTry tried = one.exclusive ? try_exclusive_lock(one.directory, one.lock_path, handle, folder)
-                                                : try_shared_lock(one.directory, one.lock_path, handle);
+            const LockTry tried = one.exclusive ? try_exclusive_lock(one.directory, one.lock_path, lock, held_folder)
+                                                : try_shared_lock(one.directory, one.lock_path, lock);
             if (tried == LockTry::held) {
-                FileHandle lock;
-                hold(lock, handle);
-                FileHandle beside;
-                if (folder != INVALID_HANDLE_VALUE) {
-                    hold(beside, folder);
-                }
                 locks.push_back(std::move(lock));
-                if (beside.is_open()) {
-                    locks.push_back(std::move(beside));
+                if (held_folder.is_open()) {
+                    locks.push_back(std::move(held_folder));
                 }
                 locked.push_back(one.facts);
                 break;
             }
             if (tried == LockTry::failed) {
+                const DWORD error = GetLastError();
+                lock = FileHandle();
+                held_folder = FileHandle();
+                SetLastError(error);  // the failure's, not the closes'
                 return LockOutcome::failed;
             }
             if (GetTickCount64() - start >= static_cast<ULONGLONG>(wait_milliseconds)) {

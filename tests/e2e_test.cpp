@@ -666,7 +666,8 @@ TEST_F(GlueRun, AVolumeHeldOpenByAnotherProgram) {
 
 // On Windows, a reader that may not write in the folder holds the folder
 // itself open, sharing no adding of files: a glue waits until it goes,
-// saying so, and then glues.
+// saying so, with its lock file made (so that no new reader comes in
+// meanwhile) and nothing else, and then glues.
 TEST_F(GlueRun, AGlueWaitsForAReaderThatMayNotWriteTheFolder) {
     if (!harness::under_wine()) GTEST_SKIP() << "sharing modes are a Windows matter, tested under Wine";
     const model::Resources resources{{0, {{0, "sound"}}}};
@@ -684,10 +685,14 @@ TEST_F(GlueRun, AGlueWaitsForAReaderThatMayNotWriteTheFolder) {
     // waits.
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     const bool finished_while_held = finished;
-    const Snapshot while_held = harness::snapshot(dir.path);
+    Snapshot while_held = harness::snapshot(dir.path);
     holder.reset();
     glue.join();
     EXPECT_FALSE(finished_while_held) << "the glue did not wait for the reader";
+    ASSERT_EQ(while_held.count(".tessvane-lock"), 1U) << "the waiting glue holds no lock file";
+    EXPECT_EQ(while_held[".tessvane-lock"].type, 'f');
+    EXPECT_EQ(while_held[".tessvane-lock"].content, "");
+    while_held.erase(".tessvane-lock");
     EXPECT_EQ(harness::describe_difference(before, while_held), "");
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, harness::as_printed(model::complete_output()));
