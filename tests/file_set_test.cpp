@@ -241,6 +241,19 @@ LockOutcome lock_and_drop(const harness::ScratchDir& dir) {
     return outcome;
 }
 
+// Stages member `file` of the locked `set` with `bytes`, and commits the set.
+CommitOutcome stage_and_commit(FileSet& set, std::size_t file, const std::string& bytes) {
+    FileHandle handle;
+    if (!stage_member(set, file, handle) ||
+        !write_all(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) || !close_file(handle)) {
+        ADD_FAILURE() << "the file could not be staged";
+        return CommitOutcome::rolled_back;
+    }
+    std::vector<unsigned char> buffer(4096);
+    std::size_t failed = 0;
+    return commit_set(set, buffer.data(), buffer.size(), failed);
+}
+
 // The directory after a complete run of `scenario` over `before`.
 Snapshot after_commit(const Scenario& scenario, Snapshot expected) {
     for (const auto& [name, bytes] : scenario.files) {
@@ -1284,13 +1297,7 @@ TEST_F(FileSetTest, ALinkSwappedInForAFolderAfterTheLookRedirectsNothing) {
                 file = add_member(set, path_in(target, "SOUND.0"), Placement::inside, folder);
             }
             ASSERT_EQ(set.verdict(file), Verdict::usable);
-            ASSERT_TRUE(stage_member(set, file, handle));
-            const std::string bytes = "new bytes";
-            ASSERT_TRUE(write_all(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-            ASSERT_TRUE(close_file(handle));
-            std::vector<unsigned char> buffer(4096);
-            std::size_t failed = 0;
-            EXPECT_EQ(commit_set(set, buffer.data(), buffer.size(), failed),
+            EXPECT_EQ(stage_and_commit(set, file, "new bytes"),
                       *c.landed != '\0' ? CommitOutcome::committed : CommitOutcome::rolled_back);
         }
         if (*c.landed != '\0') {
@@ -1331,14 +1338,7 @@ TEST_F(FileSetTest, AReplacedFilesAttributesComeFromTheFileLookedAt) {
         ASSERT_EQ(set.verdict(file), Verdict::usable);
         ASSERT_EQ(rename(at("home").c_str(), at("home.moved").c_str()), 0);
         ASSERT_EQ(symlink(at("elsewhere").c_str(), at("home").c_str()), 0);
-        FileHandle handle;
-        ASSERT_TRUE(stage_member(set, file, handle));
-        const std::string bytes = "new bytes";
-        ASSERT_TRUE(write_all(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-        ASSERT_TRUE(close_file(handle));
-        std::vector<unsigned char> buffer(4096);
-        std::size_t failed = 0;
-        ASSERT_EQ(commit_set(set, buffer.data(), buffer.size(), failed), CommitOutcome::committed);
+        ASSERT_EQ(stage_and_commit(set, file, "new bytes"), CommitOutcome::committed);
     }
     EXPECT_EQ(harness::read_file(at("home.moved/out/SOUND.0")), "new bytes");
     char whose[32] = {};
