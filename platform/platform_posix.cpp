@@ -522,11 +522,11 @@ namespace {
 bool copy_extended_attributes(const std::string& path, const FileFacts& earlier, int fd) {
 #ifdef TESSVANE_HAVE_XATTR
     const At place = at(path);
-    const ssize_t listed = as_given(place) ? 1 : listxattr(path.c_str(), nullptr, 0);
-    if (listed <= 0) {
-        return listed == 0 || attributes_refused(errno);
-    }
     if (!as_given(place)) {
+        const ssize_t listed = listxattr(path.c_str(), nullptr, 0);
+        if (listed <= 0) {
+            return listed == 0 || attributes_refused(errno);
+        }
         const int earlier_fd = openat(place.folder, place.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (earlier_fd < 0) {
             return false;

@@ -822,11 +822,7 @@ TEST_F(GlueRun, FilesPlantedUnderPredictedNamesAreHarmless) {
 }
 
 TEST_F(GlueRun, UnreadableResourceIsAbsentAndNoVariantTakesItsPlace) {
-    if (harness::under_wine()) {
-        NEEDS_UNPRIVILEGED_USER_UNDER_WINE();
-    } else {
-        NEEDS_UNPRIVILEGED_USER();
-    }
+    NEEDS_UNPRIVILEGED_USER_ON_EITHER_SYSTEM();
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     put("SOUND.0", "readable");
     put("SOUND.1", "secret");

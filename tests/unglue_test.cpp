@@ -1040,11 +1040,7 @@ TEST_F(Unglue, ABrokenSetIsToldInFewLinesAndMakesNothing) {
 
 // A set file this user may not read is named with the system's reason.
 TEST_F(Unglue, AnUnreadableSetFileGivesTheSystemsReason) {
-    if (harness::under_wine()) {
-        NEEDS_UNPRIVILEGED_USER_UNDER_WINE();
-    } else {
-        NEEDS_UNPRIVILEGED_USER();
-    }
+    NEEDS_UNPRIVILEGED_USER_ON_EITHER_SYSTEM();
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     pack({{0, {{0, "abc"}}}});
     ASSERT_EQ(chmod(dir.at("VOL.0").c_str(), 0200), 0);
@@ -1794,11 +1790,7 @@ TEST_F(Compare, AResourceThatChangesWhileReadIsTrouble) {
 // A resource file this user may not read is absent to a glue: it shows as
 // only in the set, as a glue would leave it out.
 TEST_F(Compare, AnUnreadableResourceIsOnlyInTheSet) {
-    if (harness::under_wine()) {
-        NEEDS_UNPRIVILEGED_USER_UNDER_WINE();
-    } else {
-        NEEDS_UNPRIVILEGED_USER();
-    }
+    NEEDS_UNPRIVILEGED_USER_ON_EITHER_SYSTEM();
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     pack_and_keep();
     ASSERT_EQ(chmod(dir.at("SOUND.1").c_str(), 0200), 0);

@@ -38,6 +38,17 @@
         if (harness::unprivileged_wine_home().empty()) GTEST_SKIP() << "no Wine prefix of the unprivileged user"; \
     } while (0)
 
+// Either of the two above, for a test that runs as the unprivileged user
+// natively and under Wine.
+#define NEEDS_UNPRIVILEGED_USER_ON_EITHER_SYSTEM() \
+    do {                                           \
+        if (harness::under_wine()) {               \
+            NEEDS_UNPRIVILEGED_USER_UNDER_WINE();  \
+        } else {                                   \
+            NEEDS_UNPRIVILEGED_USER();             \
+        }                                          \
+    } while (0)
+
 namespace harness {
 
 // The home of the unprivileged user's Wine prefix ("prefix" in it), made by
