@@ -43,9 +43,11 @@ struct FileHandle {
 // openat, fstatat, renameat2 and their kin), so that a folder or link put
 // in its place, or in place of any folder above it, cannot redirect the
 // call; a path of the working folder ("SOUND.0") is used through it as
-// the process's own. Windows opens nothing: paths are used as given.
-// Closed when dropped, which must not happen before the paths tracked in
-// it are untracked.
+// the process's own. Windows: paths are used as given, and the folder is
+// held open sharing no deletion, so that no other program renames, moves
+// or removes it meanwhile; a verb that moves or removes the folder itself
+// lets go of it first. Closed when dropped, which must not happen before
+// the paths tracked in it are untracked.
 struct OpenedFolder {
     int slot = -1;  // its place among the opened folders; -1 for none
 
@@ -146,7 +148,8 @@ SysError look_at(const std::string& path, Links links, FileFacts& facts);
 // Opens the folder at `path`, following a final symbolic link only where
 // `links` says so, and keeps it in `folder` for the verbs below; `facts`
 // are the opened folder's own. The working folder (a path of "" or ".")
-// is the process's already: it is only looked at. `not_regular` for
+// is the process's already: it is only looked at. Windows: with
+// Links::keep a reparse point is refused (`loop`). `not_regular` for
 // anything but a folder; `other` ("Too many open files") once 64 folders
 // are open.
 SysError open_folder(const std::string& path, Links links, OpenedFolder& folder, FileFacts& facts);

@@ -208,9 +208,27 @@ OpenedFolder& OpenedFolder::operator=(OpenedFolder&& other) noexcept {
     return *this;
 }
 
+void platform_internal::release_folder(const char* path) {
+    std::size_t length = std::strlen(path);
+    while (length > 1 && is_separator(path[length - 1])) {
+        --length;
+    }
+    for (FolderPlace& one : folder_places) {
+        if (one.in_use != 0 && one.native != -1 && std::strncmp(one.path.data(), path, length) == 0 &&
+            one.path[length] == '\0') {
+            const std::intptr_t native = one.native;
+            one.native = -1;
+            close_native(native);
+        }
+    }
+}
+
 OpenedFolder::~OpenedFolder() {
     if (slot >= 0) {
-        platform_internal::close_native(platform_internal::forget_folder(slot));
+        const std::intptr_t native = platform_internal::forget_folder(slot);
+        if (native != -1) {
+            platform_internal::close_native(native);
+        }
     }
 }
 

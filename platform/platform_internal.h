@@ -42,6 +42,12 @@ int keep_folder(const std::string& path, std::intptr_t native);
 // Forgets the folder kept in `slot` and gives back its native handle.
 std::intptr_t forget_folder(int slot);
 
+// Closes the kept folder opened by `path` itself, if any, and keeps its
+// place without a handle until it is forgotten: the run is about to move
+// or remove that folder, which its own handle would keep in place
+// (Windows). Safe in a signal handler.
+void release_folder(const char* path);
+
 // The open folder that the folder part of `path` names, as written, with
 // `name_at` the offset of the last part; -1 if none. Safe in a signal
 // handler: it only reads the kept folders.

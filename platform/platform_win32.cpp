@@ -238,6 +238,7 @@ void platform_internal::remove_path_quietly(const char* path) {
         return;
     }
     if (DeleteFileW(name) == 0) {
+        release_folder(path);
         static_cast<void>(RemoveDirectoryW(name));
     }
 }
@@ -288,16 +289,57 @@ SysError look_at(const std::string& path, Links /*links*/, FileFacts& facts) {
     return filled ? SysError::none : last_error();
 }
 
-SysError open_folder(const std::string& path, Links links, OpenedFolder& /*folder*/, FileFacts& facts) {
-    // Nothing is opened: Windows names every file by its whole path.
-    const SysError looked = look_at(path.empty() ? "." : path, links, facts);
-    if (looked != SysError::none) {
-        return looked;
+SysError open_folder(const std::string& path, Links links, OpenedFolder& folder, FileFacts& facts) {
+    const std::string whole = without_closing_separators(path);
+    if (whole.empty() || whole == ".") {
+        // The system holds the working folder in place for the process.
+        const SysError looked = look_at(".", Links::follow, facts);
+        return looked != SysError::none || facts.type == FileType::directory ? looked : SysError::not_regular;
     }
-    if (facts.type == FileType::missing) {
-        return SysError::missing;
+    // Names are used by their whole paths here: the folder is held open,
+    // sharing no deletion, so that no one renames, moves or removes it
+    // while the set uses it (NTFS keeps the folders above it too), and
+    // each path through it keeps leading to the folder that was opened.
+    // Traversal is access enough for the system to weigh the sharing.
+    HANDLE handle =
+        CreateFileW(wide(whole).c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | (links == Links::keep ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // What stands there says what is wrong (a device: "NUL"), where it
+        // is no folder; else the open's own error.
+        const DWORD error = GetLastError();
+        if (look_at(whole, Links::follow, facts) == SysError::none && facts.type != FileType::directory) {
+            return facts.type == FileType::missing ? SysError::missing : SysError::not_regular;
+        }
+        SetLastError(error);
+        return classify(error);
     }
-    return facts.type == FileType::directory ? SysError::none : SysError::not_regular;
+    FileHandle opened;
+    hold(opened, handle);
+    if (!fill_facts(handle, facts)) {
+        return last_error();
+    }
+    if (facts.type != FileType::directory) {
+        return SysError::not_regular;  // a file, or a device ("NUL")
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information) == 0) {
+        return last_error();
+    }
+    if (links == Links::keep && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return SysError::loop;  // a link where the set made a folder
+    }
+    const int slot = platform_internal::keep_folder(whole, opened.native);
+    if (slot < 0) {
+        SetLastError(ERROR_TOO_MANY_OPEN_FILES);  // no room for another opened folder
+        return SysError::other;
+    }
+    opened.native = -1;  // the kept place closes it now
+    folder = OpenedFolder{};
+    folder.slot = slot;
+    return SysError::none;
 }
 
 bool links_are_seen() { return false; }
@@ -536,12 +578,14 @@ SysError final_path(const std::string& path, std::string& final) {
 }
 
 SysError move_over(const std::string& from, const std::string& to) {
+    platform_internal::release_folder(from.c_str());
     return from_result(
         MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
 }
 
 SysError move_no_replace(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails if `to` exists.
+    platform_internal::release_folder(from.c_str());
     return from_result(MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH));
 }
 
@@ -589,7 +633,10 @@ SysError absolute_path(const std::string& path, std::string& absolute) {
 
 SysError make_directory(const std::string& path) { return from_result(CreateDirectoryW(wide(path).c_str(), nullptr)); }
 
-SysError remove_directory(const std::string& path) { return from_result(RemoveDirectoryW(wide(path).c_str())); }
+SysError remove_directory(const std::string& path) {
+    platform_internal::release_folder(path.c_str());
+    return from_result(RemoveDirectoryW(wide(path).c_str()));
+}
 
 SysError set_file_attributes(const std::string& path, std::uint32_t attributes) {
     const DWORD now = GetFileAttributesW(wide(path).c_str());

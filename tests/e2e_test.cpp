@@ -706,6 +706,44 @@ TEST_F(GlueRun, AGlueWaitsForAReaderThatMayNotWriteTheFolder) {
     EXPECT_EQ(harness::describe_difference(expected, harness::snapshot(dir.path)), "");
 }
 
+// On Windows, where names are used by their whole paths, every folder a
+// file set uses is held so that no other program can move or remove it
+// while the set holds it: the folder above an existing target and that
+// target, the folder above a new target, a folder the set made, and the
+// staging folder. Each is tried in process (held_folders) while the set
+// holds it, and the set still commits its file at its target.
+TEST_F(GlueRun, NoProgramMovesOrRemovesAFolderThatAFileSetHolds) {
+    if (!harness::under_wine()) GTEST_SKIP() << "sharing modes are a Windows matter, tested under Wine";
+    const char* helper = std::getenv("TESSVANE_HELD_FOLDERS_BIN");
+    ASSERT_NE(helper, nullptr) << "run-under-wine.sh names the helper in TESSVANE_HELD_FOLDERS_BIN";
+    RunOptions options;
+    options.tool = helper;
+    const RunResult result = run(options);
+    EXPECT_EQ(result.exit_code, 0);
+    const char* const rows[] = {"the folder above an existing target", "an existing target",
+                                "the folder above a new target", "a folder the set made", "the staging folder"};
+    std::string expected;
+    for (const char* row : rows) {
+        expected += std::string(row) +
+                    ": moving it refused as in use, removing it refused as in use; committed, the file at its target\n";
+    }
+    EXPECT_EQ(result.out, harness::as_printed(expected));
+    EXPECT_EQ(result.err, "");
+    const Snapshot after = harness::snapshot(dir.path);
+    std::string names;
+    for (const auto& [name, state] : after) {
+        names += name + (state.type == 'f' ? " " + state.content : "") + "\n";
+    }
+    std::string wanted;
+    for (const char* row : {"row1", "row2", "row3", "row4", "row5"}) {
+        const bool made = row[3] > '2';  // rows 3 to 5 make home/a/out
+        const std::string out = std::string(row) + (made ? "/home/a/out" : "/home/out");
+        wanted += std::string(row) + "\n" + row + "/home\n" + (made ? std::string(row) + "/home/a\n" : "") + out +
+                  "\n" + out + "/SOUND.0 new bytes\n";
+    }
+    EXPECT_EQ(names, wanted);
+}
+
 // On Windows, a resource that another program holds open and lets no one
 // read is not absent, as one this user may not read is: the run fails at
 // its kind with the system's reason, and the earlier set stays. Held with

@@ -44,6 +44,6 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     export TESSVANE_WINE_UNPRIVILEGED_HOME="$unprivileged_home"
 fi
 export TESSVANE_BIN="$windows/tessvane.exe" TESSVANE_UNGLUE_BIN="$windows/tessvane-unglue.exe" TESSVANE_RUNNER=wine
-export TESSVANE_HOLD_OPEN_BIN="$windows/hold_open.exe"
+export TESSVANE_HOLD_OPEN_BIN="$windows/hold_open.exe" TESSVANE_HELD_FOLDERS_BIN="$windows/held_folders.exe"
 "$native/tests/e2e_tests"
 "$native/tests/unglue_tests"
