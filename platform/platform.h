@@ -43,11 +43,13 @@ struct FileHandle {
 // openat, fstatat, renameat2 and their kin), so that a folder or link put
 // in its place, or in place of any folder above it, cannot redirect the
 // call; a path of the working folder ("SOUND.0") is used through it as
-// the process's own. Windows: paths are used as given, and the folder is
-// held open sharing no deletion, so that no other program renames, moves
-// or removes it meanwhile; a verb that moves or removes the folder itself
-// lets go of it first. Closed when dropped, which must not happen before
-// the paths tracked in it are untracked.
+// the process's own. Windows: the same through the folder's handle (the
+// native calls), for a last part that Win32 reads as it stands (no
+// trailing dot or space, no device name: others go by the whole path);
+// and the folder is held sharing no deletion, so that no other program
+// renames, moves or removes it meanwhile; a verb that moves or removes
+// the folder itself lets go of it first. Closed when dropped, which must
+// not happen before the paths tracked in it are untracked.
 struct OpenedFolder {
     int slot = -1;  // its place among the opened folders; -1 for none
 

@@ -1,10 +1,12 @@
 // The platform layer on Win32: handles, the console's break handler, and
-// moves with MoveFileEx. Chosen by the build on Windows.
+// names in an opened folder through its handle (the native calls, which
+// take a folder's handle beside a name). Chosen by the build on Windows.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// After windows.h, whose types it uses.
+// After windows.h, whose types they use.
 #include <bcrypt.h>
+#include <winternl.h>
 
 #include <shellapi.h>
 
@@ -146,6 +148,163 @@ bool fill_facts(HANDLE handle, FileFacts& facts) {
     return true;
 }
 
+// Where a path names a file for the system: where its folder part is an
+// opened folder (see OpenedFolder), its last part through that folder's
+// handle, so that nothing put in place of a folder above it (a link
+// retargeted) can redirect the call; else its whole path.
+struct Place {
+    HANDLE folder = nullptr;  // the opened folder, or none
+    std::wstring name;        // the last part in `folder`, else the whole path
+};
+
+// Whether `name`, a path's last part, means the same through a folder's
+// handle as at the end of a whole path: Win32 drops a trailing dot or
+// space, refuses some characters and reads device names (NUL, COM1) as
+// devices. Any other name is used by its whole path, through a folder
+// that is held all the same.
+bool plain_name(const std::wstring& name) {
+    if (name.empty() || name == L"." || name == L".." || name.back() == L'.' || name.back() == L' ') {
+        return false;
+    }
+    if (name.find_first_of(L"<>:\"|?*\\/") != std::wstring::npos ||
+        std::any_of(name.begin(), name.end(), [](wchar_t letter) { return letter < L' '; })) {
+        return false;
+    }
+    std::wstring stem = name.substr(0, name.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ') {
+        stem.pop_back();
+    }
+    std::transform(stem.begin(), stem.end(), stem.begin(), [](wchar_t letter) {
+        return letter >= L'a' && letter <= L'z' ? static_cast<wchar_t>(letter - L'a' + L'A') : letter;
+    });
+    const bool numbered = stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+                          ((stem[3] >= L'0' && stem[3] <= L'9') || stem[3] == 0xB9 || stem[3] == 0xB2 ||
+                           stem[3] == 0xB3);  // superscript digits
+    return !numbered && stem != L"CON" && stem != L"PRN" && stem != L"AUX" && stem != L"NUL" && stem != L"CONIN$" &&
+           stem != L"CONOUT$";
+}
+
+// Where `path` names its file: see Place.
+Place place_of(const std::string& path) {
+    Place place;
+    std::size_t name_at = 0;
+    const std::intptr_t folder = platform_internal::folder_of(path.c_str(), name_at);
+    if (folder != -1) {
+        place.name = wide(path.substr(name_at));
+        if (plain_name(place.name)) {
+            place.folder = as_handle(folder);
+            return place;
+        }
+    }
+    place.name = wide(path);
+    return place;
+}
+
+// The system's number for the status of a native call, as the last error.
+void set_error_from(NTSTATUS status) { SetLastError(RtlNtStatusToDosError(status)); }
+
+// Opens `place` as CreateFileW opens a whole path with these access,
+// sharing, disposition (OPEN_EXISTING, CREATE_NEW or OPEN_ALWAYS) and
+// flags, with `options` (the native call's FILE_DIRECTORY_FILE) besides;
+// INVALID_HANDLE_VALUE with the last error on a failure.
+HANDLE open_at(const Place& place, DWORD access, DWORD sharing, DWORD disposition, DWORD flags, ULONG options = 0) {
+    if (place.folder == nullptr) {
+        if ((options & FILE_DIRECTORY_FILE) != 0) {
+            flags |= FILE_FLAG_BACKUP_SEMANTICS;
+        }
+        return CreateFileW(place.name.c_str(), access, sharing, nullptr, disposition, flags, nullptr);
+    }
+    options |= FILE_SYNCHRONOUS_IO_NONALERT;
+    options |= (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0 ? FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE;
+    options |= (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 ? FILE_OPEN_REPARSE_POINT : 0;
+    options |= (flags & FILE_FLAG_WRITE_THROUGH) != 0 ? FILE_WRITE_THROUGH : 0;
+    if ((flags & FILE_FLAG_DELETE_ON_CLOSE) != 0) {
+        options |= FILE_DELETE_ON_CLOSE;
+        access |= DELETE;
+    }
+    const ULONG created = disposition == CREATE_NEW    ? FILE_CREATE
+                          : disposition == OPEN_ALWAYS ? FILE_OPEN_IF
+                                                       : FILE_OPEN;
+    UNICODE_STRING name;
+    name.Buffer = const_cast<wchar_t*>(place.name.c_str());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    name.Length = static_cast<USHORT>(place.name.size() * sizeof(wchar_t));
+    name.MaximumLength = name.Length;
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &name, OBJ_CASE_INSENSITIVE, place.folder, nullptr);
+    IO_STATUS_BLOCK done;
+    HANDLE handle = nullptr;
+    const NTSTATUS status =
+        NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &done, nullptr,
+                     flags & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NORMAL), sharing, created,
+                     options, nullptr, 0);
+    if (status < 0) {
+        set_error_from(status);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+// The attributes of the file or folder at `place`, not following a final
+// link (as GetFileAttributesW gives them); false with the last error.
+bool attributes_at(const Place& place, DWORD& attributes) {
+    if (place.folder == nullptr) {
+        attributes = GetFileAttributesW(place.name.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES;
+    }
+    HANDLE handle = open_at(place, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool read = GetFileInformationByHandle(handle, &information) != 0;
+    const DWORD saved = GetLastError();
+    static_cast<void>(CloseHandle(handle));
+    SetLastError(saved);
+    attributes = information.dwFileAttributes;
+    return read;
+}
+
+// Gives the file opened as `handle` the name `to` (a place in an opened
+// folder) by the native call for `what` (FileRenameInformation or
+// FileLinkInformation, whose layouts are one), replacing what stands
+// there where `replace` says so. Closes `handle`.
+SysError give_name(HANDLE handle, const Place& to, bool replace, FILE_INFORMATION_CLASS what) {
+    const std::size_t name_bytes = to.name.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + name_bytes);
+    auto* information = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    information->ReplaceIfExists = replace ? TRUE : FALSE;
+    information->RootDirectory = to.folder;
+    information->FileNameLength = static_cast<ULONG>(name_bytes);
+    std::memcpy(information->FileName, to.name.data(), name_bytes);
+    IO_STATUS_BLOCK done;
+    const NTSTATUS status = NtSetInformationFile(handle, &done, information, static_cast<ULONG>(buffer.size()), what);
+    static_cast<void>(CloseHandle(handle));
+    if (status < 0) {
+        set_error_from(status);
+        return last_error();
+    }
+    return SysError::none;
+}
+
+// Removes the file or (`options` FILE_DIRECTORY_FILE) the empty folder at
+// `place`, in an opened folder, through a handle of its own.
+SysError remove_at(const Place& place, ULONG options) {
+    HANDLE handle =
+        open_at(place, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                FILE_FLAG_OPEN_REPARSE_POINT | ((options & FILE_DIRECTORY_FILE) != 0 ? FILE_FLAG_BACKUP_SEMANTICS : 0),
+                options);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    const bool removed = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    const DWORD saved = GetLastError();
+    static_cast<void>(CloseHandle(handle));
+    SetLastError(saved);
+    return removed ? SysError::none : last_error();
+}
+
 // Repeats `call` (a read or write of at most 1 GiB of what is left) until
 // all `size` bytes have gone; false on an error, or a call that makes no
 // progress (an early end of file).
@@ -199,8 +358,8 @@ bool is_very_file(FileHandle& file, const FileFacts& expected) {
 SysError copy_file(const std::string& from, const FileFacts* from_expected, const std::string& to,
                    const FileFacts* expected, unsigned char* buffer, std::size_t buffer_size, bool& cut) {
     cut = false;
-    HANDLE source = CreateFileW(wide(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE source = open_at(place_of(from), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (source == INVALID_HANDLE_VALUE) {
         const SysError error = last_error();
         return error == SysError::exists ? SysError::other : error;
@@ -210,9 +369,9 @@ SysError copy_file(const std::string& from, const FileFacts* from_expected, cons
     if (from_expected != nullptr && !is_very_file(reading, *from_expected)) {
         return SysError::other;
     }
-    HANDLE target = CreateFileW(wide(to).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, expected == nullptr ? CREATE_NEW : OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE target =
+        open_at(place_of(to), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                expected == nullptr ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (target == INVALID_HANDLE_VALUE) {
         return last_error();
     }
@@ -264,8 +423,8 @@ std::string error_text(int code) {
 SysError look_at(const std::string& path, Links /*links*/, FileFacts& facts) {
     // Links show as the files they lead to: the system follows them.
     facts = FileFacts{};
-    HANDLE handle = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = open_at(place_of(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         // A name that no file can have ("a|b") has nothing there either:
@@ -302,9 +461,8 @@ SysError open_folder(const std::string& path, Links links, OpenedFolder& folder,
     // each path through it keeps leading to the folder that was opened.
     // Traversal is access enough for the system to weigh the sharing.
     HANDLE handle =
-        CreateFileW(wide(whole).c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | (links == Links::keep ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+        open_at(place_of(whole), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (links == Links::keep ? FILE_FLAG_OPEN_REPARSE_POINT : 0));
     if (handle == INVALID_HANDLE_VALUE) {
         // What stands there says what is wrong (a device: "NUL"), where it
         // is no folder; else the open's own error.
@@ -347,8 +505,8 @@ bool links_are_seen() { return false; }
 SysError read_link(const std::string& /*path*/, std::string& /*target*/) { return SysError::unsupported; }
 
 SysError write_access(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD attributes = 0;
+    if (!attributes_at(place_of(path), attributes)) {
         return last_error();
     }
     return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? SysError::refused : SysError::none;
@@ -357,8 +515,8 @@ SysError write_access(const std::string& path) {
 std::uint32_t running_user() { return 0; }
 
 SysError open_for_reading(const std::string& path, Links /*links*/, FileHandle& file, FileFacts& facts) {
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        open_at(place_of(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
@@ -477,8 +635,8 @@ bool find_letter_cases(const std::string& directory, const std::string& name,
 }
 
 SysError create_exclusive(const std::string& path, FileHandle& file) {
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        open_at(place_of(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
@@ -494,10 +652,19 @@ bool copy_attributes(const FileHandle& /*file*/, const FileFacts& /*earlier*/, c
 }
 
 SysError link_file(const std::string& path, const std::string& link_path) {
-    if (CreateHardLinkW(wide(link_path).c_str(), wide(path).c_str(), nullptr) != 0) {
-        return SysError::none;
+    const Place file = place_of(path);
+    const Place link = place_of(link_path);
+    SysError error = SysError::none;
+    if (file.folder != nullptr && link.folder != nullptr) {
+        HANDLE handle = open_at(file, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+        error = handle == INVALID_HANDLE_VALUE ? last_error() : give_name(handle, link, false, FileLinkInformation);
+    } else if (CreateHardLinkW(link.name.c_str(), file.name.c_str(), nullptr) == 0) {
+        error = last_error();
     }
-    const SysError error = last_error();
+    if (error == SysError::none) {
+        return error;
+    }
     // Any refusal but a taken name asks for another way: a move aside.
     return error == SysError::exists || error == SysError::missing ? error : SysError::unsupported;
 }
@@ -518,8 +685,7 @@ SysError swap_files(const std::string& /*first*/, const std::string& /*second*/)
 SysError probe_sharing(const std::string& path) {
     // A file that another program holds open cannot be moved over,
     // whatever its sharing: with write sharing it may still be written.
-    HANDLE probe =
-        CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE probe = open_at(place_of(path), GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (probe != INVALID_HANDLE_VALUE) {
         static_cast<void>(CloseHandle(probe));
         return SysError::none;  // no one holds it: free to be moved over
@@ -527,8 +693,8 @@ SysError probe_sharing(const std::string& path) {
     if (GetLastError() != ERROR_SHARING_VIOLATION) {
         return SysError::none;  // the move itself will say
     }
-    probe = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    probe = open_at(place_of(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (probe == INVALID_HANDLE_VALUE) {
         return SysError::refused;
     }
@@ -538,8 +704,8 @@ SysError probe_sharing(const std::string& path) {
 
 SysError final_path(const std::string& path, std::string& final) {
     final = path;
-    HANDLE handle = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = open_at(place_of(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS);
     if (handle == INVALID_HANDLE_VALUE) {
         return SysError::none;  // the look at it says why, if anything
     }
@@ -577,31 +743,49 @@ SysError final_path(const std::string& path, std::string& final) {
     return SysError::none;
 }
 
-SysError move_over(const std::string& from, const std::string& to) {
+namespace {
+
+// Moves `from` to `to`, over what stands there where `replace` says so,
+// written through to the disk: through their opened folders where both
+// have one, else by their whole paths. A folder the set holds at `from`
+// is let go of first, as its own handle would keep it in place.
+SysError move(const std::string& from, const std::string& to, bool replace) {
     platform_internal::release_folder(from.c_str());
-    return from_result(
-        MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    const Place source = place_of(from);
+    const Place target = place_of(to);
+    if (source.folder == nullptr || target.folder == nullptr) {
+        return from_result(MoveFileExW(source.name.c_str(), target.name.c_str(),
+                                       MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0)));
+    }
+    HANDLE handle = open_at(source, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    return give_name(handle, target, replace, FileRenameInformation);
 }
 
-SysError move_no_replace(const std::string& from, const std::string& to) {
-    // Without MOVEFILE_REPLACE_EXISTING the move fails if `to` exists.
-    platform_internal::release_folder(from.c_str());
-    return from_result(MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH));
-}
+}  // namespace
 
-SysError remove_file(const std::string& path) { return from_result(DeleteFileW(wide(path).c_str())); }
+SysError move_over(const std::string& from, const std::string& to) { return move(from, to, true); }
+
+SysError move_no_replace(const std::string& from, const std::string& to) { return move(from, to, false); }
+
+SysError remove_file(const std::string& path) {
+    const Place place = place_of(path);
+    return place.folder != nullptr ? remove_at(place, 0) : from_result(DeleteFileW(place.name.c_str()));
+}
 
 SysError sync_path(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD attributes = 0;
+    if (!attributes_at(place_of(path), attributes)) {
         return last_error();
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return SysError::none;  // a move that writes through has put the folder's names on disk
     }
-    HANDLE handle =
-        CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = open_at(place_of(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
@@ -631,19 +815,48 @@ SysError absolute_path(const std::string& path, std::string& absolute) {
     return SysError::none;
 }
 
-SysError make_directory(const std::string& path) { return from_result(CreateDirectoryW(wide(path).c_str(), nullptr)); }
+SysError make_directory(const std::string& path) {
+    const Place place = place_of(path);
+    if (place.folder == nullptr) {
+        return from_result(CreateDirectoryW(place.name.c_str(), nullptr));
+    }
+    HANDLE handle = open_at(place, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            CREATE_NEW, FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL, FILE_DIRECTORY_FILE);
+    return handle == INVALID_HANDLE_VALUE ? last_error() : from_result(CloseHandle(handle));
+}
 
 SysError remove_directory(const std::string& path) {
     platform_internal::release_folder(path.c_str());
-    return from_result(RemoveDirectoryW(wide(path).c_str()));
+    const Place place = place_of(path);
+    return place.folder != nullptr ? remove_at(place, FILE_DIRECTORY_FILE)
+                                   : from_result(RemoveDirectoryW(place.name.c_str()));
 }
 
 SysError set_file_attributes(const std::string& path, std::uint32_t attributes) {
-    const DWORD now = GetFileAttributesW(wide(path).c_str());
-    if (now == INVALID_FILE_ATTRIBUTES) {
+    const Place place = place_of(path);
+    if (place.folder == nullptr) {
+        const DWORD now = GetFileAttributesW(place.name.c_str());
+        if (now == INVALID_FILE_ATTRIBUTES) {
+            return last_error();
+        }
+        return from_result(SetFileAttributesW(place.name.c_str(), now | (attributes & KEPT_ATTRIBUTES)));
+    }
+    HANDLE handle = open_at(place, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
-    return from_result(SetFileAttributesW(wide(path).c_str(), now | (attributes & KEPT_ATTRIBUTES)));
+    FILE_BASIC_INFO basic{};  // times of 0 are left as they are
+    BY_HANDLE_FILE_INFORMATION information;
+    bool set = GetFileInformationByHandle(handle, &information) != 0;
+    if (set) {
+        basic.FileAttributes = information.dwFileAttributes | (attributes & KEPT_ATTRIBUTES);
+        set = SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+    }
+    const DWORD saved = GetLastError();
+    static_cast<void>(CloseHandle(handle));
+    SetLastError(saved);
+    return set ? SysError::none : last_error();
 }
 
 unsigned long process_id() { return GetCurrentProcessId(); }

@@ -706,13 +706,15 @@ TEST_F(GlueRun, AGlueWaitsForAReaderThatMayNotWriteTheFolder) {
     EXPECT_EQ(harness::describe_difference(expected, harness::snapshot(dir.path)), "");
 }
 
-// On Windows, where names are used by their whole paths, every folder a
-// file set uses is held so that no other program can move or remove it
-// while the set holds it: the folder above an existing target and that
+// On Windows every folder a file set uses is held so that no other
+// program can move or remove it while the set holds it: the folder above an existing target and that
 // target, the folder above a new target, a folder the set made, and the
 // staging folder. Each is tried in process (held_folders) while the set
-// holds it, and the set still commits its file at its target.
-TEST_F(GlueRun, NoProgramMovesOrRemovesAFolderThatAFileSetHolds) {
+// holds it, and the set still commits its file at its target. And the
+// names in those folders go through them, not through paths: with the
+// working folder changed under the set's relative paths to a decoy of
+// the same folders, the file still lands where the set looked.
+TEST_F(GlueRun, NoProgramMovesOrRemovesAFolderThatAFileSetHoldsAndItsNamesGoThroughIt) {
     if (!harness::under_wine()) GTEST_SKIP() << "sharing modes are a Windows matter, tested under Wine";
     const char* helper = std::getenv("TESSVANE_HELD_FOLDERS_BIN");
     ASSERT_NE(helper, nullptr) << "run-under-wine.sh names the helper in TESSVANE_HELD_FOLDERS_BIN";
@@ -727,6 +729,7 @@ TEST_F(GlueRun, NoProgramMovesOrRemovesAFolderThatAFileSetHolds) {
         expected += std::string(row) +
                     ": moving it refused as in use, removing it refused as in use; committed, the file at its target\n";
     }
+    expected += "the working folder, changed: committed, the file in the folders the set opened\n";
     EXPECT_EQ(result.out, harness::as_printed(expected));
     EXPECT_EQ(result.err, "");
     const Snapshot after = harness::snapshot(dir.path);
@@ -741,6 +744,8 @@ TEST_F(GlueRun, NoProgramMovesOrRemovesAFolderThatAFileSetHolds) {
         wanted += std::string(row) + "\n" + row + "/home\n" + (made ? std::string(row) + "/home/a\n" : "") + out +
                   "\n" + out + "/SOUND.0 new bytes\n";
     }
+    wanted = "decoy\ndecoy/row6\ndecoy/row6/home\ndecoy/row6/home/a\ndecoy/row6/home/a/out\n" + wanted +
+             "row6\nrow6/home\nrow6/home/a\nrow6/home/a/out\nrow6/home/a/out/SOUND.0 new bytes\n";
     EXPECT_EQ(names, wanted);
 }
 

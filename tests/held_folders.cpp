@@ -4,7 +4,9 @@
 // made, the staging folder), it lets the set take that folder, then tries,
 // as another program would, to move the folder aside and to remove it,
 // and then commits the set. It prints one line per folder: what became of
-// the two tries, and where the new file is. Run in an empty folder.
+// the two tries, and where the new file is. Then the same set again, with
+// the working folder changed under its relative paths. Run in an empty
+// folder.
 //   held_folders
 #include <windows.h>
 
@@ -106,6 +108,72 @@ bool run_case(const Case& row, const std::string& folder) {
     return true;
 }
 
+// Runs the case of a path whose meaning changes after the set has opened
+// its folders: the set's paths are relative, and the working folder is
+// changed to `decoy`, which holds folders of the same names, once the set
+// has staged its folder. Its names still go through the folders it
+// opened, so the file lands in `row`, and nothing in `decoy`. Prints the
+// case's line.
+bool run_working_folder_changed(const std::string& row, const std::string& decoy) {
+    char working[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryA(sizeof working, working);
+    const std::string home = row + "\\home";
+    const std::string target = home + "\\a\\out";
+    if (length == 0 || length >= sizeof working || CreateDirectoryA(row.c_str(), nullptr) == 0 ||
+        CreateDirectoryA(home.c_str(), nullptr) == 0 || CreateDirectoryA(decoy.c_str(), nullptr) == 0) {
+        return false;
+    }
+    for (const std::string& part : {row, home, home + "\\a", target}) {
+        if (CreateDirectoryA((decoy + "\\" + part).c_str(), nullptr) == 0) {
+            return false;
+        }
+    }
+    const char* ending = "not staged";
+    {
+        FileSet set;
+        add_lock(set, target, LockMode::exclusive);
+        add_lock(set, home, LockMode::exclusive);
+        FileFacts seen;
+        FileHandle handle;
+        if (lock_set(set) != LockOutcome::locked || look_at_folder(set, target, seen) != FolderLook::missing ||
+            !make_folders(set, home + "\\a")) {
+            return false;
+        }
+        const std::size_t folder_member = add_member(set, target, Placement::new_directory);
+        if (!stage_member(set, folder_member, handle)) {
+            return false;
+        }
+        const std::size_t file = add_member(set, path_in(target, "SOUND.0"), Placement::inside, folder_member);
+        if (SetCurrentDirectoryA(decoy.c_str()) == 0) {
+            return false;
+        }
+        const std::string bytes = "new bytes";
+        if (set.verdict(file) == Verdict::usable && stage_member(set, file, handle) &&
+            write_all(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) &&
+            close_file(handle)) {
+            std::vector<unsigned char> buffer(4096);
+            std::size_t failed = 0;
+            ending = commit_set(set, buffer.data(), buffer.size(), failed) == CommitOutcome::committed
+                         ? "committed"
+                         : "not committed";
+        }
+        if (SetCurrentDirectoryA(working) == 0) {
+            return false;
+        }
+    }
+    const bool opened = GetFileAttributesA(path_in(target, "SOUND.0").c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool decoyed =
+        GetFileAttributesA((decoy + "\\" + path_in(target, "SOUND.0")).c_str()) != INVALID_FILE_ATTRIBUTES;
+    const char* where = "the file nowhere";
+    if (decoyed) {
+        where = "the file in the folders the paths lead to now";
+    } else if (opened) {
+        where = "the file in the folders the set opened";
+    }
+    std::printf("the working folder, changed: %s, %s\n", ending, where);
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -121,6 +189,10 @@ int main() {
             std::printf("%s: could not be set up (error %lu)\n", cases[row].what, GetLastError());
             return 1;
         }
+    }
+    if (!run_working_folder_changed("row6", "decoy")) {
+        std::printf("the working folder, changed: could not be set up (error %lu)\n", GetLastError());
+        return 1;
     }
     return 0;
 }
