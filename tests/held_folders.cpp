@@ -26,6 +26,21 @@ const char* outcome(BOOL done) {
     return GetLastError() == ERROR_SHARING_VIOLATION ? "refused as in use" : "failed otherwise";
 }
 
+// Stages the member `file` of `set` with a few bytes and commits the set;
+// what came of it, in words.
+const char* stage_and_commit(FileSet& set, std::size_t file) {
+    const std::string bytes = "new bytes";
+    FileHandle handle;
+    if (set.verdict(file) != Verdict::usable || !stage_member(set, file, handle) ||
+        !write_all(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) || !close_file(handle)) {
+        return "not staged";
+    }
+    std::vector<unsigned char> buffer(4096);
+    std::size_t failed = 0;
+    return commit_set(set, buffer.data(), buffer.size(), failed) == CommitOutcome::committed ? "committed"
+                                                                                             : "not committed";
+}
+
 // Which folder of the set is tried.
 enum class Tried { parent, target, made, staging };
 
@@ -91,16 +106,7 @@ bool run_case(const Case& row, const std::string& folder) {
         }
         moved = outcome(MoveFileExA(tried.c_str(), (tried + ".moved").c_str(), 0));
         removed = outcome(RemoveDirectoryA(tried.c_str()));
-        const std::string bytes = "new bytes";
-        if (set.verdict(file) == Verdict::usable && stage_member(set, file, handle) &&
-            write_all(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) &&
-            close_file(handle)) {
-            std::vector<unsigned char> buffer(4096);
-            std::size_t failed = 0;
-            ending = commit_set(set, buffer.data(), buffer.size(), failed) == CommitOutcome::committed
-                         ? "committed"
-                         : "not committed";
-        }
+        ending = stage_and_commit(set, file);
     }
     const DWORD landed = GetFileAttributesA(path_in(target, "SOUND.0").c_str());
     std::printf("%s: moving it %s, removing it %s; %s, %s\n", row.what, moved, removed, ending,
@@ -147,16 +153,7 @@ bool run_working_folder_changed(const std::string& row, const std::string& decoy
         if (SetCurrentDirectoryA(decoy.c_str()) == 0) {
             return false;
         }
-        const std::string bytes = "new bytes";
-        if (set.verdict(file) == Verdict::usable && stage_member(set, file, handle) &&
-            write_all(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) &&
-            close_file(handle)) {
-            std::vector<unsigned char> buffer(4096);
-            std::size_t failed = 0;
-            ending = commit_set(set, buffer.data(), buffer.size(), failed) == CommitOutcome::committed
-                         ? "committed"
-                         : "not committed";
-        }
+        ending = stage_and_commit(set, file);
         if (SetCurrentDirectoryA(working) == 0) {
             return false;
         }
