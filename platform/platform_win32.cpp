@@ -203,6 +203,15 @@ Place place_of(const std::string& path) {
 // The system's number for the status of a native call, as the last error.
 void set_error_from(NTSTATUS status) { SetLastError(RtlNtStatusToDosError(status)); }
 
+// The native call's words for `place`, in an opened folder: its name in
+// `name`, found in any letter case, as Win32 finds names.
+void describe(const Place& place, UNICODE_STRING& name, OBJECT_ATTRIBUTES& object) {
+    name.Buffer = const_cast<wchar_t*>(place.name.c_str());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    name.Length = static_cast<USHORT>(place.name.size() * sizeof(wchar_t));
+    name.MaximumLength = name.Length;
+    InitializeObjectAttributes(&object, &name, OBJ_CASE_INSENSITIVE, place.folder, nullptr);
+}
+
 // Opens `place` as CreateFileW opens a whole path with these access,
 // sharing, disposition (OPEN_EXISTING, CREATE_NEW or OPEN_ALWAYS) and
 // flags, with `options` (the native call's FILE_DIRECTORY_FILE) besides;
@@ -226,11 +235,8 @@ HANDLE open_at(const Place& place, DWORD access, DWORD sharing, DWORD dispositio
                           : disposition == OPEN_ALWAYS ? FILE_OPEN_IF
                                                        : FILE_OPEN;
     UNICODE_STRING name;
-    name.Buffer = const_cast<wchar_t*>(place.name.c_str());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-    name.Length = static_cast<USHORT>(place.name.size() * sizeof(wchar_t));
-    name.MaximumLength = name.Length;
     OBJECT_ATTRIBUTES object;
-    InitializeObjectAttributes(&object, &name, OBJ_CASE_INSENSITIVE, place.folder, nullptr);
+    describe(place, name, object);
     IO_STATUS_BLOCK done;
     HANDLE handle = nullptr;
     const NTSTATUS status =
@@ -245,7 +251,7 @@ HANDLE open_at(const Place& place, DWORD access, DWORD sharing, DWORD dispositio
 }
 
 // The attributes of the file or folder at `place`, not following a final
-// link (as GetFileAttributesW gives them); false with the last error.
+// link, as GetFileAttributesW gives them; false with the last error.
 bool attributes_at(const Place& place, DWORD& attributes) {
     if (place.folder == nullptr) {
         attributes = GetFileAttributesW(place.name.c_str());
@@ -256,12 +262,13 @@ bool attributes_at(const Place& place, DWORD& attributes) {
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool read = GetFileInformationByHandle(handle, &information) != 0;
+    // The basic facts alone: no name and no volume to look up.
+    FILE_BASIC_INFO basic;
+    const bool read = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0;
     const DWORD saved = GetLastError();
     static_cast<void>(CloseHandle(handle));
     SetLastError(saved);
-    attributes = information.dwFileAttributes;
+    attributes = basic.FileAttributes;
     return read;
 }
 
@@ -777,17 +784,19 @@ SysError remove_file(const std::string& path) {
 }
 
 SysError sync_path(const std::string& path) {
-    DWORD attributes = 0;
-    if (!attributes_at(place_of(path), attributes)) {
-        return last_error();
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return SysError::none;  // a move that writes through has put the folder's names on disk
-    }
-    HANDLE handle = open_at(place_of(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    const Place place = place_of(path);
+    HANDLE handle = open_at(place, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (handle == INVALID_HANDLE_VALUE) {
-        return last_error();
+        // A folder is not opened so: a move that writes through has put
+        // its names on disk, and it needs nothing.
+        const DWORD error = GetLastError();
+        DWORD attributes = 0;
+        if (attributes_at(place, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return SysError::none;
+        }
+        SetLastError(error);
+        return classify(error);
     }
     const SysError flushed = from_result(FlushFileBuffers(handle));
     const DWORD saved = GetLastError();
