@@ -227,10 +227,6 @@ HANDLE open_at(const Place& place, DWORD access, DWORD sharing, DWORD dispositio
     options |= (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0 ? FILE_OPEN_FOR_BACKUP_INTENT : FILE_NON_DIRECTORY_FILE;
     options |= (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0 ? FILE_OPEN_REPARSE_POINT : 0;
     options |= (flags & FILE_FLAG_WRITE_THROUGH) != 0 ? FILE_WRITE_THROUGH : 0;
-    if ((flags & FILE_FLAG_DELETE_ON_CLOSE) != 0) {
-        options |= FILE_DELETE_ON_CLOSE;
-        access |= DELETE;
-    }
     const ULONG created = disposition == CREATE_NEW    ? FILE_CREATE
                           : disposition == OPEN_ALWAYS ? FILE_OPEN_IF
                                                        : FILE_OPEN;
@@ -272,15 +268,18 @@ bool attributes_at(const Place& place, DWORD& attributes) {
     return read;
 }
 
+// What becomes of a file that stands at a name given to another.
+enum class Standing { kept, replaced };
+
 // Gives the file opened as `handle` the name `to` (a place in an opened
 // folder) by the native call for `what` (FileRenameInformation or
-// FileLinkInformation, whose layouts are one), replacing what stands
-// there where `replace` says so. Closes `handle`.
-SysError give_name(HANDLE handle, const Place& to, bool replace, FILE_INFORMATION_CLASS what) {
+// FileLinkInformation, whose layouts are one); a file standing there
+// is replaced, or the call fails, as `standing` says. Closes `handle`.
+SysError give_name(HANDLE handle, const Place& to, Standing standing, FILE_INFORMATION_CLASS what) {
     const std::size_t name_bytes = to.name.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + name_bytes);
     auto* information = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
-    information->ReplaceIfExists = replace ? TRUE : FALSE;
+    information->ReplaceIfExists = standing == Standing::replaced ? TRUE : FALSE;
     information->RootDirectory = to.folder;
     information->FileNameLength = static_cast<ULONG>(name_bytes);
     std::memcpy(information->FileName, to.name.data(), name_bytes);
@@ -462,11 +461,11 @@ SysError open_folder(const std::string& path, Links links, OpenedFolder& folder,
         const SysError looked = look_at(".", Links::follow, facts);
         return looked != SysError::none || facts.type == FileType::directory ? looked : SysError::not_regular;
     }
-    // Names are used by their whole paths here: the folder is held open,
-    // sharing no deletion, so that no one renames, moves or removes it
-    // while the set uses it (NTFS keeps the folders above it too), and
-    // each path through it keeps leading to the folder that was opened.
-    // Traversal is access enough for the system to weigh the sharing.
+    // Held open, sharing no deletion, so that no one renames, moves or
+    // removes it while the set uses it (NTFS keeps the folders above it
+    // too); the names in it go through this handle (see Place), and those
+    // that cannot, by whole paths that still lead to it. Traversal is
+    // access enough for the system to weigh the sharing.
     HANDLE handle =
         open_at(place_of(whole), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (links == Links::keep ? FILE_FLAG_OPEN_REPARSE_POINT : 0));
@@ -665,7 +664,8 @@ SysError link_file(const std::string& path, const std::string& link_path) {
     if (file.folder != nullptr && link.folder != nullptr) {
         HANDLE handle = open_at(file, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-        error = handle == INVALID_HANDLE_VALUE ? last_error() : give_name(handle, link, false, FileLinkInformation);
+        error = handle == INVALID_HANDLE_VALUE ? last_error()
+                                               : give_name(handle, link, Standing::kept, FileLinkInformation);
     } else if (CreateHardLinkW(link.name.c_str(), file.name.c_str(), nullptr) == 0) {
         error = last_error();
     }
@@ -752,31 +752,32 @@ SysError final_path(const std::string& path, std::string& final) {
 
 namespace {
 
-// Moves `from` to `to`, over what stands there where `replace` says so,
+// Moves `from` to `to`, over what stands there or not as `standing` says,
 // written through to the disk: through their opened folders where both
 // have one, else by their whole paths. A folder the set holds at `from`
 // is let go of first, as its own handle would keep it in place.
-SysError move(const std::string& from, const std::string& to, bool replace) {
+SysError move(const std::string& from, const std::string& to, Standing standing) {
     platform_internal::release_folder(from.c_str());
     const Place source = place_of(from);
     const Place target = place_of(to);
     if (source.folder == nullptr || target.folder == nullptr) {
-        return from_result(MoveFileExW(source.name.c_str(), target.name.c_str(),
-                                       MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0)));
+        return from_result(
+            MoveFileExW(source.name.c_str(), target.name.c_str(),
+                        MOVEFILE_WRITE_THROUGH | (standing == Standing::replaced ? MOVEFILE_REPLACE_EXISTING : 0)));
     }
     HANDLE handle = open_at(source, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
-    return give_name(handle, target, replace, FileRenameInformation);
+    return give_name(handle, target, standing, FileRenameInformation);
 }
 
 }  // namespace
 
-SysError move_over(const std::string& from, const std::string& to) { return move(from, to, true); }
+SysError move_over(const std::string& from, const std::string& to) { return move(from, to, Standing::replaced); }
 
-SysError move_no_replace(const std::string& from, const std::string& to) { return move(from, to, false); }
+SysError move_no_replace(const std::string& from, const std::string& to) { return move(from, to, Standing::kept); }
 
 SysError remove_file(const std::string& path) {
     const Place place = place_of(path);
