@@ -487,13 +487,15 @@ SysError open_folder(const std::string& path, Links links, OpenedFolder& folder,
     if (facts.type != FileType::directory) {
         return SysError::not_regular;  // a file, or a device ("NUL")
     }
-    BY_HANDLE_FILE_INFORMATION information;
-    if (GetFileInformationByHandle(handle, &information) == 0) {
-        return last_error();
-    }
-    if (links == Links::keep && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        SetLastError(ERROR_CANT_ACCESS_FILE);
-        return SysError::loop;  // a link where the set made a folder
+    if (links == Links::keep) {
+        FILE_BASIC_INFO basic;
+        if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+            return last_error();
+        }
+        if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            SetLastError(ERROR_CANT_ACCESS_FILE);
+            return SysError::loop;  // a link where the set made a folder
+        }
     }
     const int slot = platform_internal::keep_folder(whole, opened.native);
     if (slot < 0) {
@@ -856,11 +858,11 @@ SysError set_file_attributes(const std::string& path, std::uint32_t attributes) 
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
-    FILE_BASIC_INFO basic{};  // times of 0 are left as they are
-    BY_HANDLE_FILE_INFORMATION information;
-    bool set = GetFileInformationByHandle(handle, &information) != 0;
+    FILE_BASIC_INFO basic;
+    bool set = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0;
     if (set) {
-        basic.FileAttributes = information.dwFileAttributes | (attributes & KEPT_ATTRIBUTES);
+        // Times of 0 are left as they are: only the bits change.
+        basic = FILE_BASIC_INFO{{}, {}, {}, {}, basic.FileAttributes | (attributes & KEPT_ATTRIBUTES)};
         set = SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) != 0;
     }
     const DWORD saved = GetLastError();

@@ -1428,20 +1428,38 @@ std::string wine_output(const std::string& folder, const std::vector<std::string
     return out;
 }
 
-// The attributes Windows keeps beside a file's bytes: a replaced VOL.0
-// keeps its system and hidden bits, as writing in place would.
+// The attributes Windows keeps beside a file's bytes: a replaced file
+// keeps its system and hidden bits, as writing in place would: VOL.0 of a
+// glue, named by its path in the working folder, and a file of -o, named
+// through the folder the reader holds.
 TEST_F(GlueRun, HiddenAndSystemAttributesAreKept) {
     if (!harness::under_wine()) GTEST_SKIP() << "file attributes are a Windows matter, tested under Wine";
     put("SOUND.0", "sound");
     put("VOL.0", "earlier volume");
-    wine_output(dir.path, {"attrib", "+s", "+h", "VOL.0"});
-    const std::string before = wine_output(dir.path, {"attrib", "VOL.0"});
-    // Wine keeps what its file system can hold of the two, at least one.
-    ASSERT_NE(before.substr(0, 10).find_first_of("SH"), std::string::npos) << before;
+    // Marks `name` hidden and system, and gives what attrib says of it.
+    const auto mark = [&](const std::string& name) {
+        wine_output(dir.path, {"attrib", "+s", "+h", name});
+        const std::string marked = wine_output(dir.path, {"attrib", name});
+        // Wine keeps what its file system can hold of the two, at least one.
+        EXPECT_NE(marked.substr(0, 10).find_first_of("SH"), std::string::npos) << marked;
+        return marked;
+    };
+    const std::string volume = mark("VOL.0");
     const RunResult result = run();
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(wine_output(dir.path, {"attrib", "VOL.0"}), before);
+    EXPECT_EQ(wine_output(dir.path, {"attrib", "VOL.0"}), volume);
     EXPECT_TRUE(harness::read_file(dir.at("VOL.0")) == model::expected_outputs({{0, {{0, "sound"}}}}).at("VOL.0"));
+
+    RunOptions reader;
+    reader.tool = harness::unglue_path();
+    reader.arguments = {"-q", "-d", "out"};
+    ASSERT_EQ(run(reader).exit_code, 0);
+    put("out/SOUND.0", "changed by the user");
+    const std::string extracted = mark("out\\SOUND.0");
+    reader.arguments = {"-q", "-o", "-d", "out"};
+    EXPECT_EQ(run(reader).exit_code, 0);
+    EXPECT_EQ(wine_output(dir.path, {"attrib", "out\\SOUND.0"}), extracted);
+    EXPECT_EQ(harness::read_file(dir.at("out/SOUND.0")), "sound");
 }
 
 // A folder where no lock can be had, for an ordinary user with a Wine
