@@ -176,25 +176,36 @@ std::intptr_t platform_internal::forget_folder(int slot) {
     return native;
 }
 
+namespace {
+
+// The kept folder opened by the first `length` bytes of `path`, without
+// their closing separators (a root kept whole); null if none. Safe in a
+// signal handler.
+FolderPlace* place_named(const char* path, std::size_t length) {
+    while (length > 1 && is_separator(path[length - 1])) {
+        --length;
+    }
+    if (length == 0) {
+        return nullptr;
+    }
+    for (FolderPlace& one : folder_places) {
+        if (one.in_use != 0 && std::strncmp(one.path.data(), path, length) == 0 && one.path[length] == '\0') {
+            return &one;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::intptr_t platform_internal::folder_of(const char* path, std::size_t& name_at) {
     std::size_t length = std::strlen(path);
     while (length > 0 && !ends_folder_part(path[length - 1])) {
         --length;
     }
     name_at = length;
-    // The folder part without its closing separators, a root kept whole.
-    while (length > 1 && is_separator(path[length - 1])) {
-        --length;
-    }
-    if (length == 0) {
-        return -1;
-    }
-    for (const FolderPlace& one : folder_places) {
-        if (one.in_use != 0 && std::strncmp(one.path.data(), path, length) == 0 && one.path[length] == '\0') {
-            return one.native;
-        }
-    }
-    return -1;
+    const FolderPlace* found = place_named(path, length);
+    return found == nullptr ? -1 : found->native;
 }
 
 OpenedFolder::OpenedFolder(OpenedFolder&& other) noexcept : slot(other.slot) { other.slot = -1; }
@@ -209,17 +220,11 @@ OpenedFolder& OpenedFolder::operator=(OpenedFolder&& other) noexcept {
 }
 
 void platform_internal::release_folder(const char* path) {
-    std::size_t length = std::strlen(path);
-    while (length > 1 && is_separator(path[length - 1])) {
-        --length;
-    }
-    for (FolderPlace& one : folder_places) {
-        if (one.in_use != 0 && one.native != -1 && std::strncmp(one.path.data(), path, length) == 0 &&
-            one.path[length] == '\0') {
-            const std::intptr_t native = one.native;
-            one.native = -1;
-            close_native(native);
-        }
+    FolderPlace* found = place_named(path, std::strlen(path));
+    if (found != nullptr && found->native != -1) {
+        const std::intptr_t native = found->native;
+        found->native = -1;
+        close_native(native);
     }
 }
 
