@@ -8,6 +8,25 @@ std::string counted(std::size_t count, const char* one, const char* more) {
     return std::to_string(count) + " " + (count == 1 ? one : more);
 }
 
+// What stands at a name, in words: "a directory".
+const char* kind_text(FileType type) {
+    switch (type) {
+        case FileType::directory:
+            return "a directory";
+        case FileType::link:
+            return "a symbolic link";
+        case FileType::regular:
+            return "a file";
+        case FileType::missing:
+        case FileType::other:
+            break;
+    }
+    return "not a regular file";
+}
+
+// Whose a file is, in words: "user 1000's".
+std::string owner_text(std::uint32_t owner) { return "user " + std::to_string(owner) + "'s"; }
+
 }  // namespace
 
 std::string shown_folder(const std::string& folder) {
@@ -27,6 +46,13 @@ std::string recovery_text(const Recovery& recovery) {
         case Recovery::Ending::new_kept:
             return "a run that was stopped had put " + counted(recovery.count, "new file", "new files") + " in " +
                    folder + "; what it left beside them is removed.";
+        case Recovery::Ending::left_alone:
+            if (recovery.type == FileType::regular || recovery.type == FileType::directory) {
+                return recovery.path + " is " + owner_text(recovery.owner) +
+                       ", not this user's: it is left as it is, for a run of that user's there.";
+            }
+            return recovery.path + " is " + kind_text(recovery.type) +
+                   ", which this tool never makes under such a name: it is left as it is. Remove or rename it.";
         case Recovery::Ending::tidied:
             break;
     }
@@ -46,9 +72,16 @@ std::string unfinished_reason(const Unfinished& unfinished) {
                    "this record of its moves is cut short or damaged; nothing was changed. Remove it "
                    "once the files beside it are as they should be.";
         case Unfinished::Why::not_ours:
-            return opening +
-                   "this record of its moves is not this user's; nothing was changed. Run again as the "
-                   "user who owns it.";
+            return opening + "this record of its moves is " + owner_text(unfinished.owner) +
+                   ", not this user's; nothing was changed. A run of either tool there by that user finishes "
+                   "them.";
+        case Unfinished::Why::not_a_file:
+            return opening + "the name of its record holds " + kind_text(unfinished.type) +
+                   ", not a record; nothing was changed. Remove or rename it once the files beside it are as "
+                   "they should be.";
+        case Unfinished::Why::folder_gone:
+            return "a run that was stopped left files half replaced in this folder and others, and this folder "
+                   "of the set is no longer there; nothing was changed. Put it back there, then run again.";
         case Unfinished::Why::unreadable:
             return "a run that was stopped may have left files half replaced here, and what it left cannot be "
                    "read: " +

@@ -121,7 +121,7 @@ bool fileset_internal::make_name(FileSetData& set, const std::string& directory,
     }
     ++set.names_made;
     char numbers[NAME_ROOM];
-    const int length = std::snprintf(numbers, sizeof numbers, "%s%lu-%016llx-%lu-", TEMPORARY_PREFIX, set.process,
+    const int length = std::snprintf(numbers, sizeof numbers, TEMPORARY_FORMAT, TEMPORARY_PREFIX, set.process,
                                      static_cast<unsigned long long>(set.random_part), set.names_made);
     into.assign(directory);
     into.append(numbers, static_cast<std::size_t>(std::max(length, 0)));
@@ -169,6 +169,8 @@ SysError make_with_fresh_name(FileSetData& set, const std::string& directory, co
 bool fileset_internal::shared_folder(const FileFacts& folder) {
     return (folder.mode & STICKY_BIT) != 0 && (folder.mode & OTHERS_MAY_WRITE) != 0;
 }
+
+bool fileset_internal::ours(const FileFacts& file) { return file.owner == calls().running_user(); }
 
 bool fileset_internal::trusted(const FileFacts& file, const FileFacts& folder) {
     return !shared_folder(folder) || file.owner == calls().running_user() || file.owner == folder.owner;

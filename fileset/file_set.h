@@ -137,24 +137,32 @@ struct Recovery {
         earlier_back,  // its moves had begun: every earlier file is back at its name
         new_kept,      // its moves were all made: what it left is removed
         tidied,        // it died before its moves: its temporaries are removed
+        left_alone,    // `path` is another user's (`owner`) or no file (`type`): nothing of it was touched
     };
     Ending ending = Ending::tidied;
     std::string folder;     // as this run names it
     std::size_t count = 0;  // files put back or kept; names removed
+    std::string path;       // left_alone: the flag, record or temporary
+    FileType type = FileType::regular;
+    std::uint32_t owner = 0;
 };
 
 // A dead run's intent record that lock_set() could not finish.
 struct Unfinished {
     enum class Why {
         torn,           // cut short, empty, or not a record at all
-        not_ours,       // another user's, or not a regular file
+        not_ours,       // another user's (`owner`): that user's run finishes it
+        not_a_file,     // a directory, link or other (`type`) stands at the record's name
         unreadable,     // error_code says why
         cannot_finish,  // a step of finishing failed (error_code): the record stays
         earlier_lost,   // an earlier file it names is not where it left it: the record stays
+        folder_gone,    // `record` is a folder of the set that is no longer where it was
     };
     std::string record;  // its path (for `unreadable`, its folder's); empty if there is none
     Why why = Why::torn;
     int error_code = 0;
+    std::uint32_t owner = 0;
+    FileType type = FileType::regular;
 };
 
 // No member: what member_of_input() and first_conflict() give when none is found.

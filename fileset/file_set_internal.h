@@ -69,8 +69,11 @@ struct FileSetData {
     // again unless the set is committed.
     std::vector<std::string> made_folders;
     std::vector<CleanupTicket> made_tickets;
-    // The system's number for the last failure, for error_text().
+    // The system's number for the last failure, for error_text(), and the
+    // path it is about where that is not the member failing (a member's or
+    // a folder's, as given).
     int error_code = 0;
+    std::string failed_path;
     // The folder that could not be locked, as lock_set() or make_folders() failed.
     std::string lock_failed;
     // Told once when lock_set() has waited a second for another holder.
@@ -96,6 +99,8 @@ struct FileSetData {
     bool dropped = false;  // drop_set() has done what the drop does
     // Told of each dead run lock_set() finished.
     std::function<void(const Recovery&)> recovered;
+    // The flags named as left alone, each told once.
+    std::vector<std::string> told_alone;
     // Set when lock_set() fails on a record it cannot finish.
     Unfinished unfinished;
 
@@ -129,6 +134,11 @@ bool shared_folder(const FileFacts& folder);
 
 // Whether the set holds a lock of the directory `folder`.
 bool is_locked(const FileSetData& set, const FileFacts& folder);
+
+// Whether a flag, record or temporary found on disk is this user's own,
+// and so may be acted on: whoever the user is, root too, and whatever
+// the folder (another user's leftovers are theirs to finish).
+bool ours(const FileFacts& file);
 
 // Whether a file in a directory like `folder` may be trusted: the running
 // user's or, in a shared directory, the directory owner's too.

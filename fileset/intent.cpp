@@ -31,7 +31,7 @@ namespace fileset_internal {
 namespace {
 
 // The record's first line and the version it states.
-constexpr const char* INTENT_HEADER = "tessvane intent 1\n";
+constexpr const char* INTENT_HEADER = "tessvane intent 2\n";
 
 // Up to this many files are put on disk one by one; more, with one call
 // for their whole file system.
@@ -64,24 +64,52 @@ void put_number(std::string& text, std::uint64_t number) {
     text += std::to_string(number);
 }
 
-// One move of a record.
+// One move of a record. Its names are bare names of the record's own
+// folder as read; once the folder is found, paths through it.
 struct Move {
     enum class How { file, rewrite, folder } how = How::file;
-    std::string target;     // absolute
-    std::string temporary;  // absolute: the new file before its move
-    std::string kept;       // rewrite: the copy of the earlier bytes; file: its name, should the move
-                            // turn into a rewrite in place (a mount point found only at its move)
-    FileFacts fresh;        // the new file (or folder): its inode
-    FileFacts earlier;      // what stood at the target: type and inode
+    std::size_t folder = 0;  // the index of its folder among the record's
+    std::string target;      // the member's name
+    std::string temporary;   // the new file before its move: a name of the run's
+    std::string kept;        // rewrite: the copy of the earlier bytes; file: its name, should the move
+                             // turn into a rewrite in place (a mount point found only at its move)
+    FileFacts fresh;         // the new file (or folder): its inode
+    FileFacts earlier;       // what stood at the target: type and inode
 };
 
-// A record read back.
+// A folder of a record's set: where it was when the record was written
+// (only a hint) and what it is (type and inode), which tells it wherever
+// it is now.
+struct RecordFolder {
+    std::string named;
+    std::uint64_t inode = 0;
+};
+
+// A record read back: every folder of its set, which of them holds this
+// copy, and that folder's moves.
 struct Intent {
-    std::vector<std::string> folders;  // absolute: each holds a copy of the record
+    std::string run;  // "<process>-<random>", shared by each name of the run
+    std::vector<RecordFolder> folders;
+    std::size_t here = 0;
     std::vector<Move> moves;
 };
 
-// Reads the record text; false if it is not one of ours, whole.
+// Whether `name` is a bare name the set could have written in a folder: no
+// folder part, not "." or "..", and none of the tools' own names.
+bool member_name(const std::string& name) {
+    return !name.empty() && directory_of(name).empty() && !ends_in_dots(name) &&
+           name.find('\0') == std::string::npos &&
+           name.compare(0, std::strlen(TEMPORARY_PREFIX), TEMPORARY_PREFIX) != 0;
+}
+
+// Whether `name` is a name of the run `run` (see is_temporary_name()).
+bool run_name(const std::string& name, const std::string& run) {
+    std::string its_run;
+    return is_temporary_name(name, &its_run) && its_run == run;
+}
+
+// Reads the record text; false if it is not one of ours, whole, naming
+// only what its own run made or replaced in its own folder.
 class Parser {
 public:
     explicit Parser(const std::string& text) : text_(text) {}
@@ -92,8 +120,13 @@ public:
             return false;
         }
         at_ = header;
+        std::string word;
+        if (!take_word(word) || word != "run" || !take(' ') || !take_name(intent.run) || !take('\n') ||
+            !is_temporary_name(TEMPORARY_PREFIX + intent.run + "-1-r")) {
+            return false;
+        }
+        bool here = false;
         for (;;) {
-            std::string word;
             if (!take_word(word)) {
                 return false;
             }
@@ -101,14 +134,23 @@ public:
                 const std::size_t summed = at_ - 3;
                 std::uint64_t sum = 0;
                 return take_number(sum) && take('\n') && at_ == text_.size() && sum == checksum(text_.data(), summed) &&
-                       !intent.folders.empty();
+                       here && intent.here < intent.folders.size() && valid(intent);
             }
             if (word == "folder") {
-                std::string folder;
-                if (!take(' ') || !take_name(folder) || !take('\n')) {
+                RecordFolder folder;
+                if (!take_number(folder.inode) || !take(' ') || !take_name(folder.named) || !take('\n')) {
                     return false;
                 }
                 intent.folders.push_back(folder);
+                continue;
+            }
+            if (word == "here") {
+                std::uint64_t index = 0;
+                if (here || !take_number(index) || !take('\n') || index > intent.folders.size()) {
+                    return false;
+                }
+                intent.here = static_cast<std::size_t>(index);
+                here = true;
                 continue;
             }
             Move move;
@@ -135,6 +177,19 @@ public:
     }
 
 private:
+    // Every name a bare one of the folder, each temporary and copy of the
+    // record's own run: nothing else is ever touched by finishing it.
+    static bool valid(Intent& intent) {
+        for (Move& move : intent.moves) {
+            move.folder = intent.here;
+            const bool kept_ok = move.kept.empty() ? move.how != Move::How::rewrite : run_name(move.kept, intent.run);
+            if (!member_name(move.target) || !run_name(move.temporary, intent.run) || !kept_ok) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool take(char wanted) {
         if (at_ < text_.size() && text_[at_] == wanted) {
             ++at_;
@@ -196,66 +251,120 @@ std::string names_folder(const Member& member) {
     return directory_of(replaces(member.placement) ? member.target : member.path);
 }
 
-// `path` with its folder made absolute, by `absolute` of that folder.
-std::string absolute_in(const std::string& absolute_folder, const std::string& path) {
-    return path_in(absolute_folder, base_name(path));
+// Removes the entries of a dead run's staging folder `folder`, looked at
+// as `facts`, then the folder: one level deep, as the set makes them, and
+// through the folder opened without following a link, so that a link or
+// another folder put at its name meanwhile leads nowhere. Counts the names
+// removed.
+bool remove_folder_of_ours(const std::string& folder, const FileFacts& facts, std::size_t& removed) {
+    std::vector<std::string> names;
+    {
+        OpenedFolder opened;
+        FileFacts opened_facts;
+        const SysError open = calls().open_folder(folder, Links::keep, opened, opened_facts);
+        if (open == SysError::missing || open == SysError::loop || open == SysError::not_regular ||
+            (open == SysError::none && !same_file(opened_facts, facts))) {
+            return true;  // no longer the folder looked at: not ours to empty
+        }
+        if (open != SysError::none) {
+            return false;
+        }
+        const std::string itself = path_in(folder, "");
+        bool listed = calls().list_directory(itself.c_str(), [&](const char* name, EntryType /*type*/) {
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+                names.emplace_back(name);
+            }
+        });
+        if (!listed) {
+            return false;
+        }
+        for (const std::string& name : names) {
+            const SysError gone = calls().remove_file(path_in(itself, name));
+            if (gone != SysError::none && gone != SysError::missing) {
+                return false;
+            }
+            ++removed;
+        }
+    }
+    const SysError gone = calls().remove_directory(folder);
+    return gone == SysError::none || gone == SysError::missing;
 }
 
-// Removes the entries of a dead run's staging folder, then the folder:
-// one level deep, as the set makes them. Counts the names removed.
-bool remove_folder_of_ours(const std::string& folder, std::size_t& removed) {
+// A name of the temporaries' form found in a folder, with what it is.
+struct Leftover {
+    std::string path;
+    FileFacts facts;
+};
+
+// Every name of the temporaries' form in `folder` (in the form of
+// opened_itself()), looked at once each, without following links.
+bool list_temporaries(const std::string& folder, std::vector<Leftover>& found) {
     std::vector<std::string> names;
-    bool listed = calls().list_directory(folder.c_str(), [&](const char* name, EntryType /*type*/) {
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+    const bool listed = calls().list_directory(folder.c_str(), [&](const char* name, EntryType /*type*/) {
+        if (is_temporary_name(name)) {
             names.emplace_back(name);
         }
     });
     if (!listed) {
         return false;
     }
+    found.reserve(names.size());
     for (const std::string& name : names) {
-        if (calls().remove_file(path_in(folder, name)) != SysError::none) {
+        Leftover leftover;
+        leftover.path = path_in(folder, name);
+        if (calls().look_at(leftover.path, Links::keep, leftover.facts) != SysError::none) {
             return false;
         }
-        ++removed;
-    }
-    return calls().remove_directory(folder) == SysError::none;
-}
-
-// Every name with the temporaries' prefix in `folder` but the flag, the
-// record and the lock file.
-bool list_temporaries(const std::string& folder, std::vector<std::string>& names) {
-    const std::size_t prefix = std::strlen(TEMPORARY_PREFIX);
-    return calls().list_directory(folder.empty() ? "." : folder.c_str(), [&](const char* name, EntryType /*type*/) {
-        if (std::strncmp(name, TEMPORARY_PREFIX, prefix) == 0 && std::strcmp(name, BEGUN_NAME) != 0 &&
-            std::strcmp(name, INTENT_NAME) != 0 && std::strcmp(name, LOCK_FILE_NAME) != 0) {
-            names.emplace_back(name);
+        if (leftover.facts.type != FileType::missing) {
+            found.push_back(std::move(leftover));
         }
-    });
+    }
+    return true;
 }
 
-// Removes what a dead run left in `folder` under the temporaries' prefix,
-// this user's (or, shared, the folder owner's) only. False on a failure.
-bool sweep(const std::string& folder, const FileFacts& folder_facts, std::size_t& removed) {
-    std::vector<std::string> names;
-    if (!list_temporaries(folder, names)) {
+// Tells of a name that is left alone: another user's, or of a kind the
+// tools never make under it.
+void tell_left_alone(FileSetData& set, const std::string& folder, const std::string& path, const FileFacts& facts) {
+    if (!set.recovered) {
+        return;
+    }
+    Recovery told;
+    told.ending = Recovery::Ending::left_alone;
+    told.folder = folder;
+    told.path = path;
+    told.type = facts.type;
+    told.owner = facts.owner;
+    set.recovered(told);
+}
+
+// Whether a leftover is one the dead run may have made: this user's, and a
+// regular file or (a staging folder) a directory.
+bool removable(const FileFacts& facts) {
+    return ours(facts) && (facts.type == FileType::regular || facts.type == FileType::directory);
+}
+
+// Removes what a dead run left in `folder` under names of the
+// temporaries' form, this user's only; another user's, and what the tools
+// never make (a link, a FIFO), are named and left. False on a failure.
+bool sweep(FileSetData& set, const std::string& folder, std::size_t& removed) {
+    std::vector<Leftover> found;
+    if (!list_temporaries(folder, found)) {
         return false;
     }
-    for (const std::string& name : names) {
-        const std::string path = path_in(folder, name);
-        FileFacts facts;
-        if (calls().look_at(path, Links::keep, facts) != SysError::none) {
-            return false;
-        }
-        if (facts.type == FileType::missing || !trusted(facts, folder_facts)) {
+    for (const Leftover& leftover : found) {
+        if (!removable(leftover.facts)) {
+            tell_left_alone(set, folder, leftover.path, leftover.facts);
             continue;
         }
-        if (facts.type == FileType::directory) {
-            if (!remove_folder_of_ours(path, removed)) {
+        if (leftover.facts.type == FileType::directory) {
+            if (!remove_folder_of_ours(leftover.path, leftover.facts, removed)) {
                 return false;
             }
-        } else if (calls().remove_file(path) != SysError::none) {
-            return false;
+        } else {
+            const SysError gone = calls().remove_file(leftover.path);
+            if (gone != SysError::none && gone != SysError::missing) {
+                return false;
+            }
         }
         ++removed;
     }
@@ -263,10 +372,11 @@ bool sweep(const std::string& folder, const FileFacts& folder_facts, std::size_t
 }
 
 // Whether two looks found one file. A move's names all stand in one
-// folder, so on one file system: the inode tells, and the device, which a
-// machine may number otherwise after a restart, is not asked.
+// folder, so on one file system: the type and the inode tell, and the
+// device, which a machine may number otherwise after a restart, is not
+// asked.
 bool same_inode(const FileFacts& left, const FileFacts& right) {
-    return left.type != FileType::missing && right.type != FileType::missing && left.inode == right.inode;
+    return left.type != FileType::missing && left.type == right.type && left.inode == right.inode;
 }
 
 // Whether the two regular files hold the same bytes.
@@ -295,8 +405,9 @@ bool same_bytes(const std::string& left, const std::string& right, bool& same) {
 }
 
 // Whether a file move turned into a rewrite in place at its turn: the
-// copy of the earlier bytes stands under the name the record keeps for it.
-// False in `known` when that cannot be learnt.
+// copy of the earlier bytes stands under the name the record keeps for it,
+// a regular file of this user's. False in `known` when that cannot be
+// learnt.
 bool rewritten_at_move(const Move& move, bool& known) {
     known = true;
     if (move.how != Move::How::file || move.kept.empty()) {
@@ -307,7 +418,7 @@ bool rewritten_at_move(const Move& move, bool& known) {
         known = false;
         return false;
     }
-    return kept.type == FileType::regular;
+    return kept.type == FileType::regular && ours(kept);
 }
 
 // Whether the move's new file stands at its target; false in `known` when
@@ -327,6 +438,9 @@ bool placed(const Move& move, bool& known) {
             return false;  // not moved yet (or, `known` false, not to be learnt)
         }
     }
+    if (now.type != FileType::regular) {
+        return false;  // no file there to have been rewritten
+    }
     FileFacts temporary;
     if (calls().look_at(move.temporary, Links::keep, temporary) != SysError::none) {
         known = false;
@@ -335,14 +449,22 @@ bool placed(const Move& move, bool& known) {
     if (temporary.type == FileType::missing) {
         return true;  // settled: only done once every move was made
     }
+    if (temporary.type != FileType::regular || !ours(temporary)) {
+        return false;
+    }
     bool same = false;
     known = same_bytes(move.temporary, move.target, same);
     return same;
 }
 
+// The earlier files a dead run may have moved aside in one folder, by
+// inode: the regular files and folders of this user's under names of the
+// run's, listed once however many moves there are.
+using AsideTable = std::vector<std::pair<std::uint64_t, const Leftover*>>;
+
 // Puts back what stood at a move's target before it. False on a failure;
 // `lost` when the earlier file is not among the dead run's names.
-bool undo(const Move& move, std::size_t& restored, bool& lost) {
+bool undo(const Move& move, const AsideTable& aside, std::size_t& restored, bool& lost) {
     FileFacts now;
     if (calls().look_at(move.target, Links::keep, now) != SysError::none) {
         return false;
@@ -353,13 +475,19 @@ bool undo(const Move& move, std::size_t& restored, bool& lost) {
         if (!known) {
             return false;
         }
+        // Only into the very file that was rewritten, and only from a copy
+        // of the run's own: the record knows the file's inode.
+        FileFacts kept;
+        if (now.type != FileType::regular || now.inode != move.earlier.inode ||
+            calls().look_at(move.kept, Links::keep, kept) != SysError::none || kept.type != FileType::regular ||
+            !ours(kept)) {
+            lost = true;
+            return false;
+        }
         ++restored;
-        // Only into the file that was rewritten: the record knows its inode.
-        FileFacts rewritten = now;
-        rewritten.inode = move.earlier.inode;
         std::vector<unsigned char> block(std::size_t{64} * 1024);
         bool cut = false;
-        return calls().copy_over_file(move.kept, move.target, rewritten, block.data(), block.size(), cut) ==
+        return calls().copy_over_file(move.kept, move.target, now, block.data(), block.size(), cut) ==
                SysError::none;
     }
     const bool ours_there = same_inode(now, move.fresh);
@@ -371,22 +499,17 @@ bool undo(const Move& move, std::size_t& restored, bool& lost) {
         ++restored;
         if (move.how == Move::How::folder) {
             std::size_t removed = 0;
-            return remove_folder_of_ours(move.target, removed);
+            return remove_folder_of_ours(move.target, now, removed);
         }
         return calls().remove_file(move.target) == SysError::none;
     }
     // The earlier file stands under one of the dead run's names beside it.
-    std::vector<std::string> names;
-    const std::string folder = directory_of(move.target);
-    if (!list_temporaries(folder, names)) {
-        return false;
-    }
-    for (const std::string& name : names) {
-        const std::string path = path_in(folder, name);
-        FileFacts facts;
-        if (calls().look_at(path, Links::keep, facts) == SysError::none && same_inode(facts, move.earlier)) {
+    const auto found = std::lower_bound(aside.begin(), aside.end(), move.earlier.inode,
+                                        [](const auto& entry, std::uint64_t inode) { return entry.first < inode; });
+    for (auto at = found; at != aside.end() && at->first == move.earlier.inode; ++at) {
+        if (same_inode(at->second->facts, move.earlier)) {
             ++restored;
-            return calls().move_over(path, move.target) == SysError::none;
+            return calls().move_over(at->second->path, move.target) == SysError::none;
         }
     }
     lost = true;  // nowhere to be found: the record stays
@@ -425,40 +548,76 @@ std::string opened_itself(const std::string& folder) {
     return folder.empty() || folder == "." ? std::string(".") : directory_of(path_in(folder, BEGUN_NAME));
 }
 
-// The name this run has for the locked folder `facts`, in the form of
-// opened_itself(): the folder it opened, or the working one; `named`
-// itself if it has none.
-std::string held_spelling(const FileSetData& set, const std::string& named, const FileFacts& facts,
-                          const FileFacts& working) {
-    const auto found = std::find_if(set.held.begin(), set.held.end(),
-                                    [&](const HeldFolder& folder) { return same_file(folder.facts, facts); });
+// The name this run has for the folder of a record that is `inode`, in
+// the form of opened_itself(): a folder it opened, or the working one;
+// empty if it has none.
+std::string held_spelling(const FileSetData& set, std::uint64_t inode, const FileFacts& working) {
+    const auto found = std::find_if(set.held.begin(), set.held.end(), [&](const HeldFolder& folder) {
+        return folder.facts.type == FileType::directory && folder.facts.inode == inode;
+    });
     if (found != set.held.end()) {
         return opened_itself(found->path);
     }
-    return same_file(facts, working) ? std::string(".") : named;
+    return working.type == FileType::directory && working.inode == inode ? std::string(".") : std::string();
 }
 
-// Names every path of `intent` in folder `named` as in `spelled` instead.
-void respell(Intent& intent, const std::string& named, const std::string& spelled) {
-    const std::string folder = without_closing_separators(named);
-    const auto respelled = [&](std::string& path) {
-        if (!path.empty() && without_closing_separators(directory_of(path)) == folder) {
-            path = path_in(spelled, base_name(path));
-        }
-    };
-    for (Move& move : intent.moves) {
-        respelled(move.target);
-        respelled(move.temporary);
-        respelled(move.kept);
-    }
-}
-
-// Fails the lock on the record at `path`.
-DeadRun refuse(FileSetData& set, const std::string& path, Unfinished::Why why, int error_code) {
+// Fails the lock on the record at `path`; `facts`, where given, are what
+// stands there.
+DeadRun refuse(FileSetData& set, const std::string& path, Unfinished::Why why, int error_code,
+               const FileFacts& facts = FileFacts{}) {
     set.unfinished.record = path;
     set.unfinished.why = why;
     set.unfinished.error_code = error_code;
+    set.unfinished.owner = facts.owner;
+    set.unfinished.type = facts.type;
     return DeadRun::refused;
+}
+
+// Looks at the record at `path`: `missing`, or DeadRun::none for one this
+// run may act on, in `facts`; anything else refuses it.
+DeadRun look_at_record(FileSetData& set, const std::string& path, const std::string& shown, FileFacts& facts,
+                       bool& missing) {
+    missing = false;
+    if (calls().look_at(path, Links::keep, facts) != SysError::none) {
+        return refuse(set, shown, Unfinished::Why::unreadable, last_error_code());
+    }
+    if (facts.type == FileType::missing) {
+        missing = true;
+        return DeadRun::none;
+    }
+    if (facts.type != FileType::regular) {
+        return refuse(set, path, Unfinished::Why::not_a_file, 0, facts);
+    }
+    if (!ours(facts)) {
+        return refuse(set, path, Unfinished::Why::not_ours, 0, facts);
+    }
+    if (facts.size > MOST_INTENT_BYTES) {
+        return refuse(set, path, Unfinished::Why::torn, 0, facts);
+    }
+    return DeadRun::none;
+}
+
+// Reads and parses the record at `path`, looked at as `facts`.
+DeadRun read_intent(FileSetData& set, const std::string& path, const std::string& shown, const FileFacts& facts,
+                    Intent& intent) {
+    std::string text;
+    int error_code = 0;
+    if (!read_record(path, facts, text, error_code)) {
+        return refuse(set, shown, Unfinished::Why::unreadable, error_code);
+    }
+    if (!Parser(text).parse(intent)) {
+        return refuse(set, path, Unfinished::Why::torn, 0, facts);
+    }
+    return DeadRun::none;
+}
+
+// Tells of a flag that is not this user's or no file, once a set.
+void tell_flag_left_alone(FileSetData& set, const std::string& folder, const std::string& path,
+                          const FileFacts& facts) {
+    if (std::find(set.told_alone.begin(), set.told_alone.end(), path) == set.told_alone.end()) {
+        set.told_alone.push_back(path);
+        tell_left_alone(set, folder, path, facts);
+    }
 }
 
 // Makes the record's file in `folder` under a name of the set's, tracked
@@ -625,29 +784,46 @@ bool write_intent(FileSetData& set) {
     if (!make_record_file(set, set.begun_folders.front(), first)) {
         return false;
     }
-    // Each folder that holds names of the set, made absolute once.
+    // Each folder that holds names of the set, made absolute once, and
+    // what it is: a record tells its folders by their inodes, wherever
+    // they are by then, and by the names they had only as a hint.
     std::vector<std::string> absolute(set.begun_folders.size());
+    std::vector<FileFacts> facts(set.begun_folders.size());
     for (std::size_t at = 0; at < absolute.size(); ++at) {
-        if (calls().absolute_path(set.begun_folders[at], absolute[at]) != SysError::none) {
+        const std::string& folder = set.begun_folders[at];
+        if (calls().absolute_path(folder, absolute[at]) != SysError::none ||
+            calls().look_at(opened_itself(folder), Links::follow, facts[at]) != SysError::none) {
             set.error_code = last_error_code();
+            set.failed_path = folder;
             return false;
         }
     }
-    const auto absolute_of = [&](const std::string& folder) -> const std::string& {
-        const auto found = std::find(set.begun_folders.begin(), set.begun_folders.end(), folder);
-        return absolute[static_cast<std::size_t>(found - set.begun_folders.begin())];
-    };
-    std::string text = INTENT_HEADER;
-    for (const std::string& folder : absolute) {
-        text += "folder ";
-        put_name(text, folder);
+    std::string run;  // the record's own name is of the run's form: every name of the run shares it
+    static_cast<void>(is_temporary_name(base_name(set.intent_records.front()), &run));
+    std::vector<std::string> texts(set.begun_folders.size());
+    for (std::size_t here = 0; here < texts.size(); ++here) {
+        std::string& text = texts[here];
+        text = INTENT_HEADER;
+        text += "run ";
+        put_name(text, run);
+        text += '\n';
+        for (std::size_t at = 0; at < absolute.size(); ++at) {
+            text += "folder";
+            put_number(text, facts[at].inode);
+            text += ' ';
+            put_name(text, absolute[at]);
+            text += '\n';
+        }
+        text += "here";
+        put_number(text, here);
         text += '\n';
     }
     for (Member& member : set.members) {
         if (member.placement == Placement::inside) {
             continue;
         }
-        const std::string& folder = absolute_of(names_folder(member));
+        const auto found = std::find(set.begun_folders.begin(), set.begun_folders.end(), names_folder(member));
+        std::string& text = texts[static_cast<std::size_t>(found - set.begun_folders.begin())];
         // A file replaced by a move may turn out at its move to need a
         // rewrite in place (a mount point the look could not see): the
         // name its earlier bytes would be copied to is drawn now, so that
@@ -662,6 +838,7 @@ bool write_intent(FileSetData& set) {
         FileFacts fresh;
         if (calls().look_at(member.temporary, Links::keep, fresh) != SysError::none) {
             set.error_code = last_error_code();
+            set.failed_path = member.path;
             return false;
         }
         const bool rewrite = replaces(member.placement) && member.in_place;
@@ -671,20 +848,22 @@ bool write_intent(FileSetData& set) {
         put_number(text, static_cast<std::uint64_t>(member.earlier.type));
         put_number(text, member.earlier.inode);
         text += ' ';
-        put_name(text, absolute_in(folder, replaces(member.placement) ? member.target : member.path));
+        put_name(text, base_name(replaces(member.placement) ? member.target : member.path));
         text += ' ';
-        put_name(text, absolute_in(folder, member.temporary));
+        put_name(text, base_name(member.temporary));
         text += ' ';
-        put_name(text, rewrite || !member.kept.empty() ? absolute_in(folder, member.kept) : std::string());
+        put_name(text, rewrite || !member.kept.empty() ? base_name(member.kept) : std::string());
         text += '\n';
     }
-    const std::uint64_t sum = checksum(text.data(), text.size());
-    text += "end";
-    put_number(text, sum);
-    text += '\n';
+    for (std::string& text : texts) {
+        const std::uint64_t sum = checksum(text.data(), text.size());
+        text += "end";
+        put_number(text, sum);
+        text += '\n';
+    }
 
     // One record a folder, each first under a name of the set's.
-    const auto write_record = [&](FileHandle& file) {
+    const auto write_record = [&](FileHandle& file, const std::string& text) {
         if (!calls().write_all(file, reinterpret_cast<const unsigned char*>(text.data()), text.size()) ||
             !calls().close_file(file)) {
             set.error_code = last_error_code();
@@ -692,12 +871,12 @@ bool write_intent(FileSetData& set) {
         }
         return true;
     };
-    if (!write_record(first)) {
+    if (!write_record(first, texts.front())) {
         return false;
     }
     for (std::size_t at = 1; at < set.begun_folders.size(); ++at) {
         FileHandle file;
-        if (!make_record_file(set, set.begun_folders[at], file) || !write_record(file)) {
+        if (!make_record_file(set, set.begun_folders[at], file) || !write_record(file, texts[at])) {
             return false;
         }
     }
@@ -752,26 +931,31 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
     if (flag.type == FileType::missing) {
         return DeadRun::none;
     }
+    // A flag of this user's is one this tool made; another's, or one that
+    // is no file, is named and left, but this user's own names beside it
+    // are still this user's dead run's: every run makes names only in a
+    // folder it holds exclusively, as this one does now.
+    const bool own_flag = flag.type == FileType::regular && ours(flag);
+    if (!own_flag) {
+        tell_flag_left_alone(set, folder, flag_path, flag);
+    }
     const std::string itself = opened_itself(folder);
-    FileFacts folder_facts;
-    if (calls().look_at(itself, Links::follow, folder_facts) != SysError::none) {
-        return refuse(set, shown, Unfinished::Why::unreadable, last_error_code());
-    }
-    if (!trusted(flag, folder_facts)) {
-        return DeadRun::none;  // another user's flag in a shared folder: not ours to act on
-    }
     const std::string record_path = path_in(folder, INTENT_NAME);
     FileFacts record;
-    if (calls().look_at(record_path, Links::keep, record) != SysError::none) {
-        return refuse(set, shown, Unfinished::Why::unreadable, last_error_code());
+    bool no_record = false;
+    if (look_at_record(set, record_path, shown, record, no_record) == DeadRun::refused) {
+        return DeadRun::refused;
     }
     Recovery told;
     told.folder = folder;
-    if (record.type == FileType::missing) {
+    if (no_record) {
         if (mode != LockMode::exclusive) {
             return DeadRun::none;  // its set was never touched: readers may read it
         }
-        if (!sweep(itself, folder_facts, told.count) || calls().remove_file(flag_path) != SysError::none) {
+        if (!sweep(set, itself, told.count)) {
+            return refuse(set, flag_path, Unfinished::Why::cannot_finish, last_error_code());
+        }
+        if (own_flag && calls().remove_file(flag_path) != SysError::none) {
             return refuse(set, flag_path, Unfinished::Why::cannot_finish, last_error_code());
         }
         if (told.count != 0 && set.recovered) {
@@ -779,50 +963,80 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
         }
         return DeadRun::finished;
     }
-    if (record.type != FileType::regular || !trusted(record, folder_facts) || record.size > MOST_INTENT_BYTES) {
-        return refuse(set, record_path, Unfinished::Why::not_ours, 0);
-    }
     if (mode != LockMode::exclusive) {
         return DeadRun::exclusive;
     }
-    std::string text;
-    int error_code = 0;
-    if (!read_record(record_path, record, text, error_code)) {
-        return refuse(set, shown, Unfinished::Why::unreadable, error_code);
-    }
     Intent intent;
-    if (!Parser(text).parse(intent)) {
-        return refuse(set, record_path, Unfinished::Why::torn, 0);
+    if (read_intent(set, record_path, shown, record, intent) == DeadRun::refused) {
+        return DeadRun::refused;
     }
-    // Every folder of the dead run's set must be locked before any is touched.
-    std::vector<FileFacts> folders(intent.folders.size());
-    for (std::size_t at = 0; at < intent.folders.size(); ++at) {
-        const std::string& named = intent.folders[at];
-        if (calls().look_at(named, Links::follow, folders[at]) != SysError::none ||
-            folders[at].type != FileType::directory) {
-            return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
-        }
-        if (!is_locked(set, folders[at])) {
-            more.push_back(named);
-        }
-    }
-    if (!more.empty()) {
-        return DeadRun::more_locks;
-    }
-    // From here on each of them is used through the folder this run opened
-    // and locked, whatever the record calls it: a folder above it swapped
-    // meanwhile redirects nothing.
+    // Every folder of the dead run's set, found by what it is: this one
+    // wherever it is now, the others among the folders this run holds or
+    // else where the record last saw them. Each must be locked before any
+    // is touched, and each is used through the folder this run opened.
     FileFacts working;
     if (calls().look_at(".", Links::follow, working) != SysError::none) {
         return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
     }
+    std::vector<std::string> spelled(intent.folders.size());
     for (std::size_t at = 0; at < intent.folders.size(); ++at) {
-        const std::string spelled = held_spelling(set, intent.folders[at], folders[at], working);
-        respell(intent, intent.folders[at], spelled);
-        intent.folders[at] = spelled;
+        if (at == intent.here) {
+            spelled[at] = itself;
+            continue;
+        }
+        spelled[at] = held_spelling(set, intent.folders[at].inode, working);
+        if (!spelled[at].empty()) {
+            continue;
+        }
+        FileFacts facts;
+        const std::string& named = intent.folders[at].named;
+        if (calls().look_at(named, Links::follow, facts) != SysError::none || facts.type != FileType::directory ||
+            facts.inode != intent.folders[at].inode) {
+            return refuse(set, named, Unfinished::Why::folder_gone, 0);
+        }
+        more.push_back(named);
+    }
+    if (!more.empty()) {
+        return DeadRun::more_locks;
+    }
+    // The moves of every folder's record, each named through its folder. A
+    // folder whose record is gone was finished already, as all were.
+    std::vector<Move> moves;
+    std::vector<bool> recorded(intent.folders.size(), false);
+    for (std::size_t at = 0; at < intent.folders.size(); ++at) {
+        Intent part;
+        if (at == intent.here) {
+            part.moves = std::move(intent.moves);
+        } else {
+            const std::string path = path_in(spelled[at], INTENT_NAME);
+            FileFacts facts;
+            bool missing = false;
+            if (look_at_record(set, path, path, facts, missing) == DeadRun::refused) {
+                return DeadRun::refused;
+            }
+            if (missing) {
+                continue;
+            }
+            if (read_intent(set, path, path, facts, part) == DeadRun::refused) {
+                return DeadRun::refused;
+            }
+            if (part.run != intent.run || part.here != at || part.folders.size() != intent.folders.size()) {
+                return refuse(set, path, Unfinished::Why::torn, 0, facts);  // another run's, or changed
+            }
+        }
+        recorded[at] = true;
+        for (Move& move : part.moves) {
+            move.folder = at;
+            move.target = path_in(spelled[at], move.target);
+            move.temporary = path_in(spelled[at], move.temporary);
+            if (!move.kept.empty()) {
+                move.kept = path_in(spelled[at], move.kept);
+            }
+            moves.push_back(std::move(move));
+        }
     }
     bool forward = true;
-    for (const Move& move : intent.moves) {
+    for (const Move& move : moves) {
         bool known = true;
         forward = placed(move, known) && forward;
         if (!known) {
@@ -830,38 +1044,61 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
         }
     }
     told.ending = forward ? Recovery::Ending::new_kept : Recovery::Ending::earlier_back;
-    told.count = intent.moves.size();
+    told.count = moves.size();
     if (!forward) {
+        // What the dead run moved aside, listed once a folder.
+        std::vector<std::vector<Leftover>> leftovers(intent.folders.size());
+        std::vector<AsideTable> aside(intent.folders.size());
+        for (std::size_t at = 0; at < intent.folders.size(); ++at) {
+            if (!recorded[at]) {
+                continue;
+            }
+            if (!list_temporaries(spelled[at], leftovers[at])) {
+                return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
+            }
+            for (const Leftover& leftover : leftovers[at]) {
+                if (removable(leftover.facts) && run_name(base_name(leftover.path), intent.run)) {
+                    aside[at].emplace_back(leftover.facts.inode, &leftover);
+                }
+            }
+            std::sort(aside[at].begin(), aside[at].end(),
+                      [](const auto& left, const auto& right) { return left.first < right.first; });
+        }
         std::size_t restored = 0;
-        for (const Move& move : intent.moves) {
+        for (const Move& move : moves) {
             bool lost = false;
-            if (!undo(move, restored, lost)) {
+            if (!undo(move, aside[move.folder], restored, lost)) {
                 return refuse(set, record_path, lost ? Unfinished::Why::earlier_lost : Unfinished::Why::cannot_finish,
                               lost ? 0 : last_error_code());
             }
         }
     }
     // The earlier or the new set is whole and on disk before the record goes.
-    for (const std::string& named : intent.folders) {
+    for (const std::string& named : spelled) {
         if (calls().sync_path(named) != SysError::none) {
             return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
         }
     }
-    for (const std::string& named : intent.folders) {
-        const SysError removed = calls().remove_file(path_in(named, INTENT_NAME));
+    for (std::size_t at = 0; at < spelled.size(); ++at) {
+        const SysError removed = recorded[at] ? calls().remove_file(path_in(spelled[at], INTENT_NAME)) : SysError::none;
         if (removed != SysError::none && removed != SysError::missing) {
             return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
         }
     }
-    for (const std::string& named : intent.folders) {
-        FileFacts facts;
+    for (const std::string& named : spelled) {
         std::size_t removed = 0;
-        const SysError flag_gone =
-            calls().look_at(named, Links::follow, facts) == SysError::none && sweep(named, facts, removed)
-                ? calls().remove_file(path_in(named, BEGUN_NAME))
-                : SysError::other;
-        if (flag_gone != SysError::none && flag_gone != SysError::missing) {
-            return refuse(set, path_in(named, BEGUN_NAME), Unfinished::Why::cannot_finish, last_error_code());
+        const std::string flag_there = path_in(named, BEGUN_NAME);
+        FileFacts facts;
+        if (!sweep(set, named, removed) || calls().look_at(flag_there, Links::keep, facts) != SysError::none) {
+            return refuse(set, flag_there, Unfinished::Why::cannot_finish, last_error_code());
+        }
+        if (facts.type == FileType::regular && ours(facts)) {
+            const SysError flag_gone = calls().remove_file(flag_there);
+            if (flag_gone != SysError::none && flag_gone != SysError::missing) {
+                return refuse(set, flag_there, Unfinished::Why::cannot_finish, last_error_code());
+            }
+        } else if (facts.type != FileType::missing) {
+            tell_flag_left_alone(set, named, flag_there, facts);
         }
     }
     if (set.recovered) {

@@ -26,7 +26,47 @@ bool parse_slot(const char* digits, std::size_t& slot) {
     return true;
 }
 
+// Takes a run of characters that `wanted` accepts, ended by '-', from
+// `name` at `at`: at least one, at most `most`; false if there is none.
+template <typename Wanted>
+bool take_field(const std::string& name, std::size_t& at, std::size_t least, std::size_t most, Wanted wanted) {
+    const std::size_t start = at;
+    while (at < name.size() && at - start < most && wanted(name[at])) {
+        ++at;
+    }
+    if (at - start < least || at >= name.size() || name[at] != '-') {
+        return false;
+    }
+    ++at;
+    return true;
+}
+
+bool decimal_digit(char character) { return character >= '0' && character <= '9'; }
+
+bool hex_digit(char character) { return decimal_digit(character) || (character >= 'a' && character <= 'f'); }
+
 }  // namespace
+
+bool is_temporary_name(const std::string& name, std::string* run) {
+    const std::size_t prefix = std::strlen(TEMPORARY_PREFIX);
+    if (name.compare(0, prefix, TEMPORARY_PREFIX) != 0) {
+        return false;
+    }
+    std::size_t at = prefix;
+    constexpr std::size_t MOST_DECIMAL_DIGITS = 20;
+    constexpr std::size_t RANDOM_DIGITS = 16;
+    if (!take_field(name, at, 1, MOST_DECIMAL_DIGITS, decimal_digit)) {
+        return false;
+    }
+    const std::size_t random_end = at + RANDOM_DIGITS;
+    if (!take_field(name, at, RANDOM_DIGITS, RANDOM_DIGITS, hex_digit)) {
+        return false;
+    }
+    if (run != nullptr) {
+        run->assign(name, prefix, random_end - prefix);
+    }
+    return take_field(name, at, 1, MOST_DECIMAL_DIGITS, decimal_digit) && at < name.size();
+}
 
 std::string resource_file_name(const char* base_name, std::size_t slot) {
     return std::string(base_name) + "." + std::to_string(slot);

@@ -18,6 +18,18 @@ constexpr const char* BEGUN_NAME = ".tessvane-begun";
 constexpr const char* INTENT_NAME = ".tessvane-intent";
 constexpr const char* LOCK_FILE_NAME = ".tessvane-lock";
 
+// The form of every temporary, kept copy and staging folder a run names:
+// the prefix, the process number, the run's random part (16 lower-case hex
+// digits), the count of names the run has made, each closed by '-', then
+// the name's own part (never empty). Only names of exactly this form are
+// the tools' own; ".tessvane-notes" is the user's.
+constexpr const char* TEMPORARY_FORMAT = "%s%lu-%016llx-%lu-";
+
+// Whether `name` (a bare name) is of the temporaries' form; `run`, when
+// given, gets its "<process>-<random>" part, which every name of one run
+// shares. Pure.
+bool is_temporary_name(const std::string& name, std::string* run = nullptr);
+
 // ASCII upper case; every other byte stays as it is.
 constexpr char fold_ascii(char letter) {
     return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;

@@ -764,11 +764,10 @@ TEST_F(FileSetTest, EveryCallOfFinishingADeadRunFailedInTurnLeavesItForTheNext) 
 // A dead run's record names its folder as that run spelt it. The next run
 // locks the folder under another name (here through a link), and the
 // record's own name for it is swapped for a link elsewhere once the lock
-// is held. Swapped before the record's folders are looked at, the record
-// names a folder that is not the one it was found in: the dead run is
-// left as it was. Swapped after, it is finished in the folder locked.
-// Either way nothing elsewhere is touched, though the names there are
-// those of the dead run's files.
+// is held, before or after the record is read: the record's names are
+// bare names of the folder it is found in, so the dead run is finished in
+// the folder locked either way, and nothing elsewhere is touched, though
+// the names there are those of the dead run's files.
 TEST_F(FileSetTest, ADeadRunIsFinishedOnlyInTheFolderLockedWhateverTheRecordCallsIt) {
     // The calls of a whole run, to die at: just before its first move, so
     // that the next run undoes every one, or just after its last, so that
@@ -796,12 +795,11 @@ TEST_F(FileSetTest, ADeadRunIsFinishedOnlyInTheFolderLockedWhateverTheRecordCall
         const char* what;
         std::size_t die_before;  // the call, counted from 0
         int swapped_at_look;     // the look after the record is read that the swap comes before
-        bool finished;           // else left as it was, for a run that names it as its record does
         const char* volume;      // once finished
     } cases[] = {
-        {"died before the moves, swapped before the record's folders are looked at", first_move, 1, false, ""},
-        {"died before the moves, swapped after", first_move, 2, true, "earlier volume"},
-        {"died after the moves, swapped after", last_move + 1, 2, true, "new volume"},
+        {"died before the moves, swapped before the record's folders are looked at", first_move, 1, "earlier volume"},
+        {"died before the moves, swapped after", first_move, 2, "earlier volume"},
+        {"died after the moves, swapped after", last_move + 1, 2, "new volume"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -846,17 +844,43 @@ TEST_F(FileSetTest, ADeadRunIsFinishedOnlyInTheFolderLockedWhateverTheRecordCall
         ASSERT_EQ(unlink(spelling.c_str()), 0);
         ASSERT_EQ(unlink(set_folder.path.c_str()), 0);
         ASSERT_EQ(rename(moved.c_str(), set_folder.path.c_str()), 0);
-        if (c.finished) {
-            EXPECT_TRUE(one_whole_set(set_folder));
-            EXPECT_EQ(harness::read_file(set_folder.at("VOL.0")), c.volume);
-        } else {
-            EXPECT_EQ(harness::describe_difference(left, harness::snapshot(set_folder.path)), "");
-        }
+        EXPECT_TRUE(one_whole_set(set_folder));
+        EXPECT_EQ(harness::read_file(set_folder.at("VOL.0")), c.volume);
     }
 }
 
-// A record that is cut short, empty, changed, or not a regular file is
-// never acted on: the lock fails naming it, and nothing beside it goes.
+// The record `text` with its closing sum made right again, as a forger
+// would make it.
+std::string resummed(const std::string& text) {
+    const std::size_t end = text.rfind("end ");
+    std::uint64_t sum = 14695981039346656037ULL;
+    for (std::size_t at = 0; at < end; ++at) {
+        sum = (sum ^ static_cast<unsigned char>(text[at])) * 1099511628211ULL;
+    }
+    return text.substr(0, end) + "end " + std::to_string(sum) + "\n";
+}
+
+// The record `text` with its first name `name` (written as its length, a
+// colon and its bytes) replaced by `other`.
+std::string named_otherwise(const std::string& text, const std::string& name, const std::string& other) {
+    const std::string written = " " + std::to_string(name.size()) + ":" + name;
+    const std::size_t at = text.find(written);
+    EXPECT_NE(at, std::string::npos) << name;
+    return text.substr(0, at) + " " + std::to_string(other.size()) + ":" + other + text.substr(at + written.size());
+}
+
+// The temporary that the record `text` names for the member `name`.
+std::string temporary_named(const std::string& text, const std::string& name) {
+    const std::string written = " " + std::to_string(name.size()) + ":" + name + " ";
+    const std::size_t at = text.find(written) + written.size();
+    const std::size_t colon = text.find(':', at);
+    return text.substr(colon + 1, std::stoul(text.substr(at, colon - at)));
+}
+
+// A record that is cut short, empty, changed, not a regular file, another
+// user's, or that names anything but a member of its folder and names of
+// its own run is never acted on: the lock fails naming it, and nothing
+// beside it goes, nor anything it aims at.
 TEST_F(FileSetTest, ARecordThatIsTornEmptyOrNotOursIsRefusedAndNamed) {
     // A run that died just before its second move: a record, one move made.
     int second_swap = 0;
@@ -898,13 +922,64 @@ TEST_F(FileSetTest, ARecordThatIsTornEmptyOrNotOursIsRefusedAndNamed) {
              ASSERT_EQ(unlink(record.c_str()), 0);
              ASSERT_EQ(mkdir(record.c_str(), 0755), 0);
          },
-         Unfinished::Why::not_ours},
+         Unfinished::Why::not_a_file},
+        {"a symbolic link to a record elsewhere",
+         [](const std::string& record, const std::string& text) {
+             harness::write_file(record + ".elsewhere", text);
+             ASSERT_EQ(unlink(record.c_str()), 0);
+             ASSERT_EQ(symlink((record + ".elsewhere").c_str(), record.c_str()), 0);
+         },
+         Unfinished::Why::not_a_file},
         {"another user's, in a shared folder",
          [](const std::string& record, const std::string&) {
              ASSERT_EQ(chmod(directory_of(record).c_str(), 01777), 0);
              ASSERT_EQ(chown(record.c_str(), 65534, 65534), 0);
          },
          Unfinished::Why::not_ours},
+        {"another user's, in a folder of this user's",
+         [](const std::string& record, const std::string&) { ASSERT_EQ(chown(record.c_str(), 65534, 65534), 0); },
+         Unfinished::Why::not_ours},
+        // Whole records with a right sum that name what no run of ours
+        // would: each is refused whole, and the file they aim at stays.
+        {"a member named by a path into a folder below",
+         [](const std::string& record, const std::string& text) {
+             ASSERT_EQ(mkdir((directory_of(record) + "victim").c_str(), 0755), 0);
+             harness::write_file(directory_of(record) + "victim/VOL.0", "victim");
+             harness::write_file(record, resummed(named_otherwise(text, "VOL.0", "victim/VOL.0")));
+         },
+         Unfinished::Why::torn},
+        {"a member named by an absolute path",
+         [](const std::string& record, const std::string& text) {
+             const std::string victim = directory_of(record) + "victim";
+             harness::write_file(victim, "victim");
+             harness::write_file(record, resummed(named_otherwise(text, "VOL.0", victim)));
+         },
+         Unfinished::Why::torn},
+        {"a member named \"..\"",
+         [](const std::string& record, const std::string& text) {
+             harness::write_file(record, resummed(named_otherwise(text, "VOL.0", "..")));
+         },
+         Unfinished::Why::torn},
+        {"a temporary that is a user's file",
+         [](const std::string& record, const std::string& text) {
+             const std::string temporary = temporary_named(text, "VOL.0");
+             harness::write_file(directory_of(record) + "notes", "the user's");
+             harness::write_file(record, resummed(named_otherwise(text, temporary, "notes")));
+         },
+         Unfinished::Why::torn},
+        {"a temporary of another run's",
+         [](const std::string& record, const std::string& text) {
+             const std::string temporary = temporary_named(text, "VOL.0");
+             const std::string other = ".tessvane-1-0123456789abcdef-1-VOL.0";
+             harness::write_file(directory_of(record) + other, "another run's");
+             harness::write_file(record, resummed(named_otherwise(text, temporary, other)));
+         },
+         Unfinished::Why::torn},
+        {"the form of the version before",
+         [](const std::string& record, const std::string& text) {
+             harness::write_file(record, resummed("tessvane intent 1" + text.substr(text.find('\n'))));
+         },
+         Unfinished::Why::torn},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
