@@ -936,9 +936,6 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
     // are still this user's dead run's: every run makes names only in a
     // folder it holds exclusively, as this one does now.
     const bool own_flag = flag.type == FileType::regular && ours(flag);
-    if (!own_flag) {
-        tell_flag_left_alone(set, folder, flag_path, flag);
-    }
     const std::string itself = opened_itself(folder);
     const std::string record_path = path_in(folder, INTENT_NAME);
     FileFacts record;
@@ -951,6 +948,9 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
     if (no_record) {
         if (mode != LockMode::exclusive) {
             return DeadRun::none;  // its set was never touched: readers may read it
+        }
+        if (!own_flag) {
+            tell_flag_left_alone(set, folder, flag_path, flag);
         }
         if (!sweep(set, itself, told.count)) {
             return refuse(set, flag_path, Unfinished::Why::cannot_finish, last_error_code());

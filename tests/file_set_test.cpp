@@ -851,14 +851,7 @@ TEST_F(FileSetTest, ADeadRunIsFinishedOnlyInTheFolderLockedWhateverTheRecordCall
 
 // The record `text` with its closing sum made right again, as a forger
 // would make it.
-std::string resummed(const std::string& text) {
-    const std::size_t end = text.rfind("end ");
-    std::uint64_t sum = 14695981039346656037ULL;
-    for (std::size_t at = 0; at < end; ++at) {
-        sum = (sum ^ static_cast<unsigned char>(text[at])) * 1099511628211ULL;
-    }
-    return text.substr(0, end) + "end " + std::to_string(sum) + "\n";
-}
+std::string resummed(const std::string& text) { return harness::with_record_sum(text.substr(0, text.rfind("end "))); }
 
 // The record `text` with its first name `name` (written as its length, a
 // colon and its bytes) replaced by `other`.

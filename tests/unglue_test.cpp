@@ -759,6 +759,79 @@ TEST_F(Unglue, AnotherUsersLinkInASharedFolderIsNotFollowed) {
     }
 }
 
+// A flag and a record that another user wrote, with a right sum, into a
+// folder anyone may write: one in the record's earlier form, whose moves
+// named paths (a file of root's to delete, a folder to remove), and one
+// in today's form. No job of either tool, run by root or by a third user,
+// acts on them: each says whose run must finish the set (-c with its
+// status for trouble), and nothing there or elsewhere changes.
+TEST_F(Unglue, AnotherUsersRecordIsNeverActedOn) {
+    NEEDS_UNPRIVILEGED_USER();
+    constexpr uid_t FORGER = 4242;
+    pack({{0, {{0, "abc"}}}, {1, {{1, "defg"}}}});
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    harness::ScratchDir victim;
+    harness::write_file(victim.at("secret"), "root's own");
+    ASSERT_EQ(chmod(victim.at("secret").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(victim.at("tree").c_str(), 0700), 0);
+    harness::write_file(victim.at("tree/a"), "a");
+    struct stat secret {};
+    struct stat tree {};
+    struct stat folder {};
+    ASSERT_EQ(stat(victim.at("secret").c_str(), &secret), 0);
+    ASSERT_EQ(stat(victim.at("tree").c_str(), &tree), 0);
+    ASSERT_EQ(stat(dir.path.c_str(), &folder), 0);
+    const auto name = [](const std::string& text) { return std::to_string(text.size()) + ":" + text; };
+    const std::string run = "1-0123456789abcdef";
+    const std::string temporary = ".tessvane-" + run + "-1-VOL.0";
+    const struct {
+        const char* form;
+        std::string text;
+    } records[] = {
+        {"named paths",
+         "tessvane intent 1\nfolder " + name(dir.path) + "\nfile " + std::to_string(secret.st_ino) + " 0 0 " +
+             name(victim.at("secret")) + " " + name(dir.at(temporary)) + " 0:\nfolder-new " +
+             std::to_string(tree.st_ino) + " 0 0 " + name(victim.at("tree")) + " " + name(dir.at(temporary + "2")) +
+             " 0:\nfile 1 1 2 " + name(dir.at("VOL.0")) + " " + name(dir.at(temporary + "3")) + " 0:\n"},
+        {"bare names", "tessvane intent 2\nrun " + name(run) + "\nfolder " + std::to_string(folder.st_ino) + " " +
+                           name(dir.path) + "\nhere 0\nfile 1 1 2 5:VOL.0 " + name(temporary) + " 0:\n"},
+    };
+    const std::vector<std::string> jobs[] = {{"-l"}, {"-t"}, {"-1"}, {"-p", "SOUND.0"}, {"-c"}, {"-d", "out"},
+                                             {"-o"}, {"-C", dir.path, "-t"}, {}};
+    for (const auto& record : records) {
+        SCOPED_TRACE(record.form);
+        for (const char* forged : {".tessvane-begun", ".tessvane-intent", temporary.c_str()}) {
+            harness::write_file(dir.at(forged), std::string(forged) == ".tessvane-intent"
+                                                    ? harness::with_record_sum(record.text)
+                                                    : std::string(forged) == temporary ? "the forger's" : "");
+            ASSERT_EQ(chown(dir.at(forged).c_str(), FORGER, FORGER), 0);
+        }
+        const Snapshot here = harness::snapshot(dir.path);
+        const Snapshot elsewhere = harness::snapshot(victim.path);
+        for (const bool unprivileged : {false, true}) {
+            for (const auto& job : jobs) {
+                SCOPED_TRACE((unprivileged ? "a third user: " : "root: ") +
+                             (job.empty() ? std::string("the glue") : job.front() + " " + job.back()));
+                RunOptions options;
+                options.unprivileged = unprivileged;
+                const RunResult result = job.empty() ? harness::run_tool(dir.path, options) : unglue(job, options);
+                EXPECT_EQ(result.exit_code, job.size() == 1 && job.front() == "-c" ? 2 : 1);
+                EXPECT_EQ(result.out, job.empty() ? "Tessvane Version 0.01\nGlues resource files into one volume "
+                                                    "and its four directory files.\n\nError.\nCould not lock the "
+                                                    "directory.\n"
+                                                  : "");
+                EXPECT_EQ(result.err,
+                          std::string(job.empty() ? "tessvane" : "tessvane-unglue") +
+                              ": .tessvane-intent: a run that was stopped left files half replaced, and this record "
+                              "of its moves is user 4242's, not this user's; nothing was changed. A run of either "
+                              "tool there by that user finishes them.\n");
+                EXPECT_EQ(harness::describe_difference(here, harness::snapshot(dir.path)), "");
+                EXPECT_EQ(harness::describe_difference(elsewhere, harness::snapshot(victim.path)), "");
+            }
+        }
+    }
+}
+
 // The letter-case rule of the gluer: only regular files count, so a FIFO
 // named VOL.0 gives way to the regular vol.0, and is never opened.
 TEST_F(Unglue, OnlyRegularFilesCompeteAmongLetterCaseVariants) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -385,6 +386,14 @@ std::string read_file(const std::string& path) {
 bool EntryState::operator==(const EntryState& other) const {
     return type == other.type && mode == other.mode && owner == other.owner && group == other.group &&
            content == other.content;
+}
+
+std::string with_record_sum(const std::string& text) {
+    std::uint64_t sum = 14695981039346656037ULL;  // FNV-1a, 64 bits
+    for (const char byte : text) {
+        sum = (sum ^ static_cast<unsigned char>(byte)) * 1099511628211ULL;
+    }
+    return text + "end " + std::to_string(sum) + "\n";
 }
 
 Snapshot snapshot(const std::string& directory) {

@@ -168,6 +168,10 @@ struct EntryState {
 using Snapshot = std::map<std::string, EntryState>;
 Snapshot snapshot(const std::string& directory);
 
+// An intent record's text closed by the line of its sum, as the tools
+// close it (and as a forger could): for tests that write records by hand.
+std::string with_record_sum(const std::string& text);
+
 // A readable account of how two snapshots differ; empty when they match.
 std::string describe_difference(const Snapshot& expected, const Snapshot& actual);
 
