@@ -184,7 +184,8 @@ void build_and_place_outputs(FileSet& outputs, std::vector<std::string>& notes) 
     // The volume's block is free now: it carries the bytes of any output
     // that is rewritten in place.
     if (commit_set(outputs, volume.buffer.get(), volume.block_size, failed) == CommitOutcome::rolled_back) {
-        fail_writing(outputs.path(failed).c_str(), outputs.error_code());
+        fail_writing(failed == NO_MEMBER ? shown_folder(outputs.failed_folder()).c_str() : outputs.path(failed).c_str(),
+                     outputs.error_code());
     }
     // From the first move on nothing allocates, and signals are held to
     // the end: a run whose files are in place always says so.

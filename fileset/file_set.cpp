@@ -477,7 +477,7 @@ bool copy_earlier_bytes(FileSetData& set, Member& member, unsigned char* buffer,
         if (moved == SysError::unsupported) {
             moved = calls().move_over(member.copying, member.kept);  // its random part keeps the name ours
         }
-        if (moved != SysError::none || !fileset_internal::sync_folders(set)) {
+        if (moved != SysError::none) {
             set.error_code = last_error_code();
             if (ticket != NO_TICKET) {
                 calls().untrack(ticket);
@@ -486,9 +486,15 @@ bool copy_earlier_bytes(FileSetData& set, Member& member, unsigned char* buffer,
             calls().untrack(partial);
             return false;
         }
+        // Under the record's name now: whatever comes next, it goes with
+        // the set as a kept copy does, or stays named with its record.
         calls().untrack(partial);
         member.kept_ticket = ticket;
         member.kept_how = Kept::copied;
+        if (!fileset_internal::sync_folders(set)) {
+            set.error_code = last_error_code();
+            return false;
+        }
         return true;
     }
     int copy_code = 0;  // the copy's own failure, before the removal's
@@ -1002,6 +1008,8 @@ const std::string& FileSet::lock_failed() const { return data_->lock_failed; }
 
 const Unfinished& FileSet::unfinished() const { return data_->unfinished; }
 
+const std::string& FileSet::failed_folder() const { return data_->failed_folder; }
+
 void FileSet::on_waiting(std::function<void()> told) { data_->waiting = std::move(told); }
 
 void FileSet::on_recovered(std::function<void(const Recovery&)> told) { data_->recovered = std::move(told); }
@@ -1438,8 +1446,9 @@ CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buff
             return CommitOutcome::rolled_back;
         }
     }
+    set.failed_member = 0;  // unless the record's writing says which file or folder failed
     if (!fileset_internal::write_intent(set)) {
-        failed = 0;
+        failed = set.failed_member;
         set.state = SetState::rolled_back;
         return CommitOutcome::rolled_back;
     }
@@ -1458,11 +1467,14 @@ CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buff
             continue;
         }
         bool placed = place(set, at, buffer, buffer_size);
+        failed = at;
         // The last move counts once the folders' names are on disk.
-        placed = placed && (at != last || fileset_internal::sync_folders(set));
+        if (placed && at == last && !fileset_internal::sync_folders(set)) {
+            placed = false;
+            failed = NO_MEMBER;
+        }
         const int signal_number = calls().held_signal();
         if (!placed || (signal_number != 0 && at != last)) {
-            failed = at;
             undo_from(set, at, buffer, buffer_size);
             static_cast<void>(fileset_internal::sync_folders(set));
             static_cast<void>(fileset_internal::drop_intent(set));

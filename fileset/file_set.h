@@ -218,6 +218,9 @@ public:
     [[nodiscard]] const std::string& lock_failed() const;
     // Why lock_set() failed on a dead run's record; `record` empty if not so.
     [[nodiscard]] const Unfinished& unfinished() const;
+    // The folder a commit failed on, where `failed` is NO_MEMBER: as the
+    // set's paths name it ("" for the working one).
+    [[nodiscard]] const std::string& failed_folder() const;
     // Told once when lock_set() has waited a second for another holder.
     void on_waiting(std::function<void()> told);
     // Told of each dead run lock_set() finished.
@@ -296,7 +299,9 @@ enum class CommitOutcome {
 };
 
 // Moves every staged member into place, all or none, with signals held.
-// On `rolled_back`, `failed` is the member that could not be placed. A
+// On `rolled_back`, `failed` is the member that could not be placed, or
+// NO_MEMBER where a folder's names could not be put on disk
+// (failed_folder() names it). A
 // signal that comes before the last move ends the run by that signal once
 // the moves are undone; one that comes later is ignored. Allocates
 // nothing: `buffer` carries the bytes of a file rewritten in place.

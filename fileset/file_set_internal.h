@@ -69,11 +69,12 @@ struct FileSetData {
     // again unless the set is committed.
     std::vector<std::string> made_folders;
     std::vector<CleanupTicket> made_tickets;
-    // The system's number for the last failure, for error_text(), and the
-    // path it is about where that is not the member failing (a member's or
-    // a folder's, as given).
+    // The system's number for the last failure, for error_text().
     int error_code = 0;
-    std::string failed_path;
+    // What a commit that failed before its moves, or at its folders' sync,
+    // failed on: a member, or else (NO_MEMBER) the folder, as the set names it.
+    std::size_t failed_member = 0;
+    std::string failed_folder;
     // The folder that could not be locked, as lock_set() or make_folders() failed.
     std::string lock_failed;
     // Told once when lock_set() has waited a second for another holder.

@@ -246,6 +246,11 @@ private:
     std::size_t at_ = 0;
 };
 
+// The index of `member` among the set's members.
+std::size_t index_in(const FileSetData& set, const Member& member) {
+    return static_cast<std::size_t>(&member - set.members.data());
+}
+
 // The folder a member's names are made in.
 std::string names_folder(const Member& member) {
     return directory_of(replaces(member.placement) ? member.target : member.path);
@@ -649,15 +654,24 @@ bool make_record_file(FileSetData& set, const std::string& folder, FileHandle& f
 // system where there is one, which also waits for whatever else was
 // written there.
 bool put_on_disk(FileSetData& set) {
-    std::vector<const std::string*> paths;
-    for (const Member& member : set.members) {
-        paths.push_back(&member.temporary);
+    // Each file, and the member it is of (NO_MEMBER: a record, of its folder).
+    std::vector<std::pair<const std::string*, std::size_t>> paths;
+    for (std::size_t at = 0; at < set.members.size(); ++at) {
+        const Member& member = set.members[at];
+        paths.emplace_back(&member.temporary, at);
         if (member.kept_how == Kept::copied) {
-            paths.push_back(&member.kept);
+            paths.emplace_back(&member.kept, at);
         }
     }
-    std::transform(set.intent_records.begin(), set.intent_records.end(), std::back_inserter(paths),
-                   [](const std::string& record) { return &record; });
+    for (const std::string& record : set.intent_records) {
+        paths.emplace_back(&record, NO_MEMBER);
+    }
+    const auto failed_on = [&set](std::size_t member, const std::string& path) {
+        set.error_code = last_error_code();
+        set.failed_member = member;
+        set.failed_folder = directory_of(path);
+        return false;
+    };
     if (paths.size() > MOST_FILES_SYNCED_ONE_BY_ONE) {
         std::vector<std::uint64_t> devices;
         bool whole = true;
@@ -665,8 +679,7 @@ bool put_on_disk(FileSetData& set) {
             const std::string& folder = set.begun_folders[at];
             FileFacts facts;
             if (calls().look_at(folder.empty() ? "." : folder, Links::follow, facts) != SysError::none) {
-                set.error_code = last_error_code();
-                return false;
+                return failed_on(NO_MEMBER, path_in(folder, BEGUN_NAME));
             }
             if (std::find(devices.begin(), devices.end(), facts.device) != devices.end()) {
                 continue;
@@ -674,8 +687,7 @@ bool put_on_disk(FileSetData& set) {
             devices.push_back(facts.device);
             const SysError synced = calls().sync_file_system(folder);
             if (synced != SysError::none && synced != SysError::unsupported) {
-                set.error_code = last_error_code();
-                return false;
+                return failed_on(NO_MEMBER, path_in(folder, BEGUN_NAME));
             }
             whole = synced == SysError::none;
         }
@@ -683,19 +695,18 @@ bool put_on_disk(FileSetData& set) {
             return true;
         }
     }
-    for (const std::string* path : paths) {
+    for (const auto& [path, member] : paths) {
         const SysError started = calls().start_writeback(*path);
         if (started != SysError::none && started != SysError::unsupported) {
-            set.error_code = last_error_code();
-            return false;
+            return failed_on(member, *path);
         }
     }
-    const bool synced = std::all_of(paths.begin(), paths.end(),
-                                    [](const std::string* path) { return calls().sync_path(*path) == SysError::none; });
-    if (!synced) {
-        set.error_code = last_error_code();
+    for (const auto& [path, member] : paths) {
+        if (calls().sync_path(*path) != SysError::none) {
+            return failed_on(member, *path);
+        }
     }
-    return synced;
+    return true;
 }
 
 // Removes each of `paths` (latest first) unless the set leaves something
@@ -794,7 +805,8 @@ bool write_intent(FileSetData& set) {
         if (calls().absolute_path(folder, absolute[at]) != SysError::none ||
             calls().look_at(opened_itself(folder), Links::follow, facts[at]) != SysError::none) {
             set.error_code = last_error_code();
-            set.failed_path = folder;
+            set.failed_member = NO_MEMBER;
+            set.failed_folder = folder;
             return false;
         }
     }
@@ -838,7 +850,7 @@ bool write_intent(FileSetData& set) {
         FileFacts fresh;
         if (calls().look_at(member.temporary, Links::keep, fresh) != SysError::none) {
             set.error_code = last_error_code();
-            set.failed_path = member.path;
+            set.failed_member = index_in(set, member);
             return false;
         }
         const bool rewrite = replaces(member.placement) && member.in_place;
@@ -906,6 +918,8 @@ bool sync_folders(FileSetData& set) {
     for (const std::string& folder : set.begun_folders) {
         if (calls().sync_path(folder.empty() ? "." : folder) != SysError::none) {
             set.error_code = last_error_code();
+            set.failed_member = NO_MEMBER;
+            set.failed_folder = folder;
             return false;
         }
     }

@@ -288,7 +288,8 @@ SysError copy_into_new_file(const std::string& from, const FileFacts& expected, 
 // every name, owner and mode. `cut` says whether it was truncated: an
 // error before that (it cannot be opened, is another file, or is in use,
 // as a file another program maps) leaves it as it was; one after may
-// leave it partly written.
+// leave it partly written. Its new bytes are on disk
+// (fsync; Windows: FlushFileBuffers) before it is closed.
 SysError copy_over_file(const std::string& from, const std::string& to, const FileFacts& expected,
                         unsigned char* buffer, std::size_t buffer_size, bool& cut);
 

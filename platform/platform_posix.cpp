@@ -234,14 +234,17 @@ bool copy_bytes(int source, const FileHandle& target, unsigned char* buffer, std
     }
 }
 
+// Whether a copy's target is put on disk before it is closed.
+enum class Durable { no, yes };
+
 // Copies the file at `from` into `target_fd`, which the handle then owns,
 // and closes both.
-SysError copy_and_close(int source, int target_fd, unsigned char* buffer, std::size_t buffer_size) {
+SysError copy_and_close(int source, int target_fd, unsigned char* buffer, std::size_t buffer_size, Durable durable) {
     FileHandle reading;
     reading.native = source;
     FileHandle writing;
     writing.native = target_fd;
-    if (!copy_bytes(source, writing, buffer, buffer_size)) {
+    if (!copy_bytes(source, writing, buffer, buffer_size) || (durable == Durable::yes && fsync(target_fd) != 0)) {
         return last_error() == SysError::none ? SysError::other : last_error();
     }
     const bool read_closed = close_file(reading);
@@ -643,7 +646,7 @@ SysError copy_into_new_file(const std::string& from, const FileFacts& expected, 
         static_cast<void>(close(source));
         return error;
     }
-    return copy_and_close(source, target, buffer, buffer_size);
+    return copy_and_close(source, target, buffer, buffer_size, Durable::no);
 }
 
 SysError copy_over_file(const std::string& from, const std::string& to, const FileFacts& expected,
@@ -665,7 +668,9 @@ SysError copy_over_file(const std::string& from, const std::string& to, const Fi
         return error;
     }
     cut = true;
-    return copy_and_close(source, target, buffer, buffer_size);
+    // A file rewritten where it stands keeps no earlier bytes under another
+    // name once it is cut: its new ones go to disk before it is done with.
+    return copy_and_close(source, target, buffer, buffer_size, Durable::yes);
 }
 
 #ifdef TESSVANE_HAVE_RENAMEAT2

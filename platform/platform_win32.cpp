@@ -390,6 +390,12 @@ SysError copy_file(const std::string& from, const FileFacts* from_expected, cons
     if (!copy_bytes(source, writing, buffer, buffer_size)) {
         return SysError::other;
     }
+    // A file rewritten where it stands keeps no earlier bytes under
+    // another name once it is cut: its new ones go to disk before it is
+    // done with.
+    if (expected != nullptr && FlushFileBuffers(target) == 0) {
+        return last_error() == SysError::none ? SysError::other : last_error();
+    }
     const bool read_closed = close_file(reading);
     return close_file(writing) && read_closed ? SysError::none : SysError::other;
 }

@@ -280,6 +280,49 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
         }
         return std::string("VOL.0");
     };
+    // The folders opened, by descriptor, as the messages name them; and
+    // during the commit's preparation, the file or folder each descriptor
+    // is open to put on disk. A failure names the output whose file it
+    // is, or the folder for the record's file and the folder's own names;
+    // a record's making, writing and move name the volume.
+    std::map<int, std::string> folders;
+    std::map<int, std::string> syncing;
+    int absolute_paths = 0;  // each folder of the set made absolute, in turn
+    const auto folder_shown = [&](const std::string& line) {
+        const std::size_t open_paren = line.find('(');
+        if (line.compare(open_paren + 1, 8, "AT_FDCWD") == 0) {
+            const std::string path = quoted(line);
+            const bool in_working = path == "." || path.find('/') == std::string::npos ||
+                                    path.find(".tessvane-") != std::string::npos;
+            return in_working && path.find("sub") != 0 ? std::string("the current directory")
+                                                       : path.substr(0, path.find('/')) + "/";
+        }
+        const int folder = std::atoi(line.c_str() + open_paren + 1);
+        return folders.count(folder) != 0 ? folders.at(folder) : std::string("?");
+    };
+    const auto commit_subject = [&](const std::string& call, const std::string& line, int fd, int result) {
+        const std::string path = quoted(line);
+        if (call == "getcwd") {
+            return ++absolute_paths == 1 ? std::string("the current directory") : std::string("sub/");
+        }
+        if ((call == "openat" && line.find("O_CREAT") == std::string::npos) || call == "newfstatat") {
+            const std::string subject = path.find(".tessvane-") == std::string::npos || path.find("-intent") != std::string::npos
+                                            ? folder_shown(line)
+                                            : output_of_temporary(line);
+            if (call == "openat") {
+                syncing[result] = subject;
+            }
+            return subject;
+        }
+        if ((call == "sync_file_range" || call == "fsync" || call == "close") && syncing.count(fd) != 0) {
+            const std::string subject = syncing.at(fd);
+            if (call == "close") {
+                syncing.erase(fd);
+            }
+            return subject;
+        }
+        return std::string("VOL.0");
+    };
     std::vector<Ending> endings;
     std::size_t index = 0;
     for (const auto& [traced, line] : counts.from_main_lines) {
@@ -327,10 +370,11 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
         ending.last_move_made = last_move_made;
         const bool memory = call == "brk" || call == "mmap" || call == "munmap" || call == "mremap";
         if (here >= first_record && here < first_move && !memory) {
-            // Preparing the commit: nothing has moved, and VOL.0 is named.
+            // Preparing the commit: nothing has moved.
             ending.moves_began = false;
-            ending.failure = failure_at(kind, "Error.\nCould not write data to VOL.0.\n");
-            ending.err = because("VOL.0", call);
+            const std::string subject = commit_subject(call, line, fd, result);
+            ending.failure = failure_at(kind, "Error.\nCould not write data to " + subject + ".\n");
+            ending.err = because(subject, call);
             if (call == "close") {
                 roles.erase(fd);
             }
@@ -340,10 +384,15 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
         if (here > last_move &&
             (call == "fsync" || (call == "openat" && line.find("O_NONBLOCK") != std::string::npos) ||
              (call == "close" && roles.count(fd) == 0))) {
-            // The folders synced after the last move: a failure undoes every move.
+            // The folders synced after the last move: a failure undoes every
+            // move, and names the folder.
             ending.moves_began = true;
-            ending.failure = failure_at(kind, "Error.\nCould not write data to LOGDIR.\n");
-            ending.err = because("LOGDIR", call);
+            if (call == "openat") {
+                syncing[result] = folder_shown(line);
+            }
+            const std::string subject = syncing.count(fd) != 0 && call != "openat" ? syncing.at(fd) : syncing[result];
+            ending.failure = failure_at(kind, "Error.\nCould not write data to " + subject + ".\n");
+            ending.err = because(subject, call);
             endings.push_back(ending);
             continue;
         }
@@ -421,6 +470,7 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
         } else if (call == "openat") {
             const std::string path = quoted(line);
             if (line.find("O_DIRECTORY") != std::string::npos) {
+                folders[result] = path.back() == '/' ? path : path + "/";
                 const bool listing = line.find("O_NONBLOCK") != std::string::npos;
                 roles[result] = listing ? "listing" : "lock";
                 ending.failure = model::banner() + (listing ? "Error.\nCould not read the directory.\n"

@@ -219,7 +219,7 @@ Ending run_scenario(const Scenario& scenario, const harness::ScratchDir& dir) {
             unsigned char buffer[64];
             ending.outcome = commit_set(set, buffer, sizeof buffer, ending.failed);
             if (ending.outcome == CommitOutcome::rolled_back) {
-                ending.failure = set.failure(ending.failed);
+                ending.failure = ending.failed == NO_MEMBER ? SysError::none : set.failure(ending.failed);
                 ending.error_code = set.error_code();
             }
         }
