@@ -81,9 +81,56 @@ struct Move {
 // (only a hint) and what it is (type and inode), which tells it wherever
 // it is now.
 struct RecordFolder {
-    std::string named;
+    std::string named;     // its absolute path then
+    std::string relative;  // its path then from the record's own folder; empty if none
     std::uint64_t inode = 0;
 };
+
+// The parts of an absolute path, "." dropped; false for one that climbs
+// with "..", whose parts say nothing plain of where it leads.
+bool path_parts(const std::string& path, std::vector<std::string>& parts) {
+    std::string part;
+    for (std::size_t at = 0; at <= path.size(); ++at) {
+        const bool ends = at == path.size() || path[at] == '/' || directory_of(path.substr(at, 1)).size() == 1;
+        if (!ends) {
+            part += path[at];
+            continue;
+        }
+        if (part == "..") {
+            return false;
+        }
+        if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+    }
+    return true;
+}
+
+// The path of the folder `to` from the folder `from`, both absolute, as
+// ".." parts and names: what stays true when a file system is mounted
+// elsewhere, or a folder above both is moved. Empty where there is none
+// (another drive, or a path that climbs).
+std::string relative_path(const std::string& from, const std::string& to) {
+    std::vector<std::string> start;
+    std::vector<std::string> end;
+    if (!path_parts(from, start) || !path_parts(to, end) || start.empty() || end.empty() ||
+        start.front() != end.front()) {
+        return std::string();
+    }
+    std::size_t common = 0;
+    while (common < start.size() && common < end.size() && start[common] == end[common]) {
+        ++common;
+    }
+    std::string relative;
+    for (std::size_t at = common; at < start.size(); ++at) {
+        relative += "../";
+    }
+    for (std::size_t at = common; at < end.size(); ++at) {
+        relative += end[at] + "/";
+    }
+    return relative.empty() ? std::string("./") : relative;
+}
 
 // A record read back: every folder of its set, which of them holds this
 // copy, and that folder's moves.
@@ -138,7 +185,8 @@ public:
             }
             if (word == "folder") {
                 RecordFolder folder;
-                if (!take_number(folder.inode) || !take(' ') || !take_name(folder.named) || !take('\n')) {
+                if (!take_number(folder.inode) || !take(' ') || !take_name(folder.named) || !take(' ') ||
+                    !take_name(folder.relative) || !take('\n')) {
                     return false;
                 }
                 intent.folders.push_back(folder);
@@ -824,6 +872,8 @@ bool write_intent(FileSetData& set) {
             put_number(text, facts[at].inode);
             text += ' ';
             put_name(text, absolute[at]);
+            text += ' ';
+            put_name(text, at == here ? std::string() : relative_path(absolute[here], absolute[at]));
             text += '\n';
         }
         text += "here";
@@ -1002,13 +1052,23 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
         if (!spelled[at].empty()) {
             continue;
         }
-        FileFacts facts;
-        const std::string& named = intent.folders[at].named;
-        if (calls().look_at(named, Links::follow, facts) != SysError::none || facts.type != FileType::directory ||
-            facts.inode != intent.folders[at].inode) {
-            return refuse(set, named, Unfinished::Why::folder_gone, 0);
+        // Where it stands from this folder first, which holds when their
+        // file system is mounted elsewhere; then where it was.
+        const RecordFolder& wanted = intent.folders[at];
+        std::string found;
+        for (const std::string& named :
+             {wanted.relative.empty() ? std::string() : path_in(itself, wanted.relative), wanted.named}) {
+            FileFacts facts;
+            if (!named.empty() && calls().look_at(named, Links::follow, facts) == SysError::none &&
+                facts.type == FileType::directory && facts.inode == wanted.inode) {
+                found = named;
+                break;
+            }
         }
-        more.push_back(named);
+        if (found.empty()) {
+            return refuse(set, wanted.named, Unfinished::Why::folder_gone, 0);
+        }
+        more.push_back(found);
     }
     if (!more.empty()) {
         return DeadRun::more_locks;

@@ -265,6 +265,9 @@ std::string no_power_cut() {
 }
 
 // A small ext4 file system of its own, loop-mounted, that can lose power.
+// Mounted without ext4's rescue of files cut to nothing and written again
+// (noauto_da_alloc), which other file systems do not have: only the run's
+// own syncs put its bytes on disk.
 class Disk {
 public:
     Disk() {
@@ -299,9 +302,16 @@ public:
     }
 
     // Comes back, once nothing runs there: what the journal had committed
-    // is what there is.
-    bool power_back() {
+    // is what there is. Mounted `elsewhere` (a name beside the first), the
+    // folders on it are at other paths from now on.
+    bool power_back(const std::string& elsewhere = "") {
         mounted_ = !shell("umount " + mount_point_);
+        if (!mounted_ && !elsewhere.empty()) {
+            mount_point_ = scratch_.at(elsewhere);
+            if (mkdir(mount_point_.c_str(), 0755) != 0) {
+                return false;
+            }
+        }
         return !mounted_ && mount();
     }
 
@@ -310,7 +320,7 @@ public:
 private:
     static bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
     bool mount() {
-        mounted_ = shell("mount -o loop " + scratch_.at("disk.img") + " " + mount_point_);
+        mounted_ = shell("mount -o loop,noauto_da_alloc " + scratch_.at("disk.img") + " " + mount_point_);
         return mounted_;
     }
 
@@ -334,21 +344,34 @@ Folder earlier_set_on(Disk& disk) {
     return dir;
 }
 
+// A glue that exited 0, then the power cut: its set is on disk, whether
+// its files were moved into place or (VOL.0 with a second name, which
+// must show the new bytes too) rewritten where they stand.
 TEST(PowerCut, AGlueThatExitedZeroKeepsItsSet) {
     if (const std::string why = no_power_cut(); !why.empty()) GTEST_SKIP() << why;
-    Disk disk;
-    ASSERT_TRUE(disk.ready());
-    const Folder dir = earlier_set_on(disk);
-    const RunResult glued = harness::run_tool(dir.path);
-    ASSERT_EQ(glued.exit_code, 0) << glued.err;
-    ASSERT_TRUE(disk.power_cut());
-    EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(LATER)) << "not the new set";
-    // What the run removed after its moves may be back; the next run,
-    // even a reader, removes it.
-    const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
-    EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
-    EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(LATER)) << "not the new set";
-    EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "VOL.0 rewritten in place" : "every file moved into place");
+        Disk disk;
+        ASSERT_TRUE(disk.ready());
+        const Folder dir = earlier_set_on(disk);
+        if (linked) {
+            ASSERT_EQ(link(dir.at("VOL.0").c_str(), dir.at("sub/volume-link").c_str()), 0);
+            disk.settle();
+        }
+        const RunResult glued = harness::run_tool(dir.path);
+        ASSERT_EQ(glued.exit_code, 0) << glued.err;
+        ASSERT_TRUE(disk.power_cut());
+        EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(LATER)) << "not the new set";
+        // What the run removed after its moves may be back; the next run,
+        // even a reader, removes it.
+        const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
+        EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
+        EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(LATER)) << "not the new set";
+        if (linked) {
+            EXPECT_TRUE(harness::read_file(dir.at("sub/volume-link")) == model::expected_outputs(LATER).at("VOL.0"));
+        }
+        EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
+    }
 }
 
 TEST(PowerCut, AnOverwritingExtractionThatExitedZeroKeepsItsFiles) {
@@ -374,22 +397,21 @@ TEST(PowerCut, AnOverwritingExtractionThatExitedZeroKeepsItsFiles) {
     EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
 }
 
-// The power goes while the third of the five moves waits: the next run
-// finds the earlier set or the new one, whole, and finishes it.
-TEST(PowerCut, DuringTheMovesTheNextRunFindsOneSetAndFinishesIt) {
-    if (const std::string why = no_power_cut(); !why.empty()) GTEST_SKIP() << why;
-    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+// A glue whose power goes while the third of its five moves waits; the
+// disk comes back mounted `elsewhere` if that is given.
+void cut_during_the_moves(const std::string& elsewhere) {
     Disk disk;
     ASSERT_TRUE(disk.ready());
-    const Folder dir = earlier_set_on(disk);
+    const Folder first = earlier_set_on(disk);
     RunOptions slowed;
     slowed.prefix = trace::strace_injecting("/dev/null", {"renameat2:delay_enter=1500000:when=3"});
-    std::thread glue([&] { harness::run_tool(dir.path, slowed); });
+    std::thread glue([&] { harness::run_tool(first.path, slowed); });
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const bool lost = disk.lose_power();
     glue.join();
     ASSERT_TRUE(lost);
-    ASSERT_TRUE(disk.power_back());
+    ASSERT_TRUE(disk.power_back(elsewhere));
+    const Folder dir = disk.root();
     const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
     EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
     const model::Outputs seen = outputs_in(dir);
@@ -399,6 +421,19 @@ TEST(PowerCut, DuringTheMovesTheNextRunFindsOneSetAndFinishesIt) {
     EXPECT_EQ(next.exit_code, 0) << next.err;
     EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(LATER)) << "not the new set";
     EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
+}
+
+// The power goes while the third of the five moves waits: the next run
+// finds the earlier set or the new one, whole, and finishes it, with the
+// disk mounted where it was or elsewhere (the set's two folders then at
+// other paths than its record saw them at).
+TEST(PowerCut, DuringTheMovesTheNextRunFindsOneSetAndFinishesIt) {
+    if (const std::string why = no_power_cut(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    for (const char* mounted_at : {"", "elsewhere"}) {
+        SCOPED_TRACE(*mounted_at == '\0' ? "mounted where it was" : "mounted elsewhere");
+        cut_during_the_moves(mounted_at);
+    }
 }
 
 }  // namespace
