@@ -849,6 +849,85 @@ TEST_F(FileSetTest, ADeadRunIsFinishedOnlyInTheFolderLockedWhateverTheRecordCall
     }
 }
 
+// What a run that died before its record left is removed by the next
+// run that holds the folder: names of the tools' exact form that are this
+// user's files and staging folders. A user's own names with the prefix,
+// another user's names, and what the tools never make (a link) stay; the
+// last two are told of, each once.
+TEST_F(FileSetTest, ADeadRunsLeftoversAreOnlyTheToolsOwnNamesOfThisUser) {
+    const std::string run = ".tessvane-77-0123456789abcdef-";
+    put(".tessvane-begun", "");
+    put(run + "1-VOL.0", "a dead run's temporary");
+    ASSERT_EQ(mkdir(at(run + "2-out").c_str(), 0700), 0);
+    put(run + "2-out/SOUND.0", "a dead run's extraction");
+    put(".tessvane-my-notes", "the user's");
+    ASSERT_EQ(mkdir(at(".tessvane-cache").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(at(".tessvane-cache/inner").c_str(), 0755), 0);
+    put(".tessvane-cache/inner/kept", "the user's");
+    put(".tessvane-77-0123456789abcdef-x-VOL.0", "no count: the user's");
+    put("elsewhere", "the user's");
+    ASSERT_EQ(symlink("elsewhere", at(run + "3-SNDDIR").c_str()), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        put(run + "4-PICDIR", "another user's");
+        ASSERT_EQ(chown(at(run + "4-PICDIR").c_str(), 65534, 65534), 0);
+    }
+    Snapshot expected = harness::snapshot(dir.path);
+    for (const std::string& gone : {run + "1-VOL.0", run + "2-out", run + "2-out/SOUND.0", std::string(".tessvane-begun")}) {
+        expected.erase(gone);
+    }
+    std::vector<std::string> told;
+    FileSet set;
+    set.on_recovered([&](const Recovery& recovery) {
+        told.push_back(recovery.ending == Recovery::Ending::left_alone ? recovery.path : "removed " + std::to_string(recovery.count));
+    });
+    add_member(set, at("VOL.0"), Placement::replace);
+    ASSERT_EQ(lock_set(set), LockOutcome::locked);
+    EXPECT_EQ(harness::describe_difference(expected, harness::snapshot(dir.path)), "");
+    std::vector<std::string> wanted{at(run + "3-SNDDIR")};
+    if (root) {
+        wanted.push_back(at(run + "4-PICDIR"));
+    }
+    wanted.emplace_back("removed 3");
+    std::sort(told.begin(), told.end() - 1);
+    EXPECT_EQ(told, wanted);
+}
+
+// A dead run's staging folder swapped for a link to another folder after
+// the sweep looked at it: the sweep empties the folder it opens, never
+// through a link, so the other folder keeps its files.
+TEST_F(FileSetTest, TheSweepNeverEmptiesAFolderSwappedInForAStagingFolder) {
+    const std::string staging = ".tessvane-77-0123456789abcdef-1-out";
+    put(".tessvane-begun", "");
+    ASSERT_EQ(mkdir(at(staging).c_str(), 0700), 0);
+    put(staging + "/SOUND.0", "a dead run's");
+    ASSERT_EQ(mkdir(at("victim").c_str(), 0700), 0);
+    put("victim/SOUND.0", "the user's");
+    // Swapped right after the sweep's look at the staging folder.
+    static bool swapped;
+    static std::function<void()> swap;
+    swapped = false;
+    swap = [&] {
+        swapped = rename(at(staging).c_str(), at("moved").c_str()) == 0 &&
+                  symlink(at("victim").c_str(), at(staging).c_str()) == 0;
+    };
+    file_set_calls().look_at = [](const std::string& path, Links links, FileFacts& facts) {
+        const SysError looked = REAL.look_at(path, links, facts);
+        if (!swapped && path.find("-1-out") != std::string::npos) {
+            swap();
+        }
+        return looked;
+    };
+    {
+        FileSet set;
+        add_member(set, at("VOL.0"), Placement::replace);
+        EXPECT_EQ(lock_set(set), LockOutcome::locked);
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(harness::read_file(at("victim/SOUND.0")), "the user's");
+    EXPECT_EQ(harness::read_file(at("moved/SOUND.0")), "a dead run's");
+}
+
 // The record `text` with its closing sum made right again, as a forger
 // would make it.
 std::string resummed(const std::string& text) { return harness::with_record_sum(text.substr(0, text.rfind("end "))); }
