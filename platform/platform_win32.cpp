@@ -909,6 +909,22 @@ bool lock_file_on_its_way_out(const std::string& lock_path, bool& absent) {
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
 }
 
+// Opens the lock file at `lock_path` with `access` and `sharing`, deleted
+// on close, as itself: a reparse point (a symbolic link, a junction)
+// standing there is refused, and one put there after the look is opened
+// as the link, never as what it leads to, so that neither its deletion nor
+// the lock ever reaches another file.
+HANDLE open_lock_file(const std::string& lock_path, DWORD access, DWORD sharing) {
+    const DWORD attributes = GetFileAttributesW(wide(lock_path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        constexpr DWORD STOPPED_ON_SYMLINK = 681;  // ERROR_STOPPED_ON_SYMLINK, which the MinGW headers lack
+        SetLastError(STOPPED_ON_SYMLINK);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(wide(lock_path).c_str(), access, sharing, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
 // The folder `directory` itself, opened with `access` and `sharing`.
 HANDLE open_directory_itself(const std::string& directory, DWORD access, DWORD sharing) {
     return CreateFileW(wide(directory).c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
@@ -923,8 +939,7 @@ HANDLE open_directory_itself(const std::string& directory, DWORD access, DWORD s
 LockTry try_exclusive_lock(const std::string& directory, const std::string& lock_path, FileHandle& lock,
                            FileHandle& held_folder) {
     if (!lock.is_open()) {
-        HANDLE file = CreateFileW(wide(lock_path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        HANDLE file = open_lock_file(lock_path, GENERIC_READ | GENERIC_WRITE | DELETE, 0);
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             bool absent = false;
@@ -951,8 +966,7 @@ LockTry try_exclusive_lock(const std::string& directory, const std::string& lock
 // listing, sharing no adding of files, which no exclusive holder then
 // gets. Busy while an exclusive holder has either.
 LockTry try_shared_lock(const std::string& directory, const std::string& lock_path, FileHandle& lock) {
-    HANDLE handle = CreateFileW(wide(lock_path).c_str(), GENERIC_READ | DELETE, SHARED_LOCK_SHARING, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE handle = open_lock_file(lock_path, GENERIC_READ | DELETE, SHARED_LOCK_SHARING);
     if (handle != INVALID_HANDLE_VALUE) {
         hold(lock, handle);
         return LockTry::held;
