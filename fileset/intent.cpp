@@ -702,8 +702,16 @@ bool make_record_file(FileSetData& set, const std::string& folder, FileHandle& f
 // system where there is one, which also waits for whatever else was
 // written there.
 bool put_on_disk(FileSetData& set) {
-    // Each file, and the member it is of (NO_MEMBER: a record, of its folder).
+    // Each file, and the member it is of (NO_MEMBER: a flag or a record, of
+    // its folder). The flags first: a file system that puts a synced
+    // file's name on disk without the names made before it (btrfs's log)
+    // must never hold a temporary whose flag it lost.
     std::vector<std::pair<const std::string*, std::size_t>> paths;
+    for (std::size_t at = 0; at < set.begun_flags.size(); ++at) {
+        if (set.begun_tickets[at] != NO_TICKET) {
+            paths.emplace_back(&set.begun_flags[at], NO_MEMBER);
+        }
+    }
     for (std::size_t at = 0; at < set.members.size(); ++at) {
         const Member& member = set.members[at];
         paths.emplace_back(&member.temporary, at);

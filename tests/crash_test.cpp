@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,28 +254,33 @@ TEST(Crash, AnExtractionIntoANewFolderKilledAtAnyCallLeavesItWholeOrAbsent) {
 constexpr unsigned long GOING_DOWN = _IOR('X', 125, std::uint32_t);
 constexpr std::uint32_t NO_LOG_FLUSH = 2;
 
-// Why a power cut cannot be tried here; empty if it can.
-std::string no_power_cut() {
+// Why a power cut of a `kind` file system cannot be tried here; empty if
+// it can.
+std::string no_power_cut(const std::string& kind = "ext4") {
     if (geteuid() != 0) {
         return "needs root, to mount a file system of its own";
     }
     if (access("/dev/loop-control", F_OK) != 0) {
         return "no loop device";
     }
-    return harness::missing_tools({"mkfs.ext4", "mount", "umount"}, "e2fsprogs mount");
+    return harness::missing_tools({"mkfs." + kind, "mount", "umount"},
+                                  kind == "btrfs" ? "btrfs-progs mount" : "e2fsprogs mount");
 }
 
-// A small ext4 file system of its own, loop-mounted, that can lose power.
-// Mounted without ext4's rescue of files cut to nothing and written again
-// (noauto_da_alloc), which other file systems do not have: only the run's
-// own syncs put its bytes on disk.
+// A small file system of its own, loop-mounted, that can lose power. An
+// ext4 one is mounted without its rescue of files cut to nothing and
+// written again (noauto_da_alloc), which other file systems do not have:
+// only the run's own syncs put its bytes on disk.
 class Disk {
 public:
-    Disk() {
+    // An ext4 one, or (`kind` "btrfs") a btrfs one, which cuts its power
+    // the same way.
+    explicit Disk(const std::string& kind = "ext4") : options_(kind == "btrfs" ? "loop" : "loop,noauto_da_alloc") {
         const std::string image = scratch_.at("disk.img");
         mount_point_ = scratch_.at("mnt");
-        ready_ = mkdir(mount_point_.c_str(), 0755) == 0 &&
-                 shell("truncate -s 64M " + image + " && mkfs.ext4 -q -F " + image) && mount();
+        const std::string make = kind == "btrfs" ? "truncate -s 256M " + image + " && mkfs.btrfs -q -f " + image
+                                                 : "truncate -s 64M " + image + " && mkfs.ext4 -q -F " + image;
+        ready_ = mkdir(mount_point_.c_str(), 0755) == 0 && shell(make) && mount();
     }
     ~Disk() {
         if (mounted_) {
@@ -320,11 +326,12 @@ public:
 private:
     static bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
     bool mount() {
-        mounted_ = shell("mount -o loop,noauto_da_alloc " + scratch_.at("disk.img") + " " + mount_point_);
+        mounted_ = shell("mount -o " + options_ + " " + scratch_.at("disk.img") + " " + mount_point_);
         return mounted_;
     }
 
     harness::ScratchDir scratch_;
+    std::string options_;
     std::string mount_point_;
     bool ready_ = false;
     bool mounted_ = false;
@@ -421,6 +428,45 @@ void cut_during_the_moves(const std::string& elsewhere) {
     EXPECT_EQ(next.exit_code, 0) << next.err;
     EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(LATER)) << "not the new set";
     EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
+}
+
+// The power goes while a glue puts its files on disk one by one, the
+// third sync waiting: on ext4, and on btrfs, whose sync of a file puts
+// that file's name on disk without the names made before it. The next run
+// finds the earlier set, and the glue after it leaves no name of the dead
+// run, whatever of it reached the disk.
+TEST(PowerCut, DuringTheSyncsNoNameOfTheDeadRunOutlivesTheNextGlue) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    for (const char* kind : {"ext4", "btrfs"}) {
+        SCOPED_TRACE(kind);
+        if (const std::string why = no_power_cut(kind); !why.empty()) {
+            if (std::string(kind) == "ext4") GTEST_SKIP() << why;
+            if (harness::in_ci()) ADD_FAILURE() << why;
+            continue;
+        }
+        Disk disk(kind);
+        if (!disk.ready() && std::string(kind) == "btrfs") {
+            std::cerr << "skipped btrfs: this kernel cannot mount it\n";
+            continue;
+        }
+        ASSERT_TRUE(disk.ready());
+        const Folder dir = earlier_set_on(disk);
+        RunOptions slowed;
+        slowed.prefix = trace::strace_injecting("/dev/null", {"fsync:delay_enter=1500000:when=3"});
+        std::thread glue([&] { harness::run_tool(dir.path, slowed); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const bool lost = disk.lose_power();
+        glue.join();
+        ASSERT_TRUE(lost);
+        ASSERT_TRUE(disk.power_back());
+        const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
+        EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
+        EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(EARLIER)) << "not the earlier set";
+        const RunResult next = harness::run_tool(dir.path);
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(LATER)) << "not the new set";
+        EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
+    }
 }
 
 // The power goes while the third of the five moves waits: the next run

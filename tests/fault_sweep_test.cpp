@@ -283,8 +283,8 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
     // The folders opened, by descriptor, as the messages name them; and
     // during the commit's preparation, the file or folder each descriptor
     // is open to put on disk. A failure names the output whose file it
-    // is, or the folder for the record's file and the folder's own names;
-    // a record's making, writing and move name the volume.
+    // is, or the folder for its flag, its record and its own names; a
+    // record's making, writing and move name the volume.
     std::map<int, std::string> folders;
     std::map<int, std::string> syncing;
     int absolute_paths = 0;  // each folder of the set made absolute, in turn
@@ -306,9 +306,10 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
             return ++absolute_paths == 1 ? std::string("the current directory") : std::string("sub/");
         }
         if ((call == "openat" && line.find("O_CREAT") == std::string::npos) || call == "newfstatat") {
-            const std::string subject = path.find(".tessvane-") == std::string::npos || path.find("-intent") != std::string::npos
-                                            ? folder_shown(line)
-                                            : output_of_temporary(line);
+            const bool folders_own = path.find(".tessvane-") == std::string::npos ||
+                                     path.find("-intent") != std::string::npos ||
+                                     path.find(".tessvane-begun") != std::string::npos;
+            const std::string subject = folders_own ? folder_shown(line) : output_of_temporary(line);
             if (call == "openat") {
                 syncing[result] = subject;
             }
