@@ -832,6 +832,55 @@ TEST_F(Unglue, AnotherUsersRecordIsNeverActedOn) {
     }
 }
 
+// A record of this user's own with a right sum whose moves name files
+// outside its folder: in the earlier form, by absolute paths; in today's,
+// by a path that climbs out, or a folder part. Every job refuses it whole
+// as damaged, on every system, and the files it aims at stay.
+TEST_F(Unglue, ARecordNamingAnythingOutsideItsFolderIsRefusedWhole) {
+    pack({{0, {{0, "abc"}}}});
+    harness::ScratchDir victim;
+    harness::write_file(victim.at("secret"), "another folder's");
+    struct stat secret {};
+    ASSERT_EQ(stat(victim.at("secret").c_str(), &secret), 0);
+    const std::string inode = std::to_string(secret.st_ino);
+    const auto name = [](const std::string& text) { return std::to_string(text.size()) + ":" + text; };
+    const std::string run = "1-0123456789abcdef";
+    const std::string temporary = ".tessvane-" + run + "-1-VOL.0";
+    const std::string start = "tessvane intent 2\nrun " + name(run) + "\nfolder 1 " + name(dir.path) + " 0:\nhere 0\n";
+    const std::string climbing = "../" + victim.path.substr(victim.path.rfind('/') + 1) + "/secret";
+    const struct {
+        const char* form;
+        std::string text;
+    } records[] = {
+        {"absolute paths, as the earlier form named them",
+         "tessvane intent 1\nfolder " + name(dir.path) + "\nfile " + inode + " 0 0 " + name(victim.at("secret")) + " " +
+             name(dir.at(temporary)) + " 0:\nfile 1 1 2 " + name(dir.at("VOL.0")) + " " + name(dir.at(temporary)) +
+             " 0:\n"},
+        {"a member that climbs out", start + "file " + inode + " 0 0 " + name(climbing) + " " + name(temporary) + " 0:\n"},
+        {"a temporary in another folder", start + "file 1 1 2 5:VOL.0 " + name(climbing) + " 0:\n"},
+        {"a kept copy in another folder", start + "rewrite 1 1 2 5:VOL.0 " + name(temporary) + " " + name(climbing) + "\n"},
+    };
+    for (const auto& record : records) {
+        SCOPED_TRACE(record.form);
+        put(".tessvane-begun", "");
+        put(".tessvane-intent", harness::with_record_sum(record.text));
+        const Snapshot before = harness::snapshot(dir.path);
+        const Snapshot elsewhere = harness::snapshot(victim.path);
+        const std::string damaged =
+            ".tessvane-intent: a run that was stopped left files half replaced, and this record of its moves is "
+            "cut short or damaged; nothing was changed. Remove it once the files beside it are as they should be.\n";
+        for (const std::vector<std::string>& job : {std::vector<std::string>{"-t"}, {"-l"}, {"-o"}}) {
+            SCOPED_TRACE(job.front());
+            expect_refused(unglue(job), before, "tessvane-unglue: " + damaged);
+        }
+        const RunResult glued = harness::run_tool(dir.path);
+        EXPECT_EQ(glued.exit_code, 1);
+        EXPECT_EQ(glued.err, harness::as_printed("tessvane: " + damaged));
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+        EXPECT_EQ(harness::describe_difference(elsewhere, harness::snapshot(victim.path)), "");
+    }
+}
+
 // The letter-case rule of the gluer: only regular files count, so a FIFO
 // named VOL.0 gives way to the regular vol.0, and is never opened.
 TEST_F(Unglue, OnlyRegularFilesCompeteAmongLetterCaseVariants) {
