@@ -254,6 +254,61 @@ TEST(Crash, AnExtractionIntoANewFolderKilledAtAnyCallLeavesItWholeOrAbsent) {
 constexpr unsigned long GOING_DOWN = _IOR('X', 125, std::uint32_t);
 constexpr std::uint32_t NO_LOG_FLUSH = 2;
 
+// A glue of a set in two folders (VIEWDIR a link into sub/) killed during
+// its moves; then the set's folder is moved, or sub/ is. A folder whose
+// record is found where it now stands is finished there, its other folder
+// found from it. A folder of the set found nowhere fails the run, naming
+// where it was, with nothing changed; once it is back, the next run
+// finishes the set.
+TEST(Crash, ADeadRunIsFinishedWhereverItsFoldersWent) {
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    const std::string back = "tessvane-unglue: a run that was stopped had begun to replace 5 files in the current "
+                             "directory; the earlier files are back.\n";
+    for (const bool set_folder_moved : {true, false}) {
+        SCOPED_TRACE(set_folder_moved ? "the set's folder moved" : "its other folder moved, then back");
+        harness::ScratchDir parent;
+        const Folder dir(parent.at("set"));
+        ASSERT_EQ(mkdir(dir.path.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
+        harness::write_file(dir.at("sub/view.dir"), "");
+        ASSERT_EQ(symlink("sub/view.dir", dir.at("VIEWDIR").c_str()), 0);
+        glue_only(dir, EARLIER);
+        write_resources(dir, LATER);
+        RunOptions killed;
+        killed.prefix = trace::strace_injecting("/dev/null", {"renameat2:signal=SIGKILL:when=4"});
+        harness::run_tool(dir.path, killed);
+        ASSERT_FALSE(dead_names(dir).empty()) << "the run was not killed during its moves";
+        if (set_folder_moved) {
+            const Folder moved(parent.at("moved"));
+            ASSERT_EQ(rename(dir.path.c_str(), moved.path.c_str()), 0);
+            const RunResult tested = harness::run_tool(moved.path, reader({"-t"}));
+            EXPECT_EQ(tested.exit_code, 0) << tested.out;
+            EXPECT_EQ(tested.err, back);
+            EXPECT_TRUE(outputs_in(moved) == model::expected_outputs(EARLIER)) << "not the earlier set";
+            EXPECT_EQ(dead_names(moved), std::vector<std::string>{});
+            EXPECT_EQ(dead_names(Folder(moved.at("sub"))), std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(rename(dir.at("sub").c_str(), dir.at("sub.moved").c_str()), 0);
+        const Snapshot before = harness::snapshot(dir.path);
+        const RunResult refused = harness::run_tool(dir.path, reader({"-t"}));
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "tessvane-unglue: " + dir.at("sub/") +
+                                   ": a run that was stopped left files half replaced in this folder and others, and "
+                                   "this folder of the set is no longer there; nothing was changed. Put it back "
+                                   "there, then run again.\n");
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+        ASSERT_EQ(rename(dir.at("sub.moved").c_str(), dir.at("sub").c_str()), 0);
+        const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
+        EXPECT_EQ(tested.exit_code, 0) << tested.out;
+        EXPECT_EQ(tested.err, back);
+        EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(EARLIER)) << "not the earlier set";
+        EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
+        EXPECT_EQ(dead_names(Folder(dir.at("sub"))), std::vector<std::string>{});
+    }
+}
+
 // Why a power cut of a `kind` file system cannot be tried here; empty if
 // it can.
 std::string no_power_cut(const std::string& kind = "ext4") {
