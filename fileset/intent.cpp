@@ -144,8 +144,7 @@ struct Intent {
 // Whether `name` is a bare name the set could have written in a folder: no
 // folder part, not "." or "..", and none of the tools' own names.
 bool member_name(const std::string& name) {
-    return !name.empty() && directory_of(name).empty() && !ends_in_dots(name) &&
-           name.find('\0') == std::string::npos &&
+    return !name.empty() && directory_of(name).empty() && !ends_in_dots(name) && name.find('\0') == std::string::npos &&
            name.compare(0, std::strlen(TEMPORARY_PREFIX), TEMPORARY_PREFIX) != 0;
 }
 
@@ -540,8 +539,7 @@ bool undo(const Move& move, const AsideTable& aside, std::size_t& restored, bool
         ++restored;
         std::vector<unsigned char> block(std::size_t{64} * 1024);
         bool cut = false;
-        return calls().copy_over_file(move.kept, move.target, now, block.data(), block.size(), cut) ==
-               SysError::none;
+        return calls().copy_over_file(move.kept, move.target, now, block.data(), block.size(), cut) == SysError::none;
     }
     const bool ours_there = same_inode(now, move.fresh);
     const bool earlier_there = move.earlier.type != FileType::missing && same_inode(now, move.earlier);

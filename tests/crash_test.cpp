@@ -262,8 +262,9 @@ constexpr std::uint32_t NO_LOG_FLUSH = 2;
 // finishes the set.
 TEST(Crash, ADeadRunIsFinishedWhereverItsFoldersWent) {
     if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
-    const std::string back = "tessvane-unglue: a run that was stopped had begun to replace 5 files in the current "
-                             "directory; the earlier files are back.\n";
+    const std::string back =
+        "tessvane-unglue: a run that was stopped had begun to replace 5 files in the current "
+        "directory; the earlier files are back.\n";
     for (const bool set_folder_moved : {true, false}) {
         SCOPED_TRACE(set_folder_moved ? "the set's folder moved" : "its other folder moved, then back");
         harness::ScratchDir parent;

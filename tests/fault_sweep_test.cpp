@@ -292,8 +292,8 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
         const std::size_t open_paren = line.find('(');
         if (line.compare(open_paren + 1, 8, "AT_FDCWD") == 0) {
             const std::string path = quoted(line);
-            const bool in_working = path == "." || path.find('/') == std::string::npos ||
-                                    path.find(".tessvane-") != std::string::npos;
+            const bool in_working =
+                path == "." || path.find('/') == std::string::npos || path.find(".tessvane-") != std::string::npos;
             return in_working && path.find("sub") != 0 ? std::string("the current directory")
                                                        : path.substr(0, path.find('/')) + "/";
         }

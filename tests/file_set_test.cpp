@@ -873,13 +873,15 @@ TEST_F(FileSetTest, ADeadRunsLeftoversAreOnlyTheToolsOwnNamesOfThisUser) {
         ASSERT_EQ(chown(at(run + "4-PICDIR").c_str(), 65534, 65534), 0);
     }
     Snapshot expected = harness::snapshot(dir.path);
-    for (const std::string& gone : {run + "1-VOL.0", run + "2-out", run + "2-out/SOUND.0", std::string(".tessvane-begun")}) {
+    for (const std::string& gone :
+         {run + "1-VOL.0", run + "2-out", run + "2-out/SOUND.0", std::string(".tessvane-begun")}) {
         expected.erase(gone);
     }
     std::vector<std::string> told;
     FileSet set;
     set.on_recovered([&](const Recovery& recovery) {
-        told.push_back(recovery.ending == Recovery::Ending::left_alone ? recovery.path : "removed " + std::to_string(recovery.count));
+        told.push_back(recovery.ending == Recovery::Ending::left_alone ? recovery.path
+                                                                       : "removed " + std::to_string(recovery.count));
     });
     add_member(set, at("VOL.0"), Placement::replace);
     ASSERT_EQ(lock_set(set), LockOutcome::locked);

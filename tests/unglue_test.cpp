@@ -788,22 +788,23 @@ TEST_F(Unglue, AnotherUsersRecordIsNeverActedOn) {
         const char* form;
         std::string text;
     } records[] = {
-        {"named paths",
-         "tessvane intent 1\nfolder " + name(dir.path) + "\nfile " + std::to_string(secret.st_ino) + " 0 0 " +
-             name(victim.at("secret")) + " " + name(dir.at(temporary)) + " 0:\nfolder-new " +
-             std::to_string(tree.st_ino) + " 0 0 " + name(victim.at("tree")) + " " + name(dir.at(temporary + "2")) +
-             " 0:\nfile 1 1 2 " + name(dir.at("VOL.0")) + " " + name(dir.at(temporary + "3")) + " 0:\n"},
+        {"named paths", "tessvane intent 1\nfolder " + name(dir.path) + "\nfile " + std::to_string(secret.st_ino) +
+                            " 0 0 " + name(victim.at("secret")) + " " + name(dir.at(temporary)) + " 0:\nfolder-new " +
+                            std::to_string(tree.st_ino) + " 0 0 " + name(victim.at("tree")) + " " +
+                            name(dir.at(temporary + "2")) + " 0:\nfile 1 1 2 " + name(dir.at("VOL.0")) + " " +
+                            name(dir.at(temporary + "3")) + " 0:\n"},
         {"bare names", "tessvane intent 2\nrun " + name(run) + "\nfolder " + std::to_string(folder.st_ino) + " " +
                            name(dir.path) + "\nhere 0\nfile 1 1 2 5:VOL.0 " + name(temporary) + " 0:\n"},
     };
-    const std::vector<std::string> jobs[] = {{"-l"}, {"-t"}, {"-1"}, {"-p", "SOUND.0"}, {"-c"}, {"-d", "out"},
-                                             {"-o"}, {"-C", dir.path, "-t"}, {}};
+    const std::vector<std::string> jobs[] = {
+        {"-l"}, {"-t"}, {"-1"}, {"-p", "SOUND.0"}, {"-c"}, {"-d", "out"}, {"-o"}, {"-C", dir.path, "-t"}, {}};
     for (const auto& record : records) {
         SCOPED_TRACE(record.form);
         for (const char* forged : {".tessvane-begun", ".tessvane-intent", temporary.c_str()}) {
             harness::write_file(dir.at(forged), std::string(forged) == ".tessvane-intent"
                                                     ? harness::with_record_sum(record.text)
-                                                    : std::string(forged) == temporary ? "the forger's" : "");
+                                                : std::string(forged) == temporary ? "the forger's"
+                                                                                   : "");
             ASSERT_EQ(chown(dir.at(forged).c_str(), FORGER, FORGER), 0);
         }
         const Snapshot here = harness::snapshot(dir.path);
@@ -856,9 +857,11 @@ TEST_F(Unglue, ARecordNamingAnythingOutsideItsFolderIsRefusedWhole) {
          "tessvane intent 1\nfolder " + name(dir.path) + "\nfile " + inode + " 0 0 " + name(victim.at("secret")) + " " +
              name(dir.at(temporary)) + " 0:\nfile 1 1 2 " + name(dir.at("VOL.0")) + " " + name(dir.at(temporary)) +
              " 0:\n"},
-        {"a member that climbs out", start + "file " + inode + " 0 0 " + name(climbing) + " " + name(temporary) + " 0:\n"},
+        {"a member that climbs out",
+         start + "file " + inode + " 0 0 " + name(climbing) + " " + name(temporary) + " 0:\n"},
         {"a temporary in another folder", start + "file 1 1 2 5:VOL.0 " + name(climbing) + " 0:\n"},
-        {"a kept copy in another folder", start + "rewrite 1 1 2 5:VOL.0 " + name(temporary) + " " + name(climbing) + "\n"},
+        {"a kept copy in another folder",
+         start + "rewrite 1 1 2 5:VOL.0 " + name(temporary) + " " + name(climbing) + "\n"},
     };
     for (const auto& record : records) {
         SCOPED_TRACE(record.form);

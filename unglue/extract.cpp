@@ -273,10 +273,10 @@ std::size_t extract_records(FileSet& files, const ExtractRequest& request, const
     if (commit_set(files, block.data(), block.size(), failed) == CommitOutcome::rolled_back) {
         if (failed == NO_MEMBER) {
             const std::string& folder = files.failed_folder();
-            throw system_failure(
-                "cannot put the names in " + (folder.empty() ? std::string(".") : without_closing_separators(folder)) +
-                    " on disk",
-                files.error_code());
+            throw system_failure("cannot put the names in " +
+                                     (folder.empty() ? std::string(".") : without_closing_separators(folder)) +
+                                     " on disk",
+                                 files.error_code());
         }
         if (files.failure(failed) == SysError::exists) {
             throw UnglueFailure{files.path(failed) + " appeared while extracting; nothing is extracted over it"};
