@@ -710,6 +710,7 @@ bool put_on_disk(FileSetData& set) {
             paths.emplace_back(&set.begun_flags[at], NO_MEMBER);
         }
     }
+    const std::size_t own_flags = paths.size();
     for (std::size_t at = 0; at < set.members.size(); ++at) {
         const Member& member = set.members[at];
         paths.emplace_back(&member.temporary, at);
@@ -749,7 +750,9 @@ bool put_on_disk(FileSetData& set) {
             return true;
         }
     }
-    for (const auto& [path, member] : paths) {
+    // A flag is empty: it has no bytes to start writing.
+    for (std::size_t at = own_flags; at < paths.size(); ++at) {
+        const auto& [path, member] = paths[at];
         const SysError started = calls().start_writeback(*path);
         if (started != SysError::none && started != SysError::unsupported) {
             return failed_on(member, *path);
