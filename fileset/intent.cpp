@@ -116,7 +116,7 @@ std::string relative_path(const std::string& from, const std::string& to) {
     std::vector<std::string> end;
     if (!path_parts(from, start) || !path_parts(to, end) || start.empty() || end.empty() ||
         start.front() != end.front()) {
-        return std::string();
+        return {};
     }
     std::size_t common = 0;
     while (common < start.size() && common < end.size() && start[common] == end[common]) {
@@ -309,8 +309,8 @@ std::string names_folder(const Member& member) {
 // another folder put at its name meanwhile leads nowhere. Counts the names
 // removed.
 bool remove_folder_of_ours(const std::string& folder, const FileFacts& facts, std::size_t& removed) {
-    std::vector<std::string> names;
     {
+        std::vector<std::string> names;
         OpenedFolder opened;
         FileFacts opened_facts;
         const SysError open = calls().open_folder(folder, Links::keep, opened, opened_facts);
@@ -718,9 +718,8 @@ bool put_on_disk(FileSetData& set) {
             paths.emplace_back(&member.kept, at);
         }
     }
-    for (const std::string& record : set.intent_records) {
-        paths.emplace_back(&record, NO_MEMBER);
-    }
+    std::transform(set.intent_records.begin(), set.intent_records.end(), std::back_inserter(paths),
+                   [](const std::string& record) { return std::make_pair(&record, NO_MEMBER); });
     const auto failed_on = [&set](std::size_t member, const std::string& path) {
         set.error_code = last_error_code();
         set.failed_member = member;
@@ -1089,7 +1088,7 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
     for (std::size_t at = 0; at < intent.folders.size(); ++at) {
         Intent part;
         if (at == intent.here) {
-            part.moves = std::move(intent.moves);
+            part.moves.swap(intent.moves);
         } else {
             const std::string path = path_in(spelled[at], INTENT_NAME);
             FileFacts facts;

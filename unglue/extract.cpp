@@ -272,11 +272,11 @@ std::size_t extract_records(FileSet& files, const ExtractRequest& request, const
     std::vector<unsigned char> block(std::size_t{64} * 1024);
     if (commit_set(files, block.data(), block.size(), failed) == CommitOutcome::rolled_back) {
         if (failed == NO_MEMBER) {
-            const std::string& folder = files.failed_folder();
-            throw system_failure("cannot put the names in " +
-                                     (folder.empty() ? std::string(".") : without_closing_separators(folder)) +
-                                     " on disk",
-                                 files.error_code());
+            const std::string& names_folder = files.failed_folder();
+            throw system_failure(
+                "cannot put the names in " +
+                    (names_folder.empty() ? std::string(".") : without_closing_separators(names_folder)) + " on disk",
+                files.error_code());
         }
         if (files.failure(failed) == SysError::exists) {
             throw UnglueFailure{files.path(failed) + " appeared while extracting; nothing is extracted over it"};
