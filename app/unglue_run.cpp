@@ -392,6 +392,11 @@ int unglue_run(int argc, char** argv) {
         complain(failure.reason);
         report_left_behind(written, RunEnding::failed);
         return trouble;
+    } catch (const VolumeShrank&) {
+        drop_set(written);
+        print_text(stderr, "%s", VOLUME_SHRUNK_TEXT);
+        report_left_behind(written, RunEnding::failed);
+        return trouble;
     } catch (const std::bad_alloc&) {
         drop_set(written);
         complain(OUT_OF_MEMORY_REASON);
@@ -411,6 +416,10 @@ int unglue_run(int argc, char** argv) {
         const int code = errno;
         if (closed_pipe(code)) {
             end_by_closed_pipe();
+        }
+        if (mapped_bytes_lost(code)) {
+            print_text(stderr, "%s", VOLUME_SHRUNK_TEXT);
+            return trouble;
         }
         complain(std::string("cannot write to standard output: ") + std::strerror(code));
         return trouble;

@@ -395,6 +395,12 @@ bool end_run_if_mapped_file_shrinks(const char* text);
 // output, means that no one reads it any more: a closed pipe.
 bool closed_pipe(int code);
 
+// Whether the error number `code` of a write whose bytes came from a
+// mapped file means that the file was shortened under the mapping (POSIX:
+// the bytes were no longer there to copy, EFAULT); never on Windows, where
+// no one can shorten a mapped file.
+bool mapped_bytes_lost(int code);
+
 // Ends the run as a closed pipe ends a program here, quietly: by SIGPIPE on
 // POSIX systems, with status 1 on Windows; tracked paths are removed first.
 [[noreturn]] void end_by_closed_pipe();

@@ -937,6 +937,8 @@ bool write_text(std::FILE* stream, const char* text, std::size_t length) {
 
 bool closed_pipe(int code) { return code == EPIPE; }
 
+bool mapped_bytes_lost(int code) { return code == EFAULT; }
+
 void end_by_closed_pipe() { end_by_signal(SIGPIPE); }
 
 void remove_tracked_and_exit(int status) {

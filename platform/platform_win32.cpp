@@ -1125,6 +1125,8 @@ bool end_run_if_mapped_file_shrinks(const char* /*text*/) { return true; }
 
 bool closed_pipe(int code) { return code == EPIPE; }
 
+bool mapped_bytes_lost(int /*code*/) { return false; }
+
 void end_by_closed_pipe() { remove_tracked_and_exit(1); }
 
 void remove_tracked_and_exit(int status) {

@@ -1363,6 +1363,31 @@ TEST_F(Unglue, AVolumeShortenedWhileReadEndsTheRunWithAMessage) {
                   "nothing was made\n");
         harness::write_file(dir.at("VOL.0"), volume);
     }
+    // Cut to half once the set is read, while its bytes are written out:
+    // the write finds them gone, and says so in the same words.
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"-p", "PICTURE.39"}, {"-q", "-d", "out"}}) {
+        SCOPED_TRACE(arguments.front());
+        const std::string volume = harness::read_file(dir.at("VOL.0"));
+        const Snapshot before = harness::snapshot(dir.path);
+        RunOptions options;
+        options.prefix = {"strace",      "-f",        "-qq",
+                          "-o",          "/dev/null", "-e",
+                          "trace=write", "-e",        "inject=write:delay_enter=700000:when=1"};
+        RunResult result;
+        std::thread reader([&] { result = unglue(arguments, options); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        ASSERT_EQ(truncate(dir.at("VOL.0").c_str(), static_cast<off_t>(volume.size() / 2)), 0);
+        reader.join();
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  "tessvane-unglue: VOL.0 was shortened while it was read, by a program that ignores the lock; "
+                  "nothing was made\n");
+        harness::write_file(dir.at("VOL.0"), volume);
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    }
 }
 
 TEST_F(Unglue, QuietPrintsNothingButErrors) {

@@ -182,6 +182,9 @@ void write_member(FileSet& files, std::size_t member, const unsigned char* data,
     }
     const bool written = file_set_calls().write_all(handle, data, size);
     const int code = last_error_code();
+    if (!written && mapped_bytes_lost(code)) {
+        throw VolumeShrank{};
+    }
     if (!written) {
         throw system_failure("cannot write " + shown, code);
     }

@@ -18,6 +18,10 @@ struct UnglueFailure {
     std::string reason;  // one line, without its line end
 };
 
+// The extraction's bytes were lost from the mapped volume: another
+// program shortened it while it was read.
+struct VolumeShrank {};
+
 // What an extraction does with a name that stands in the target already.
 enum class Overwrite {
     refuse,   // nothing is extracted
