@@ -113,9 +113,11 @@ struct FileFacts {
     std::uint32_t attributes = 0;  // Windows: the hidden, system and archive bits
 };
 
-// Whether two facts name the same file.
+// Whether two facts name the same file: its type too, so that a folder or
+// a link made where a file was, which may take the inode number the file
+// just freed, is never that file.
 constexpr bool same_file(const FileFacts& left, const FileFacts& right) {
-    return left.type != FileType::missing && right.type != FileType::missing && left.device == right.device &&
+    return left.type != FileType::missing && left.type == right.type && left.device == right.device &&
            left.inode == right.inode;
 }
 

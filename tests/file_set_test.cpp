@@ -1616,7 +1616,10 @@ namespace {
 
 // What a swap takes from a member's name must be the file inspected there:
 // a folder or another file put at the name after the look is swapped back
-// to it, and the move refused; nothing of the run's stays.
+// to it, and the move refused; nothing of the run's stays. A folder made
+// where the file was removed, taking the inode number the file freed (as a
+// file system may give it; the look's stand-in gives it here), is no
+// more the file than any other folder.
 TEST_F(FileSetTest, WhatASwapTakesMustBeTheFileInspected) {
     {
         const harness::FolderInPlace probe(dir.path);
@@ -1628,10 +1631,12 @@ TEST_F(FileSetTest, WhatASwapTakesMustBeTheFileInspected) {
         const char* what;
         bool folder;  // else another file
         Placement placement;
+        bool reused = false;  // the earlier file removed, and its inode number the folder's
     } cases[] = {
         {"a folder, for an entry", true, Placement::replace_entry},
         {"another file, for an entry", false, Placement::replace_entry},
         {"another file, for a file", false, Placement::replace},
+        {"a folder with the inode number the file freed", true, Placement::replace, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1639,13 +1644,26 @@ TEST_F(FileSetTest, WhatASwapTakesMustBeTheFileInspected) {
         put("SOUND.0", "earlier");
         static std::string name;
         static bool folder = false;
+        static bool reused = false;
+        static std::uint64_t freed = 0;
         name = at("SOUND.0");
         folder = c.folder;
+        reused = c.reused;
+        struct stat earlier {};
+        ASSERT_EQ(stat(name.c_str(), &earlier), 0);
+        freed = earlier.st_ino;
+        file_set_calls().look_at = [](const std::string& path, Links links, FileFacts& facts) {
+            const SysError looked = REAL.look_at(path, links, facts);
+            if (reused && facts.type == FileType::directory && path.find(".tessvane-") != std::string::npos) {
+                facts.inode = freed;
+            }
+            return looked;
+        };
         faults.before = [](const char* call) {
             if (name.empty() || std::string(call) != "swap_files") {
                 return;
             }
-            EXPECT_EQ(rename(name.c_str(), (name + "-moved").c_str()), 0);
+            EXPECT_EQ(reused ? unlink(name.c_str()) : rename(name.c_str(), (name + "-moved").c_str()), 0);
             if (folder) {
                 EXPECT_EQ(mkdir(name.c_str(), 0755), 0);
             } else {
@@ -1659,12 +1677,14 @@ TEST_F(FileSetTest, WhatASwapTakesMustBeTheFileInspected) {
         EXPECT_EQ(error_text(ending.error_code), CHANGED_FILE_TEXT);
         EXPECT_EQ(ending.left, 0U);
         const Snapshot after = harness::snapshot(dir.path);
-        ASSERT_EQ(after.size(), 2U) << harness::describe_difference(Snapshot{}, after);
+        ASSERT_EQ(after.size(), c.reused ? 1U : 2U) << harness::describe_difference(Snapshot{}, after);
         EXPECT_EQ(after.at("SOUND.0").type, c.folder ? 'd' : 'f');
         if (!c.folder) {
             EXPECT_EQ(after.at("SOUND.0").content, "put there meanwhile");
         }
-        EXPECT_EQ(after.at("SOUND.0-moved").content, "earlier");
+        if (!c.reused) {
+            EXPECT_EQ(after.at("SOUND.0-moved").content, "earlier");
+        }
     }
 }
 
