@@ -460,20 +460,28 @@ TEST(PowerCut, AnOverwritingExtractionThatExitedZeroKeepsItsFiles) {
     EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
 }
 
-// A glue whose power goes while the third of its five moves waits; the
-// disk comes back mounted `elsewhere` if that is given.
-void cut_during_the_moves(const std::string& elsewhere) {
-    Disk disk;
-    ASSERT_TRUE(disk.ready());
-    const Folder first = earlier_set_on(disk);
+// A glue in `dir` on `disk` whose power goes while the call that
+// `delayed` names ("fsync:when=3") waits; the disk comes back mounted
+// `elsewhere` if that is given.
+void glue_losing_power(Disk& disk, const Folder& dir, const std::string& delayed, const std::string& elsewhere = "") {
     RunOptions slowed;
-    slowed.prefix = trace::strace_injecting("/dev/null", {"renameat2:delay_enter=1500000:when=3"});
-    std::thread glue([&] { harness::run_tool(first.path, slowed); });
+    const std::size_t colon = delayed.find(':');
+    slowed.prefix = trace::strace_injecting(
+        "/dev/null", {delayed.substr(0, colon) + ":delay_enter=1500000" + delayed.substr(colon)});
+    std::thread glue([&] { harness::run_tool(dir.path, slowed); });
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const bool lost = disk.lose_power();
     glue.join();
     ASSERT_TRUE(lost);
     ASSERT_TRUE(disk.power_back(elsewhere));
+}
+
+// A glue whose power goes while the third of its five moves waits; the
+// disk comes back mounted `elsewhere` if that is given.
+void cut_during_the_moves(const std::string& elsewhere) {
+    Disk disk;
+    ASSERT_TRUE(disk.ready());
+    glue_losing_power(disk, earlier_set_on(disk), "renameat2:when=3", elsewhere);
     const Folder dir = disk.root();
     const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
     EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
@@ -507,14 +515,7 @@ TEST(PowerCut, DuringTheSyncsNoNameOfTheDeadRunOutlivesTheNextGlue) {
         }
         ASSERT_TRUE(disk.ready());
         const Folder dir = earlier_set_on(disk);
-        RunOptions slowed;
-        slowed.prefix = trace::strace_injecting("/dev/null", {"fsync:delay_enter=1500000:when=3"});
-        std::thread glue([&] { harness::run_tool(dir.path, slowed); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        const bool lost = disk.lose_power();
-        glue.join();
-        ASSERT_TRUE(lost);
-        ASSERT_TRUE(disk.power_back());
+        glue_losing_power(disk, dir, "fsync:when=3");
         const RunResult tested = harness::run_tool(dir.path, reader({"-t"}));
         EXPECT_EQ(tested.exit_code, 0) << tested.out << tested.err;
         EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(EARLIER)) << "not the earlier set";

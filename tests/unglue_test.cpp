@@ -1335,49 +1335,34 @@ TEST_F(Unglue, AVolumeShortenedWhileReadEndsTheRunWithAMessage) {
         resources[1][number] = filled(20000, static_cast<unsigned>(number));
     }
     pack(resources);
-    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{"-t"}, {"-c"}}) {
-        SCOPED_TRACE(arguments.front());
-        const std::string volume = harness::read_file(dir.at("VOL.0"));
-        RunOptions options;
-        options.prefix = {"strace",
-                          "-f",
-                          "-qq",
-                          "-o",
-                          "/dev/null",
-                          "-P",
-                          dir.at("VOL.0"),
-                          "-e",
-                          "trace=mmap",
-                          "-e",
-                          "inject=mmap:delay_exit=700000"};
-        RunResult result;
-        std::thread reader([&] { result = unglue(arguments, options); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(350));
-        ASSERT_EQ(truncate(dir.at("VOL.0").c_str(), 0), 0);
-        reader.join();
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.signal, 0);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err,
-                  "tessvane-unglue: VOL.0 was shortened while it was read, by a program that ignores the lock; "
-                  "nothing was made\n");
-        harness::write_file(dir.at("VOL.0"), volume);
-    }
-    // Cut to half once the set is read, while its bytes are written out:
-    // the write finds them gone, and says so in the same words.
-    for (const std::vector<std::string>& arguments :
-         std::vector<std::vector<std::string>>{{"-p", "PICTURE.39"}, {"-q", "-d", "out"}}) {
-        SCOPED_TRACE(arguments.front());
+    const std::vector<std::string> while_mapped = {
+        "-P", dir.at("VOL.0"), "-e", "trace=mmap", "-e", "inject=mmap:delay_exit=700000"};
+    const std::vector<std::string> while_written = {"-e", "trace=write", "-e",
+                                                    "inject=write:delay_enter=700000:when=1"};
+    const struct {
+        std::vector<std::string> arguments;
+        const std::vector<std::string>& delayed;  // strace's options: the run waits there
+        bool to_half;                             // else cut to nothing
+    } cases[] = {
+        // Cut as it is mapped: reading it ends the run.
+        {{"-t"}, while_mapped, false},
+        {{"-c"}, while_mapped, false},
+        // Cut to half once the set is read, while its bytes are written
+        // out: the write finds them gone, and says so in the same words.
+        {{"-p", "PICTURE.39"}, while_written, true},
+        {{"-q", "-d", "out"}, while_written, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
         const std::string volume = harness::read_file(dir.at("VOL.0"));
         const Snapshot before = harness::snapshot(dir.path);
         RunOptions options;
-        options.prefix = {"strace",      "-f",        "-qq",
-                          "-o",          "/dev/null", "-e",
-                          "trace=write", "-e",        "inject=write:delay_enter=700000:when=1"};
+        options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
+        options.prefix.insert(options.prefix.end(), c.delayed.begin(), c.delayed.end());
         RunResult result;
-        std::thread reader([&] { result = unglue(arguments, options); });
+        std::thread reader([&] { result = unglue(c.arguments, options); });
         std::this_thread::sleep_for(std::chrono::milliseconds(350));
-        ASSERT_EQ(truncate(dir.at("VOL.0").c_str(), static_cast<off_t>(volume.size() / 2)), 0);
+        ASSERT_EQ(truncate(dir.at("VOL.0").c_str(), c.to_half ? static_cast<off_t>(volume.size() / 2) : 0), 0);
         reader.join();
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.signal, 0);
