@@ -47,7 +47,7 @@ std::string recovery_text(const Recovery& recovery) {
             return "a run that was stopped had put " + counted(recovery.count, "new file", "new files") + " in " +
                    folder + "; what it left beside them is removed.";
         case Recovery::Ending::left_alone:
-            if (recovery.type == FileType::regular || recovery.type == FileType::directory) {
+            if (!recovery.foreign_kind) {
                 return recovery.path + " is " + owner_text(recovery.owner) +
                        ", not this user's: it is left as it is, for a run of that user's there.";
             }

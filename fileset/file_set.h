@@ -137,7 +137,8 @@ struct Recovery {
         earlier_back,  // its moves had begun: every earlier file is back at its name
         new_kept,      // its moves were all made: what it left is removed
         tidied,        // it died before its moves: its temporaries are removed
-        left_alone,    // `path` is another user's (`owner`) or no file (`type`): nothing of it was touched
+        left_alone,    // `path` is another user's (`owner`), or of a kind (`type`) the tools never make
+                       // under its name (`foreign_kind`): nothing of it was touched
     };
     Ending ending = Ending::tidied;
     std::string folder;     // as this run names it
@@ -145,6 +146,7 @@ struct Recovery {
     std::string path;       // left_alone: the flag, record or temporary
     FileType type = FileType::regular;
     std::uint32_t owner = 0;
+    bool foreign_kind = false;
 };
 
 // A dead run's intent record that lock_set() could not finish.

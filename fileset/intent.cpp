@@ -376,7 +376,10 @@ bool list_temporaries(const std::string& folder, std::vector<Leftover>& found) {
 
 // Tells of a name that is left alone: another user's, or of a kind the
 // tools never make under it.
-void tell_left_alone(FileSetData& set, const std::string& folder, const std::string& path, const FileFacts& facts) {
+// `foreign_kind`: what stands there is of a kind the tools never make
+// under that name.
+void tell_left_alone(FileSetData& set, const std::string& folder, const std::string& path, const FileFacts& facts,
+                     bool foreign_kind) {
     if (!set.recovered) {
         return;
     }
@@ -386,6 +389,7 @@ void tell_left_alone(FileSetData& set, const std::string& folder, const std::str
     told.path = path;
     told.type = facts.type;
     told.owner = facts.owner;
+    told.foreign_kind = foreign_kind;
     set.recovered(told);
 }
 
@@ -405,7 +409,8 @@ bool sweep(FileSetData& set, const std::string& folder, std::size_t& removed) {
     }
     for (const Leftover& leftover : found) {
         if (!removable(leftover.facts)) {
-            tell_left_alone(set, folder, leftover.path, leftover.facts);
+            tell_left_alone(set, folder, leftover.path, leftover.facts,
+                            leftover.facts.type != FileType::regular && leftover.facts.type != FileType::directory);
             continue;
         }
         if (leftover.facts.type == FileType::directory) {
@@ -667,7 +672,7 @@ void tell_flag_left_alone(FileSetData& set, const std::string& folder, const std
                           const FileFacts& facts) {
     if (std::find(set.told_alone.begin(), set.told_alone.end(), path) == set.told_alone.end()) {
         set.told_alone.push_back(path);
-        tell_left_alone(set, folder, path, facts);
+        tell_left_alone(set, folder, path, facts, facts.type != FileType::regular);
     }
 }
 

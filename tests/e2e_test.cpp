@@ -1585,6 +1585,25 @@ TEST_F(GlueRun, AGlueKilledAtEachStepLeavesOneSetThatTheNextRunFinishes) {
     EXPECT_GE(killed, 4);
 }
 
+// A folder at the name of the tools' flag (a user's, never one of ours):
+// every glue says once that it is left as it is and what to do, glues,
+// and leaves the folder and what it holds alone.
+TEST_F(GlueRun, AFolderAtTheFlagsNameIsNamedAndLeftAlone) {
+    ASSERT_EQ(mkdir(dir.at(".tessvane-begun").c_str(), 0755), 0);
+    put(".tessvane-begun/notes", "the user's");
+    put_resources({{0, {{1, "a sound"}}}});
+    for (int run_number = 1; run_number <= 2; ++run_number) {
+        SCOPED_TRACE(run_number);
+        const RunResult glued = run();
+        EXPECT_EQ(glued.exit_code, 0);
+        EXPECT_EQ(glued.out, harness::as_printed(model::complete_output()));
+        EXPECT_EQ(glued.err, harness::as_printed("tessvane: .tessvane-begun is a directory, which this tool never "
+                                                 "makes under such a name: it is left as it is. Remove or rename "
+                                                 "it.\n"));
+        EXPECT_EQ(harness::read_file(dir.at(".tessvane-begun/notes")), "the user's");
+    }
+}
+
 // Ctrl-C at several points of a glue of a full set, over an earlier set
 // and in a fresh folder: the exit status tells what is on disk. Ended by
 // the break (0xC000013A, 58 as Wine reports it), every file is as it was;
