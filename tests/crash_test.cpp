@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,18 +267,44 @@ TEST(Crash, ADeadRunIsFinishedWhereverItsFoldersWent) {
     const std::string back =
         "tessvane-unglue: a run that was stopped had begun to replace 5 files in the current "
         "directory; the earlier files are back.\n";
-    for (const bool set_folder_moved : {true, false}) {
-        SCOPED_TRACE(set_folder_moved ? "the set's folder moved" : "its other folder moved, then back");
-        harness::ScratchDir parent;
-        const Folder dir(parent.at("set"));
+    const auto prepare = [](const Folder& dir) {
         ASSERT_EQ(mkdir(dir.path.c_str(), 0755), 0);
         ASSERT_EQ(mkdir(dir.at("sub").c_str(), 0755), 0);
         harness::write_file(dir.at("sub/view.dir"), "");
         ASSERT_EQ(symlink("sub/view.dir", dir.at("VIEWDIR").c_str()), 0);
         glue_only(dir, EARLIER);
         write_resources(dir, LATER);
+    };
+    // The move that puts the new PICDIR in place, the third of five: the
+    // call that makes it (a swap, or where the build has none a rename)
+    // and how many of its kind come before, from a glue of its own.
+    std::string kill;
+    {
+        harness::ScratchDir probe;
+        prepare(Folder(probe.at("set")));
+        const std::string log = probe.at("moves.log");
+        RunOptions traced;
+        traced.prefix = {"strace", "-f", "-qq", "-o", log, "-e", "trace=rename,renameat,renameat2"};
+        ASSERT_EQ(harness::run_tool(probe.at("set"), traced).exit_code, 0);
+        std::map<std::string, int> made;
+        std::istringstream lines(harness::read_file(log));
+        for (std::string line; kill.empty() && std::getline(lines, line);) {
+            const std::string call = line.substr(line.find_first_not_of("0123456789 "));
+            const std::string name = call.substr(0, call.find('('));
+            ++made[name];
+            if (call.find("\"PICDIR\"") != std::string::npos) {
+                kill = name + ":signal=SIGKILL:when=" + std::to_string(made[name]);
+            }
+        }
+        ASSERT_FALSE(kill.empty()) << "no move of PICDIR";
+    }
+    for (const bool set_folder_moved : {true, false}) {
+        SCOPED_TRACE(set_folder_moved ? "the set's folder moved" : "its other folder moved, then back");
+        harness::ScratchDir parent;
+        const Folder dir(parent.at("set"));
+        prepare(dir);
         RunOptions killed;
-        killed.prefix = trace::strace_injecting("/dev/null", {"renameat2:signal=SIGKILL:when=4"});
+        killed.prefix = trace::strace_injecting("/dev/null", {kill});
         harness::run_tool(dir.path, killed);
         ASSERT_FALSE(dead_names(dir).empty()) << "the run was not killed during its moves";
         if (set_folder_moved) {
