@@ -24,8 +24,11 @@ const char* kind_text(FileType type) {
     return "not a regular file";
 }
 
-// Whose a file is, in words: "user 1000's".
-std::string owner_text(std::uint32_t owner) { return "user " + std::to_string(owner) + "'s"; }
+// Whose a file is, in words: "user 1000's"; where owners are not
+// numbered (Windows), "another user's".
+std::string owner_text(std::uint32_t owner) {
+    return owners_are_numbered() ? "user " + std::to_string(owner) + "'s" : std::string("another user's");
+}
 
 }  // namespace
 

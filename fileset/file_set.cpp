@@ -170,7 +170,10 @@ bool fileset_internal::shared_folder(const FileFacts& folder) {
     return (folder.mode & STICKY_BIT) != 0 && (folder.mode & OTHERS_MAY_WRITE) != 0;
 }
 
-bool fileset_internal::ours(const FileFacts& file) { return file.owner == calls().running_user(); }
+bool fileset_internal::ours(const std::string& path, const FileFacts& file) {
+    bool own = false;
+    return calls().owned_by_running_user(path, file, own) == SysError::none && own;
+}
 
 bool fileset_internal::trusted(const FileFacts& file, const FileFacts& folder) {
     return !shared_folder(folder) || file.owner == calls().running_user() || file.owner == folder.owner;
@@ -894,6 +897,7 @@ FileSetCalls& file_set_calls() {
         made.read_link = read_link;
         made.write_access = write_access;
         made.running_user = running_user;
+        made.owned_by_running_user = owned_by_running_user;
         made.open_for_reading = open_for_reading;
         made.create_exclusive = create_exclusive;
         made.copy_attributes = copy_attributes;

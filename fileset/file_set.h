@@ -66,6 +66,7 @@ struct FileSetCalls {
     SysError (*read_link)(const std::string&, std::string&);
     SysError (*write_access)(const std::string&);
     std::uint32_t (*running_user)();
+    SysError (*owned_by_running_user)(const std::string&, const FileFacts&, bool&);
     SysError (*open_for_reading)(const std::string&, Links, FileHandle&, FileFacts&);
     SysError (*create_exclusive)(const std::string&, FileHandle&);
     bool (*copy_attributes)(const FileHandle&, const FileFacts&, const std::string&);

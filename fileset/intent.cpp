@@ -395,8 +395,9 @@ void tell_left_alone(FileSetData& set, const std::string& folder, const std::str
 
 // Whether a leftover is one the dead run may have made: this user's, and a
 // regular file or (a staging folder) a directory.
-bool removable(const FileFacts& facts) {
-    return ours(facts) && (facts.type == FileType::regular || facts.type == FileType::directory);
+bool removable(const Leftover& leftover) {
+    const FileType type = leftover.facts.type;
+    return (type == FileType::regular || type == FileType::directory) && ours(leftover.path, leftover.facts);
 }
 
 // Removes what a dead run left in `folder` under names of the
@@ -408,7 +409,7 @@ bool sweep(FileSetData& set, const std::string& folder, std::size_t& removed) {
         return false;
     }
     for (const Leftover& leftover : found) {
-        if (!removable(leftover.facts)) {
+        if (!removable(leftover)) {
             tell_left_alone(set, folder, leftover.path, leftover.facts,
                             leftover.facts.type != FileType::regular && leftover.facts.type != FileType::directory);
             continue;
@@ -475,7 +476,7 @@ bool rewritten_at_move(const Move& move, bool& known) {
         known = false;
         return false;
     }
-    return kept.type == FileType::regular && ours(kept);
+    return kept.type == FileType::regular && ours(move.kept, kept);
 }
 
 // Whether the move's new file stands at its target; false in `known` when
@@ -506,7 +507,7 @@ bool placed(const Move& move, bool& known) {
     if (temporary.type == FileType::missing) {
         return true;  // settled: only done once every move was made
     }
-    if (temporary.type != FileType::regular || !ours(temporary)) {
+    if (temporary.type != FileType::regular || !ours(move.temporary, temporary)) {
         return false;
     }
     bool same = false;
@@ -537,7 +538,7 @@ bool undo(const Move& move, const AsideTable& aside, std::size_t& restored, bool
         FileFacts kept;
         if (now.type != FileType::regular || now.inode != move.earlier.inode ||
             calls().look_at(move.kept, Links::keep, kept) != SysError::none || kept.type != FileType::regular ||
-            !ours(kept)) {
+            !ours(move.kept, kept)) {
             lost = true;
             return false;
         }
@@ -644,7 +645,7 @@ DeadRun look_at_record(FileSetData& set, const std::string& path, const std::str
     if (facts.type != FileType::regular) {
         return refuse(set, path, Unfinished::Why::not_a_file, 0, facts);
     }
-    if (!ours(facts)) {
+    if (!ours(path, facts)) {
         return refuse(set, path, Unfinished::Why::not_ours, 0, facts);
     }
     if (facts.size > MOST_INTENT_BYTES) {
@@ -1012,7 +1013,7 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
     // is no file, is named and left, but this user's own names beside it
     // are still this user's dead run's: every run makes names only in a
     // folder it holds exclusively, as this one does now.
-    const bool own_flag = flag.type == FileType::regular && ours(flag);
+    const bool own_flag = flag.type == FileType::regular && ours(flag_path, flag);
     const std::string itself = opened_itself(folder);
     const std::string record_path = path_in(folder, INTENT_NAME);
     FileFacts record;
@@ -1144,7 +1145,7 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
                 return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
             }
             for (const Leftover& leftover : leftovers[at]) {
-                if (removable(leftover.facts) && run_name(base_name(leftover.path), intent.run)) {
+                if (removable(leftover) && run_name(base_name(leftover.path), intent.run)) {
                     aside[at].emplace_back(leftover.facts.inode, &leftover);
                 }
             }
@@ -1179,7 +1180,7 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
         if (!sweep(set, named, removed) || calls().look_at(flag_there, Links::keep, facts) != SysError::none) {
             return refuse(set, flag_there, Unfinished::Why::cannot_finish, last_error_code());
         }
-        if (facts.type == FileType::regular && ours(facts)) {
+        if (facts.type == FileType::regular && ours(flag_there, facts)) {
             const SysError flag_gone = calls().remove_file(flag_there);
             if (flag_gone != SysError::none && flag_gone != SysError::missing) {
                 return refuse(set, flag_there, Unfinished::Why::cannot_finish, last_error_code());

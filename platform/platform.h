@@ -190,6 +190,18 @@ SysError write_access(const std::string& path);
 // The user the process runs as.
 std::uint32_t running_user();
 
+// Whether the file or folder at `path`, looked at as `facts` (a final link
+// not followed), is the running user's own. POSIX: its owner in `facts` is
+// the process's user, with no call. Windows: its owner is the process
+// token's user, or the token's default owner (an administrator's new files
+// are the Administrators group's). `own` is false on a failure.
+SysError owned_by_running_user(const std::string& path, const FileFacts& facts, bool& own);
+
+// Whether FileFacts::owner numbers a file's owner (POSIX), rather than
+// being 0 for every file (Windows, whose owners owned_by_running_user()
+// asks for by name).
+bool owners_are_numbered();
+
 // Opens the file at `path` for reading, never waiting on a FIFO and never
 // taking a terminal; with Links::keep a final symbolic link is refused
 // (`loop`). `facts` are the open file's own; a file that turns out not to

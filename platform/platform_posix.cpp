@@ -338,6 +338,13 @@ SysError write_access(const std::string& path) {
 
 std::uint32_t running_user() { return static_cast<std::uint32_t>(geteuid()); }
 
+SysError owned_by_running_user(const std::string& /*path*/, const FileFacts& facts, bool& own) {
+    own = facts.owner == running_user();
+    return SysError::none;
+}
+
+bool owners_are_numbered() { return true; }
+
 SysError open_for_reading(const std::string& path, Links links, FileHandle& file, FileFacts& facts) {
     // O_NONBLOCK: a FIFO that took a regular file's place must not stall the run.
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::follow ? 0 : O_NOFOLLOW);

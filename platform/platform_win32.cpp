@@ -5,6 +5,7 @@
 #include <io.h>
 #include <windows.h>
 // After windows.h, whose types they use.
+#include <aclapi.h>
 #include <bcrypt.h>
 #include <winternl.h>
 
@@ -527,6 +528,65 @@ SysError write_access(const std::string& path) {
 }
 
 std::uint32_t running_user() { return 0; }
+
+namespace {
+
+// The process token's user and default owner, read once: the owners a
+// file of this user's may have.
+struct TokenOwners {
+    unsigned char user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)] = {};
+    unsigned char owner[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_OWNER)] = {};
+    bool read = false;
+};
+
+const TokenOwners& token_owners() {
+    static TokenOwners owners;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        HANDLE token = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) != 0) {
+            DWORD length = 0;
+            owners.read = GetTokenInformation(token, TokenUser, owners.user, sizeof owners.user, &length) != 0 &&
+                          GetTokenInformation(token, TokenOwner, owners.owner, sizeof owners.owner, &length) != 0;
+            static_cast<void>(CloseHandle(token));
+        }
+    }
+    return owners;
+}
+
+}  // namespace
+
+SysError owned_by_running_user(const std::string& path, const FileFacts& /*facts*/, bool& own) {
+    own = false;
+    const TokenOwners& owners = token_owners();
+    if (!owners.read) {
+        return SysError::other;
+    }
+    HANDLE handle = open_at(place_of(path), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR described = nullptr;
+    const DWORD got = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                      nullptr, &described);
+    static_cast<void>(CloseHandle(handle));
+    if (got != ERROR_SUCCESS) {
+        SetLastError(got);
+        return last_error();
+    }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the token's own layout
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(owners.user);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the token's own layout
+    const auto* default_owner = reinterpret_cast<const TOKEN_OWNER*>(owners.owner);
+    own = EqualSid(owner, user->User.Sid) != 0 || EqualSid(owner, default_owner->Owner) != 0;
+    static_cast<void>(LocalFree(described));
+    return SysError::none;
+}
+
+bool owners_are_numbered() { return false; }
 
 SysError open_for_reading(const std::string& path, Links /*links*/, FileHandle& file, FileFacts& facts) {
     HANDLE handle =

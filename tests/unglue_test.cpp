@@ -764,9 +764,10 @@ TEST_F(Unglue, AnotherUsersLinkInASharedFolderIsNotFollowed) {
 // named paths (a file of root's to delete, a folder to remove), and one
 // in today's form. No job of either tool, run by root or by a third user,
 // acts on them: each says whose run must finish the set (-c with its
-// status for trouble), and nothing there or elsewhere changes.
+// status for trouble), and nothing there or elsewhere changes; on Linux
+// and under Wine, where the tools ask Windows for each file's owner.
 TEST_F(Unglue, AnotherUsersRecordIsNeverActedOn) {
-    NEEDS_UNPRIVILEGED_USER();
+    NEEDS_UNPRIVILEGED_USER_ON_EITHER_SYSTEM();
     constexpr uid_t FORGER = 4242;
     pack({{0, {{0, "abc"}}}, {1, {{1, "defg"}}}});
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
@@ -817,15 +818,20 @@ TEST_F(Unglue, AnotherUsersRecordIsNeverActedOn) {
                 options.unprivileged = unprivileged;
                 const RunResult result = job.empty() ? harness::run_tool(dir.path, options) : unglue(job, options);
                 EXPECT_EQ(result.exit_code, job.size() == 1 && job.front() == "-c" ? 2 : 1);
-                EXPECT_EQ(result.out, job.empty() ? "Tessvane Version 0.01\nGlues resource files into one volume "
-                                                    "and its four directory files.\n\nError.\nCould not lock the "
-                                                    "directory.\n"
-                                                  : "");
+                EXPECT_EQ(result.out,
+                          harness::as_printed(job.empty() ? "Tessvane Version 0.01\nGlues resource files into one "
+                                                            "volume and its four directory files.\n\nError.\nCould "
+                                                            "not lock the directory.\n"
+                                                          : ""));
+                // Windows numbers no owners: the record is another user's.
                 EXPECT_EQ(result.err,
-                          std::string(job.empty() ? "tessvane" : "tessvane-unglue") +
+                          harness::as_printed(
+                              std::string(job.empty() ? "tessvane" : "tessvane-unglue") +
                               ": .tessvane-intent: a run that was stopped left files half replaced, and this record "
-                              "of its moves is user 4242's, not this user's; nothing was changed. A run of either "
-                              "tool there by that user finishes them.\n");
+                              "of its moves is " +
+                              (harness::under_wine() ? "another user's" : "user 4242's") +
+                              ", not this user's; nothing was changed. A run of either tool there by that user "
+                              "finishes them.\n"));
                 EXPECT_EQ(harness::describe_difference(here, harness::snapshot(dir.path)), "");
                 EXPECT_EQ(harness::describe_difference(elsewhere, harness::snapshot(victim.path)), "");
             }
@@ -1359,6 +1365,7 @@ TEST_F(Unglue, AVolumeShortenedWhileReadEndsTheRunWithAMessage) {
         RunOptions options;
         options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
         options.prefix.insert(options.prefix.end(), c.delayed.begin(), c.delayed.end());
+        options.environment = {harness::no_leak_check()};  // the leak check cannot run under strace
         RunResult result;
         std::thread reader([&] { result = unglue(c.arguments, options); });
         std::this_thread::sleep_for(std::chrono::milliseconds(350));
