@@ -139,9 +139,7 @@ void install_counting_table() {
         return fails("remove_directory") ? faults.kind : REAL.remove_directory(path);
     };
     table.random_bits = [](std::uint64_t& value) { return fails("random_bits") ? false : REAL.random_bits(value); };
-    table.sync_path = [](const std::string& path) {
-        return fails("sync_path") ? faults.kind : REAL.sync_path(path);
-    };
+    table.sync_path = [](const std::string& path) { return fails("sync_path") ? faults.kind : REAL.sync_path(path); };
     table.track_for_cleanup = [](const std::string& path) {
         return fails("track_for_cleanup") ? NO_TICKET : REAL.track_for_cleanup(path);
     };
