@@ -4,10 +4,11 @@
 //   1. ".tessvane-begun", before the set's first name there: from now on
 //      a name with the temporaries' prefix there may be this run's;
 //   2. the new files, written and closed by the callers;
-//   3. ".tessvane-intent", written under a temporary name, then every new
-//      file, copy and record put on disk, then the record renamed into
-//      place and the folder synced: the commit point is on disk before the
-//      first move, and names every move with the identity of each new file;
+//   3. ".tessvane-intent", written under a temporary name, then the flag
+//      and every new file, copy and record put on disk, then the record
+//      renamed into place and the folder synced: the commit point is on
+//      disk before the first move, and names each move of that folder by
+//      bare names, with the identity of each new file;
 //   4. the moves, then each folder synced;
 //   5. the records removed, the kept copies removed, the flags removed.
 // A later run that holds the folder's exclusive lock (no live run can then
@@ -15,8 +16,10 @@
 // exclusively) finds the flag with one look. Without a record, the dead
 // run never reached its moves: its names go. With one, every move is
 // finished forward if each new file stands at its name, else undone, and
-// then its names go. A record that is torn, empty or not ours is refused
-// and left alone, with everything beside it.
+// then its names go. Only this user's own flags, records and names of the
+// temporaries' exact form are acted on, through the folder this run
+// opened; a record that is torn, names anything outside its folder or is
+// another user's is refused and left alone, with everything beside it.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
