@@ -12,6 +12,7 @@ using fileset_internal::base_name;
 using fileset_internal::calls;
 using fileset_internal::DeadRun;
 using fileset_internal::finish_dead_run;
+using fileset_internal::index_of;
 using fileset_internal::is_locked;
 using fileset_internal::make_name;
 using fileset_internal::note_left_behind;
@@ -71,11 +72,6 @@ void copy_text(std::array<char, 4096>& room, const std::string& text) {
     room[length] = '\0';
 }
 
-// The index of `member` among the set's members.
-std::size_t index_of(const FileSetData& set, const Member& member) {
-    return static_cast<std::size_t>(&member - set.members.data());
-}
-
 // Removes the file (or, for a new folder, the empty directory) at `path`,
 // or records that it stays.
 bool remove_or_note(FileSetData& set, const Member& member, const std::string& path) {
@@ -102,6 +98,10 @@ void fileset_internal::note_left_behind(FileSetData& set, std::size_t member, co
 }
 
 FileSetCalls& fileset_internal::calls() { return file_set_calls(); }
+
+std::size_t fileset_internal::index_of(const FileSetData& set, const Member& member) {
+    return static_cast<std::size_t>(&member - set.members.data());
+}
 
 std::string fileset_internal::base_name(const std::string& path) { return path.substr(directory_of(path).size()); }
 

@@ -127,6 +127,9 @@ void note_left_behind(FileSetData& set, std::size_t member, const std::string& p
 // The set's call table.
 FileSetCalls& calls();
 
+// The index of `member` among the set's members.
+std::size_t index_of(const FileSetData& set, const Member& member);
+
 // The last part of `path`.
 std::string base_name(const std::string& path);
 

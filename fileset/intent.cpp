@@ -229,15 +229,11 @@ public:
 private:
     // Every name a bare one of the folder, each temporary and copy of the
     // record's own run: nothing else is ever touched by finishing it.
-    static bool valid(Intent& intent) {
-        for (Move& move : intent.moves) {
-            move.folder = intent.here;
+    static bool valid(const Intent& intent) {
+        return std::all_of(intent.moves.begin(), intent.moves.end(), [&intent](const Move& move) {
             const bool kept_ok = move.kept.empty() ? move.how != Move::How::rewrite : run_name(move.kept, intent.run);
-            if (!member_name(move.target) || !run_name(move.temporary, intent.run) || !kept_ok) {
-                return false;
-            }
-        }
-        return true;
+            return member_name(move.target) && run_name(move.temporary, intent.run) && kept_ok;
+        });
     }
 
     bool take(char wanted) {
@@ -295,11 +291,6 @@ private:
     const std::string& text_;
     std::size_t at_ = 0;
 };
-
-// The index of `member` among the set's members.
-std::size_t index_in(const FileSetData& set, const Member& member) {
-    return static_cast<std::size_t>(&member - set.members.data());
-}
 
 // The folder a member's names are made in.
 std::string names_folder(const Member& member) {
@@ -377,10 +368,8 @@ bool list_temporaries(const std::string& folder, std::vector<Leftover>& found) {
     return true;
 }
 
-// Tells of a name that is left alone: another user's, or of a kind the
-// tools never make under it.
-// `foreign_kind`: what stands there is of a kind the tools never make
-// under that name.
+// Tells of a name that is left alone: another user's, or (`foreign_kind`)
+// of a kind the tools never make under it.
 void tell_left_alone(FileSetData& set, const std::string& folder, const std::string& path, const FileFacts& facts,
                      bool foreign_kind) {
     if (!set.recovered) {
@@ -680,6 +669,26 @@ void tell_flag_left_alone(FileSetData& set, const std::string& folder, const std
     }
 }
 
+// Removes what this user's dead run left in `folder` (in the form of
+// opened_itself()), counting it in `removed`, then the folder's flag,
+// looked at as `flag`, if it is this user's own; another's, or one that is
+// no file, is named and stays.
+DeadRun tidy_folder(FileSetData& set, const std::string& folder, const FileFacts& flag, std::size_t& removed) {
+    const std::string flag_path = path_in(folder, BEGUN_NAME);
+    const bool own_flag = flag.type == FileType::regular && ours(flag_path, flag);
+    if (!own_flag && flag.type != FileType::missing) {
+        tell_flag_left_alone(set, folder, flag_path, flag);
+    }
+    if (!sweep(set, folder, removed)) {
+        return refuse(set, flag_path, Unfinished::Why::cannot_finish, last_error_code());
+    }
+    const SysError flag_gone = own_flag ? calls().remove_file(flag_path) : SysError::none;
+    if (flag_gone != SysError::none && flag_gone != SysError::missing) {
+        return refuse(set, flag_path, Unfinished::Why::cannot_finish, last_error_code());
+    }
+    return DeadRun::finished;
+}
+
 // Makes the record's file in `folder` under a name of the set's, tracked
 // and listed among the set's records.
 bool make_record_file(FileSetData& set, const std::string& folder, FileHandle& file) {
@@ -917,7 +926,7 @@ bool write_intent(FileSetData& set) {
         FileFacts fresh;
         if (calls().look_at(member.temporary, Links::keep, fresh) != SysError::none) {
             set.error_code = last_error_code();
-            set.failed_member = index_in(set, member);
+            set.failed_member = index_of(set, member);
             return false;
         }
         const bool rewrite = replaces(member.placement) && member.in_place;
@@ -1012,11 +1021,6 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
     if (flag.type == FileType::missing) {
         return DeadRun::none;
     }
-    // A flag of this user's is one this tool made; another's, or one that
-    // is no file, is named and left, but this user's own names beside it
-    // are still this user's dead run's: every run makes names only in a
-    // folder it holds exclusively, as this one does now.
-    const bool own_flag = flag.type == FileType::regular && ours(flag_path, flag);
     const std::string itself = opened_itself(folder);
     const std::string record_path = path_in(folder, INTENT_NAME);
     FileFacts record;
@@ -1030,14 +1034,11 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
         if (mode != LockMode::exclusive) {
             return DeadRun::none;  // its set was never touched: readers may read it
         }
-        if (!own_flag) {
-            tell_flag_left_alone(set, folder, flag_path, flag);
-        }
-        if (!sweep(set, itself, told.count)) {
-            return refuse(set, flag_path, Unfinished::Why::cannot_finish, last_error_code());
-        }
-        if (own_flag && calls().remove_file(flag_path) != SysError::none) {
-            return refuse(set, flag_path, Unfinished::Why::cannot_finish, last_error_code());
+        // A flag that is not this user's own stays, but this user's names
+        // beside it are still this user's dead run's: every run makes
+        // names only in a folder it holds exclusively, as this one does.
+        if (tidy_folder(set, itself, flag, told.count) == DeadRun::refused) {
+            return DeadRun::refused;
         }
         if (told.count != 0 && set.recovered) {
             set.recovered(told);
@@ -1178,18 +1179,12 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
     }
     for (const std::string& named : spelled) {
         std::size_t removed = 0;
-        const std::string flag_there = path_in(named, BEGUN_NAME);
-        FileFacts facts;
-        if (!sweep(set, named, removed) || calls().look_at(flag_there, Links::keep, facts) != SysError::none) {
-            return refuse(set, flag_there, Unfinished::Why::cannot_finish, last_error_code());
+        FileFacts flag_there;
+        if (calls().look_at(path_in(named, BEGUN_NAME), Links::keep, flag_there) != SysError::none) {
+            return refuse(set, path_in(named, BEGUN_NAME), Unfinished::Why::cannot_finish, last_error_code());
         }
-        if (facts.type == FileType::regular && ours(flag_there, facts)) {
-            const SysError flag_gone = calls().remove_file(flag_there);
-            if (flag_gone != SysError::none && flag_gone != SysError::missing) {
-                return refuse(set, flag_there, Unfinished::Why::cannot_finish, last_error_code());
-            }
-        } else if (facts.type != FileType::missing) {
-            tell_flag_left_alone(set, named, flag_there, facts);
+        if (tidy_folder(set, named, flag_there, removed) == DeadRun::refused) {
+            return DeadRun::refused;
         }
     }
     if (set.recovered) {
