@@ -951,6 +951,17 @@ enum class LockTry { held, busy, failed };
 // shared holders, readers together, share reading it and its going.
 constexpr DWORD SHARED_LOCK_SHARING = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
+// Whether the file at `path` is on its way out: deleted while another
+// handle keeps it open, it answers every look with access denied. Keeps
+// the system's error of the caller's last call.
+bool delete_pending(const std::string& path) {
+    const DWORD kept = GetLastError();
+    const bool pending =
+        GetFileAttributesW(wide(path).c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_ACCESS_DENIED;
+    SetLastError(kept);
+    return pending;
+}
+
 // Whether an access-denied answer at `lock_path` is a lock file on its
 // way out, held a moment longer by another run: worth a wait. Not when no
 // lock file stands there (`absent`: the folder may not be written), nor
@@ -969,11 +980,37 @@ bool lock_file_on_its_way_out(const std::string& lock_path, bool& absent) {
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
 }
 
+// Whether a lock file this user may not open for the lock is held by a
+// live run. Every holder has it open for reading, so an open that shares
+// nothing meets any holder. One that no run holds was left by a dead run
+// of another user's (a run of this user's would have been let in), which
+// only that user may remove: waiting would wait for nothing. One this
+// user may not even read is taken as left behind too, unless it is on its
+// way out meanwhile. Keeps the system's error of the open for the caller.
+bool held_by_a_run(const std::string& lock_path) {
+    const DWORD denied = GetLastError();
+    HANDLE probe =
+        CreateFileW(wide(lock_path).c_str(), FILE_READ_DATA, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                    nullptr);
+    bool held = false;
+    if (probe != INVALID_HANDLE_VALUE) {
+        static_cast<void>(CloseHandle(probe));
+    } else {
+        const DWORD error = GetLastError();
+        held = error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_NOT_FOUND ||
+               (error == ERROR_ACCESS_DENIED && delete_pending(lock_path));
+    }
+    SetLastError(denied);
+    return held;
+}
+
 // Opens the lock file at `lock_path` with `access` and `sharing`, deleted
 // on close, as itself: a reparse point (a symbolic link, a junction)
 // standing there is refused, and one put there after the look is opened
 // as the link, never as what it leads to, so that neither its deletion nor
-// the lock ever reaches another file.
+// the lock ever reaches another file. One that another user made (held by
+// a run of theirs, or left behind) serves as the lock all the same, but is
+// never deleted: only that user's runs remove it.
 HANDLE open_lock_file(const std::string& lock_path, DWORD access, DWORD sharing) {
     const DWORD attributes = GetFileAttributesW(wide(lock_path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -981,8 +1018,15 @@ HANDLE open_lock_file(const std::string& lock_path, DWORD access, DWORD sharing)
         SetLastError(STOPPED_ON_SYMLINK);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileW(wide(lock_path).c_str(), access, sharing, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool own = true;
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        owned_by_running_user(lock_path, FileFacts{}, own) != SysError::none) {
+        own = false;  // an owner that cannot be learnt is not this user
+    }
+    return CreateFileW(wide(lock_path).c_str(), own ? access : access & ~DWORD{DELETE}, sharing, nullptr,
+                       OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT | (own ? FILE_FLAG_DELETE_ON_CLOSE : 0),
+                       nullptr);
 }
 
 // The folder `directory` itself, opened with `access` and `sharing`.
@@ -1003,8 +1047,9 @@ LockTry try_exclusive_lock(const std::string& directory, const std::string& lock
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             bool absent = false;
-            if (error == ERROR_SHARING_VIOLATION ||
-                (error == ERROR_ACCESS_DENIED && lock_file_on_its_way_out(lock_path, absent))) {
+            if (error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED &&
+                                                     lock_file_on_its_way_out(lock_path, absent) &&
+                                                     held_by_a_run(lock_path))) {
                 return LockTry::busy;
             }
             return LockTry::failed;
@@ -1038,17 +1083,21 @@ LockTry try_shared_lock(const std::string& directory, const std::string& lock_pa
     if (error != ERROR_ACCESS_DENIED) {
         return LockTry::failed;
     }
-    bool absent = false;
-    const bool going = lock_file_on_its_way_out(lock_path, absent);
-    if (absent) {
-        // A folder this user may not list fails at once: only a writer
-        // holding it is waited for.
+    // The folder itself, for listing, sharing no adding of files: a
+    // folder this user may not list fails at once, and only a writer
+    // holding it is waited for.
+    const auto hold_folder = [&] {
         handle = open_directory_itself(directory, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_DELETE);
         if (handle == INVALID_HANDLE_VALUE) {
             return GetLastError() == ERROR_SHARING_VIOLATION ? LockTry::busy : LockTry::failed;
         }
         hold(lock, handle);
         return LockTry::held;
+    };
+    bool absent = false;
+    const bool going = lock_file_on_its_way_out(lock_path, absent);
+    if (absent) {
+        return hold_folder();
     }
     if (!going) {
         return LockTry::failed;
@@ -1059,8 +1108,13 @@ LockTry try_shared_lock(const std::string& directory, const std::string& lock_pa
         hold(lock, handle);
         return LockTry::held;
     }
-    // Held by a writer, on its way out, or gone since the look: tried again.
+    // Held by a writer, on its way out, or gone since the look: tried
+    // again. One this user may not read (another user's, left behind or
+    // held) gives way to the folder itself, which a writer holds too.
     error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED && !delete_pending(lock_path)) {
+        return hold_folder();
+    }
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_FILE_NOT_FOUND
                ? LockTry::busy
                : LockTry::failed;

@@ -1462,10 +1462,22 @@ TEST_F(GlueRun, HiddenAndSystemAttributesAreKept) {
     EXPECT_EQ(harness::read_file(dir.at("out/SOUND.0")), "sound");
 }
 
+// Leaves in `folder` a lock file of another user's, with `mode`, as a run
+// of theirs cut off by a power failure would, in a folder anyone may write.
+void leave_another_users_lock_file(const std::string& folder, mode_t mode) {
+    constexpr uid_t ANOTHER_USER = 4242;
+    const std::string lock = folder + "/.tessvane-lock";
+    harness::write_file(lock, "");
+    ASSERT_EQ(chown(lock.c_str(), ANOTHER_USER, ANOTHER_USER), 0);
+    ASSERT_EQ(chmod(lock.c_str(), mode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+}
+
 // A folder where no lock can be had, for an ordinary user with a Wine
 // prefix of their own: one the user may not write in, a read-only lock
-// file left behind, and a folder named as the lock file. Each fails at
-// once, touching nothing; only a lock really held is waited for.
+// file left behind, another user's lock file that no run holds, and a
+// folder named as the lock file. Each fails at once, touching nothing;
+// only a lock really held is waited for.
 TEST_F(GlueRun, AFolderThatCannotBeLockedFailsAtOnce) {
     NEEDS_UNPRIVILEGED_USER_UNDER_WINE();
     const struct {
@@ -1485,6 +1497,11 @@ TEST_F(GlueRun, AFolderThatCannotBeLockedFailsAtOnce) {
              ASSERT_EQ(mkdir((folder + "/.tessvane-lock").c_str(), 0755), 0);
              ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
          }},
+        // Held by no run: only its owner could remove it.
+        {"another user's lock file left behind, readable",
+         [](const std::string& folder) { leave_another_users_lock_file(folder, 0644); }},
+        {"another user's lock file left behind, unreadable",
+         [](const std::string& folder) { leave_another_users_lock_file(folder, 0600); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1243,6 +1243,34 @@ TEST_F(Unglue, AFolderThatCannotBeLockedIsNamed) {
     }
 }
 
+// A lock file that a run of another user's left behind (a power cut on
+// Windows) is no lock: a reader reads at once, whether or not it may read
+// that file, and leaves it as it is.
+TEST_F(Unglue, AnotherUsersLockFileLeftBehindIsNoLock) {
+    NEEDS_UNPRIVILEGED_USER_UNDER_WINE();
+    constexpr uid_t ANOTHER_USER = 4242;
+    pack({{0, {{0, "abc"}}}, {3, {{7, "defg"}}}});
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    RunOptions options;
+    options.unprivileged = true;
+    const RunResult unlocked = unglue({"-l"}, options);
+    ASSERT_EQ(unlocked.exit_code, 0);
+    for (const mode_t mode : {0644, 0600}) {
+        SCOPED_TRACE(mode);
+        harness::write_file(dir.at(".tessvane-lock"), "");
+        ASSERT_EQ(chown(dir.at(".tessvane-lock").c_str(), ANOTHER_USER, ANOTHER_USER), 0);
+        ASSERT_EQ(chmod(dir.at(".tessvane-lock").c_str(), mode), 0);
+        const Snapshot before = harness::snapshot(dir.path);
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult listed = unglue({"-l"}, options);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "the run waited";
+        EXPECT_EQ(listed.exit_code, 0);
+        EXPECT_EQ(listed.out, unlocked.out);
+        EXPECT_EQ(listed.err, "");
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    }
+}
+
 // On a console each line shows whole, every name as typed: a Windows
 // console gets the line in UTF-16, never byte by byte.
 TEST_F(Unglue, AConsoleShowsEveryNameAsTyped) {
