@@ -68,7 +68,10 @@ void put_number(std::string& text, std::uint64_t number) {
 }
 
 // One move of a record. Its names are bare names of the record's own
-// folder as read; once the folder is found, paths through it.
+// folder as read; once the folder is found, paths through it. Its files
+// are told by same_identity(): they stand in one folder, so on one file
+// system, and the device, which a machine may number otherwise after a
+// restart, is not asked.
 struct Move {
     enum class How { file, rewrite, folder } how = How::file;
     std::size_t folder = 0;  // the index of its folder among the record's
@@ -76,8 +79,8 @@ struct Move {
     std::string temporary;   // the new file before its move: a name of the run's
     std::string kept;        // rewrite: the copy of the earlier bytes; file: its name, should the move
                              // turn into a rewrite in place (a mount point found only at its move)
-    FileFacts fresh;         // the new file (or folder): its inode
-    FileFacts earlier;       // what stood at the target: type and inode
+    FileFacts fresh;         // the new file (or folder): its inode and birth time
+    FileFacts earlier;       // what stood at the target: type, inode and birth time
 };
 
 // A folder of a record's set: where it was when the record was written
@@ -214,10 +217,10 @@ public:
                 return false;
             }
             std::uint64_t type = 0;
-            if (!take_number(move.fresh.inode) || !take_number(type) ||
-                type > static_cast<std::uint64_t>(FileType::other) || !take_number(move.earlier.inode) || !take(' ') ||
-                !take_name(move.target) || !take(' ') || !take_name(move.temporary) || !take(' ') ||
-                !take_name(move.kept) || !take('\n')) {
+            if (!take_number(move.fresh.inode) || !take_number(move.fresh.born) || !take_number(type) ||
+                type > static_cast<std::uint64_t>(FileType::other) || !take_number(move.earlier.inode) ||
+                !take_number(move.earlier.born) || !take(' ') || !take_name(move.target) || !take(' ') ||
+                !take_name(move.temporary) || !take(' ') || !take_name(move.kept) || !take('\n')) {
                 return false;
             }
             move.fresh.type = move.how == Move::How::folder ? FileType::directory : FileType::regular;
@@ -421,14 +424,6 @@ bool sweep(FileSetData& set, const std::string& folder, std::size_t& removed) {
     return true;
 }
 
-// Whether two looks found one file. A move's names all stand in one
-// folder, so on one file system: the type and the inode tell, and the
-// device, which a machine may number otherwise after a restart, is not
-// asked.
-bool same_inode(const FileFacts& left, const FileFacts& right) {
-    return left.type != FileType::missing && left.type == right.type && left.inode == right.inode;
-}
-
 // Whether the two regular files hold the same bytes.
 bool same_bytes(const std::string& left, const std::string& right, bool& same) {
     FileHandle one;
@@ -481,7 +476,7 @@ bool placed(const Move& move, bool& known) {
         return false;
     }
     if (move.how != Move::How::rewrite) {
-        if (same_inode(now, move.fresh)) {
+        if (same_identity(now, move.fresh)) {
             return true;
         }
         if (!rewritten_at_move(move, known)) {
@@ -521,14 +516,14 @@ bool undo(const Move& move, const AsideTable& aside, std::size_t& restored, bool
     }
     bool known = true;
     if (move.how == Move::How::rewrite ||
-        (!same_inode(now, move.fresh) && (rewritten_at_move(move, known) || !known))) {
+        (!same_identity(now, move.fresh) && (rewritten_at_move(move, known) || !known))) {
         if (!known) {
             return false;
         }
         // Only into the very file that was rewritten, and only from a copy
         // of the run's own: the record knows the file's inode.
         FileFacts kept;
-        if (now.type != FileType::regular || now.inode != move.earlier.inode ||
+        if (now.type != FileType::regular || !same_identity(now, move.earlier) ||
             calls().look_at(move.kept, Links::keep, kept) != SysError::none || kept.type != FileType::regular ||
             !ours(move.kept, kept)) {
             lost = true;
@@ -539,8 +534,8 @@ bool undo(const Move& move, const AsideTable& aside, std::size_t& restored, bool
         bool cut = false;
         return calls().copy_over_file(move.kept, move.target, now, block.data(), block.size(), cut) == SysError::none;
     }
-    const bool ours_there = same_inode(now, move.fresh);
-    const bool earlier_there = move.earlier.type != FileType::missing && same_inode(now, move.earlier);
+    const bool ours_there = same_identity(now, move.fresh);
+    const bool earlier_there = move.earlier.type != FileType::missing && same_identity(now, move.earlier);
     if (earlier_there || (!ours_there && move.earlier.type == FileType::missing)) {
         return true;  // never moved, or undone already
     }
@@ -556,7 +551,7 @@ bool undo(const Move& move, const AsideTable& aside, std::size_t& restored, bool
     const auto found = std::lower_bound(aside.begin(), aside.end(), move.earlier.inode,
                                         [](const auto& entry, std::uint64_t inode) { return entry.first < inode; });
     for (auto at = found; at != aside.end() && at->first == move.earlier.inode; ++at) {
-        if (same_inode(at->second->facts, move.earlier)) {
+        if (same_identity(at->second->facts, move.earlier)) {
             ++restored;
             return calls().move_over(at->second->path, move.target) == SysError::none;
         }
@@ -933,8 +928,10 @@ bool write_intent(FileSetData& set) {
         member.recorded_in_place = rewrite;
         text += member.placement == Placement::new_directory ? "folder-new" : rewrite ? "rewrite" : "file";
         put_number(text, fresh.inode);
+        put_number(text, fresh.born);
         put_number(text, static_cast<std::uint64_t>(member.earlier.type));
         put_number(text, member.earlier.inode);
+        put_number(text, member.earlier.born);
         text += ' ';
         put_name(text, base_name(replaces(member.placement) ? member.target : member.path));
         text += ' ';

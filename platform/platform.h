@@ -111,14 +111,21 @@ struct FileFacts {
     std::uint64_t links = 1;  // names of the file
     std::uint64_t size = 0;
     std::uint32_t attributes = 0;  // Windows: the hidden, system and archive bits
+    std::uint64_t born = 0;        // its birth time in nanoseconds; 0 where the system keeps none
 };
 
-// Whether two facts name the same file: its type too, so that a folder or
-// a link made where a file was, which may take the inode number the file
-// just freed, is never that file.
+// Whether two facts are one file by its type, inode and birth time: a
+// folder, a link or a file made where a file was, which may take the
+// inode number the file just freed, is never that file. The birth time
+// counts where the system keeps one for both.
+constexpr bool same_identity(const FileFacts& left, const FileFacts& right) {
+    return left.type != FileType::missing && left.type == right.type && left.inode == right.inode &&
+           (left.born == 0 || right.born == 0 || left.born == right.born);
+}
+
+// Whether two facts name the same file: same_identity() on one device.
 constexpr bool same_file(const FileFacts& left, const FileFacts& right) {
-    return left.type != FileType::missing && left.type == right.type && left.device == right.device &&
-           left.inode == right.inode;
+    return same_identity(left, right) && left.device == right.device;
 }
 
 // The permission bits that say a directory is shared (sticky, writable by all).

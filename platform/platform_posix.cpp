@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #ifdef TESSVANE_HAVE_GETRANDOM
 #include <sys/random.h>
@@ -137,6 +138,42 @@ void fill_facts(const struct stat& status, FileFacts& facts) {
     facts.inode = static_cast<std::uint64_t>(status.st_ino);
     facts.links = static_cast<std::uint64_t>(status.st_nlink);
     facts.size = static_cast<std::uint64_t>(status.st_size);
+}
+
+// The facts of `name` in the folder `folder` (`flags` as fstatat's take
+// them), or of the descriptor `folder` itself for an empty name: with the
+// birth time where the system keeps one. -1 with errno on a failure.
+int status_facts(int folder, const char* name, int flags, FileFacts& facts) {
+#ifdef TESSVANE_HAVE_STATX
+    struct statx extended {};
+    const int statx_flags = flags | (*name == '\0' ? AT_EMPTY_PATH : 0);
+    if (statx(folder, name, statx_flags, STATX_BASIC_STATS | STATX_BTIME, &extended) == 0) {
+        struct stat basic {};
+        basic.st_mode = extended.stx_mode;
+        basic.st_uid = extended.stx_uid;
+        basic.st_gid = extended.stx_gid;
+        basic.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+        basic.st_ino = static_cast<ino_t>(extended.stx_ino);
+        basic.st_nlink = static_cast<nlink_t>(extended.stx_nlink);
+        basic.st_size = static_cast<off_t>(extended.stx_size);
+        fill_facts(basic, facts);
+        constexpr std::uint64_t NANOSECONDS = 1000000000;
+        if ((extended.stx_mask & STATX_BTIME) != 0) {
+            facts.born =
+                static_cast<std::uint64_t>(extended.stx_btime.tv_sec) * NANOSECONDS + extended.stx_btime.tv_nsec;
+        }
+        return 0;
+    }
+    if (errno != ENOSYS) {
+        return -1;  // else a kernel (or a filter) without statx: the plain calls
+    }
+#endif
+    struct stat status {};
+    if ((*name == '\0' ? fstat(folder, &status) : fstatat(folder, name, &status, flags)) != 0) {
+        return -1;
+    }
+    fill_facts(status, facts);
+    return 0;
 }
 
 #ifdef TESSVANE_HAVE_XATTR
@@ -270,12 +307,11 @@ std::string error_text(int code) {
 
 SysError look_at(const std::string& path, Links links, FileFacts& facts) {
     facts = FileFacts{};
-    struct stat status {};
     const At place = at(path);
-    if (fstatat(place.folder, place.name, &status, links == Links::follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    if (status_facts(place.folder, place.name, links == Links::follow ? 0 : AT_SYMLINK_NOFOLLOW, facts) != 0) {
+        facts = FileFacts{};
         return errno == ENOENT ? SysError::none : last_error();
     }
-    fill_facts(status, facts);
     return SysError::none;
 }
 
@@ -291,8 +327,8 @@ SysError open_folder(const std::string& path, Links links, OpenedFolder& folder,
     if (fd < 0) {
         return errno == ENOTDIR ? SysError::not_regular : last_error();
     }
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
+    FileFacts opened;
+    if (status_facts(fd, "", 0, opened) != 0) {
         const int saved = errno;
         static_cast<void>(close(fd));
         errno = saved;
@@ -306,7 +342,7 @@ SysError open_folder(const std::string& path, Links links, OpenedFolder& folder,
     }
     folder = OpenedFolder{};
     folder.slot = slot;
-    fill_facts(status, facts);
+    facts = opened;
     return SysError::none;
 }
 
@@ -354,11 +390,9 @@ SysError open_for_reading(const std::string& path, Links links, FileHandle& file
         return last_error();
     }
     file.native = fd;
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
+    if (status_facts(fd, "", 0, facts) != 0) {
         return last_error();
     }
-    fill_facts(status, facts);
     if (facts.type != FileType::regular) {
         return close_file(file) ? SysError::not_regular : SysError::other;
     }
@@ -541,12 +575,8 @@ bool copy_extended_attributes(const std::string& path, const FileFacts& earlier,
         if (earlier_fd < 0) {
             return false;
         }
-        struct stat status {};
         FileFacts found;
-        const bool looked = fstat(earlier_fd, &status) == 0;
-        if (looked) {
-            fill_facts(status, found);
-        }
+        const bool looked = status_facts(earlier_fd, "", 0, found) == 0;
         bool copied = false;
         bool without_proc = false;
         // A look that fails leaves its errno to say why.
@@ -624,10 +654,9 @@ int open_very_file(const std::string& path, int flags, const FileFacts& expected
         }
         return -1;
     }
-    struct stat status {};
     FileFacts found;
-    if (fstat(fd, &status) == 0) {
-        fill_facts(status, found);
+    if (status_facts(fd, "", 0, found) != 0) {
+        found = FileFacts{};
     }
     if (found.type != FileType::regular || !same_file(found, expected)) {
         static_cast<void>(close(fd));
@@ -838,11 +867,9 @@ LockOutcome lock_directories(const std::vector<LockRequest>& requests, std::vect
         one.file.native = fd;
         one.exclusive = request.mode == LockMode::exclusive;
         one.request = index;
-        struct stat status {};
-        if (fstat(fd, &status) != 0) {
+        if (status_facts(fd, "", 0, one.facts) != 0) {
             return LockOutcome::failed;
         }
-        fill_facts(status, one.facts);
         held.push_back(std::move(one));
     }
     std::sort(held.begin(), held.end(), [](const Held& left, const Held& right) {

@@ -989,9 +989,8 @@ bool lock_file_on_its_way_out(const std::string& lock_path, bool& absent) {
 // way out meanwhile. Keeps the system's error of the open for the caller.
 bool held_by_a_run(const std::string& lock_path) {
     const DWORD denied = GetLastError();
-    HANDLE probe =
-        CreateFileW(wide(lock_path).c_str(), FILE_READ_DATA, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                    nullptr);
+    HANDLE probe = CreateFileW(wide(lock_path).c_str(), FILE_READ_DATA, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     bool held = false;
     if (probe != INVALID_HANDLE_VALUE) {
         static_cast<void>(CloseHandle(probe));
@@ -1019,12 +1018,10 @@ HANDLE open_lock_file(const std::string& lock_path, DWORD access, DWORD sharing)
         return INVALID_HANDLE_VALUE;
     }
     bool own = true;
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        owned_by_running_user(lock_path, FileFacts{}, own) != SysError::none) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && owned_by_running_user(lock_path, FileFacts{}, own) != SysError::none) {
         own = false;  // an owner that cannot be learnt is not this user
     }
-    return CreateFileW(wide(lock_path).c_str(), own ? access : access & ~DWORD{DELETE}, sharing, nullptr,
-                       OPEN_ALWAYS,
+    return CreateFileW(wide(lock_path).c_str(), own ? access : access & ~DWORD{DELETE}, sharing, nullptr, OPEN_ALWAYS,
                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT | (own ? FILE_FLAG_DELETE_ON_CLOSE : 0),
                        nullptr);
 }
@@ -1047,9 +1044,9 @@ LockTry try_exclusive_lock(const std::string& directory, const std::string& lock
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             bool absent = false;
-            if (error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED &&
-                                                     lock_file_on_its_way_out(lock_path, absent) &&
-                                                     held_by_a_run(lock_path))) {
+            if (error == ERROR_SHARING_VIOLATION ||
+                (error == ERROR_ACCESS_DENIED && lock_file_on_its_way_out(lock_path, absent) &&
+                 held_by_a_run(lock_path))) {
                 return LockTry::busy;
             }
             return LockTry::failed;

@@ -1063,10 +1063,12 @@ TEST(FaultSweep, FailuresOfResourceAndDirectoryCallsSayWhatFailed) {
         // An output is a link (VIEWDIR), so each input is looked at first:
         // is it one of the outputs?
         {"looking at SOUND.0 before anything is made",
-         {"-P", "SOUND.0", "-e", "trace=newfstatat,fstat", "-e", "inject=newfstatat,fstat:error=EIO:when=1"},
+         {"-P", "SOUND.0", "-e", "trace=newfstatat,fstat,statx", "-e",
+          "inject=newfstatat,fstat,statx:error=EIO:when=1"},
          model::banner() + "Error.\nCould not read data from file.\n"},
         {"learning the size of SOUND.0",
-         {"-P", "SOUND.0", "-e", "trace=newfstatat,fstat", "-e", "inject=newfstatat,fstat:error=EIO:when=2"},
+         {"-P", "SOUND.0", "-e", "trace=newfstatat,fstat,statx", "-e",
+          "inject=newfstatat,fstat,statx:error=EIO:when=2"},
          read_failed},
         {"reading SOUND.0", {"-P", "SOUND.0", "-e", "trace=readv", "-e", "inject=readv:error=EIO"}, read_failed},
         {"closing SOUND.0", {"-P", "SOUND.0", "-e", "trace=close", "-e", "inject=close:error=EIO"}, read_failed},

@@ -672,13 +672,15 @@ void prepare_earlier(const harness::ScratchDir& dir) {
 }
 
 // Replaces the three outputs in `dir` in a child process that dies, as
-// kill -9 would, just before its call number `die_at`.
-void die_replacing(const harness::ScratchDir& dir, int die_at) {
+// kill -9 would, just before its call number `die_at`; the calls in
+// `refused` refused every time, and how.
+void die_replacing(const harness::ScratchDir& dir, int die_at, const std::map<std::string, SysError>& refused = {}) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         install_counting_table();
         faults = Faults{};
+        faults.refused = refused;
         faults.before = [die_at](const char* /*name*/) {
             if (faults.count + 1 == die_at) {
                 _exit(137);  // no clean-up of any kind
@@ -950,6 +952,55 @@ std::string temporary_named(const std::string& text, const std::string& name) {
     const std::size_t at = text.find(written) + written.size();
     const std::size_t colon = text.find(':', at);
     return text.substr(colon + 1, std::stoul(text.substr(at, colon - at)));
+}
+
+// A rewrite in place is undone only into the very file it rewrote: a file
+// the user put at the member's name since, though it took the inode number
+// that the rewritten file freed (as a file system may give it; the look's
+// stand-in gives it here), is told from it by its birth time and keeps its
+// bytes, and the record stays.
+TEST_F(FileSetTest, AnUndoInPlaceWritesOnlyIntoTheFileItRewrote) {
+    const std::map<std::string, SysError> busy{{"swap_files", SysError::busy}};
+    int after_rewrite = 0;
+    {
+        harness::ScratchDir scratch;
+        prepare_earlier(scratch);
+        install_counting_table();
+        faults = Faults{};
+        faults.refused = busy;
+        run_scenario(Scenario{"", DEAD_RUN_OUTPUTS, Placement::replace, {}, {}}, scratch);
+        const auto rewrite = std::find(faults.made.begin(), faults.made.end(), "copy_over_file");
+        ASSERT_NE(rewrite, faults.made.end());
+        after_rewrite = static_cast<int>(rewrite - faults.made.begin()) + 2;
+        faults = Faults{};
+    }
+    harness::ScratchDir scratch;
+    prepare_earlier(scratch);
+    die_replacing(scratch, after_rewrite, busy);
+    EXPECT_EQ(harness::read_file(scratch.at("VOL.0")), "new volume") << "the run died before its rewrite";
+    FileFacts rewritten;
+    ASSERT_EQ(REAL.look_at(scratch.at("VOL.0"), Links::keep, rewritten), SysError::none);
+    if (rewritten.born == 0) GTEST_SKIP() << "this system keeps no birth time";
+    ASSERT_EQ(unlink(scratch.at("VOL.0").c_str()), 0);
+    harness::write_file(scratch.at("VOL.0"), "the user's own");
+    static std::uint64_t freed = 0;
+    freed = rewritten.inode;
+    file_set_calls() = REAL;
+    file_set_calls().look_at = [](const std::string& path, Links links, FileFacts& facts) {
+        const SysError looked = REAL.look_at(path, links, facts);
+        if (facts.type == FileType::regular && path.size() >= 6 && path.compare(path.size() - 6, 6, "/VOL.0") == 0) {
+            facts.inode = freed;
+        }
+        return looked;
+    };
+    const Snapshot before = harness::snapshot(scratch.path);
+    {
+        FileSet set;
+        add_member(set, scratch.at("VOL.0"), Placement::replace);
+        EXPECT_EQ(lock_set(set), LockOutcome::failed);
+        EXPECT_EQ(set.unfinished().why, Unfinished::Why::earlier_lost);
+    }
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(scratch.path)), "");
 }
 
 // A record that is cut short, empty, changed, not a regular file, another
@@ -1638,11 +1689,18 @@ TEST_F(FileSetTest, WhatASwapTakesMustBeTheFileInspected) {
         {"another file, for an entry", false, Placement::replace_entry},
         {"another file, for a file", false, Placement::replace},
         {"a folder with the inode number the file freed", true, Placement::replace, true},
+        // Told from the earlier file by its birth time alone.
+        {"another file with the inode number the file freed", false, Placement::replace, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const harness::FolderInPlace row(dir.path);
         put("SOUND.0", "earlier");
+        FileFacts looked;
+        ASSERT_EQ(REAL.look_at(at("SOUND.0"), Links::keep, looked), SysError::none);
+        if (c.reused && !c.folder && looked.born == 0) {
+            continue;  // a system that keeps no birth time tells such a file by nothing
+        }
         static std::string name;
         static bool folder = false;
         static bool reused = false;
@@ -1650,12 +1708,12 @@ TEST_F(FileSetTest, WhatASwapTakesMustBeTheFileInspected) {
         name = at("SOUND.0");
         folder = c.folder;
         reused = c.reused;
-        struct stat earlier {};
-        ASSERT_EQ(stat(name.c_str(), &earlier), 0);
-        freed = earlier.st_ino;
+        freed = looked.inode;
         file_set_calls().look_at = [](const std::string& path, Links links, FileFacts& facts) {
             const SysError looked = REAL.look_at(path, links, facts);
-            if (reused && facts.type == FileType::directory && path.find(".tessvane-") != std::string::npos) {
+            // What the swap took: the one thing there since the swap.
+            if (reused && name.empty() && facts.type != FileType::missing &&
+                path.find(".tessvane-") != std::string::npos) {
                 facts.inode = freed;
             }
             return looked;

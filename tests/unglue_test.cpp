@@ -795,7 +795,7 @@ TEST_F(Unglue, AnotherUsersRecordIsNeverActedOn) {
                             name(dir.at(temporary + "2")) + " 0:\nfile 1 1 2 " + name(dir.at("VOL.0")) + " " +
                             name(dir.at(temporary + "3")) + " 0:\n"},
         {"bare names", "tessvane intent 2\nrun " + name(run) + "\nfolder " + std::to_string(folder.st_ino) + " " +
-                           name(dir.path) + "\nhere 0\nfile 1 1 2 5:VOL.0 " + name(temporary) + " 0:\n"},
+                           name(dir.path) + "\nhere 0\nfile 1 0 1 2 0 5:VOL.0 " + name(temporary) + " 0:\n"},
     };
     const std::vector<std::string> jobs[] = {
         {"-l"}, {"-t"}, {"-1"}, {"-p", "SOUND.0"}, {"-c"}, {"-d", "out"}, {"-o"}, {"-C", dir.path, "-t"}, {}};
@@ -864,10 +864,10 @@ TEST_F(Unglue, ARecordNamingAnythingOutsideItsFolderIsRefusedWhole) {
              name(dir.at(temporary)) + " 0:\nfile 1 1 2 " + name(dir.at("VOL.0")) + " " + name(dir.at(temporary)) +
              " 0:\n"},
         {"a member that climbs out",
-         start + "file " + inode + " 0 0 " + name(climbing) + " " + name(temporary) + " 0:\n"},
-        {"a temporary in another folder", start + "file 1 1 2 5:VOL.0 " + name(climbing) + " 0:\n"},
+         start + "file " + inode + " 0 0 0 0 " + name(climbing) + " " + name(temporary) + " 0:\n"},
+        {"a temporary in another folder", start + "file 1 0 1 2 0 5:VOL.0 " + name(climbing) + " 0:\n"},
         {"a kept copy in another folder",
-         start + "rewrite 1 1 2 5:VOL.0 " + name(temporary) + " " + name(climbing) + "\n"},
+         start + "rewrite 1 0 1 2 0 5:VOL.0 " + name(temporary) + " " + name(climbing) + "\n"},
     };
     for (const auto& record : records) {
         SCOPED_TRACE(record.form);

@@ -61,9 +61,9 @@ std::string plain_call(const std::string& call, const std::string& line) {
     if (call == "unlinkat") {
         return line.find("AT_REMOVEDIR") != std::string::npos ? "rmdir" : "unlink";
     }
-    const std::map<std::string, std::string> plain{{"faccessat", "access"},    {"faccessat2", "access"},
-                                                   {"readlinkat", "readlink"}, {"linkat", "link"},
-                                                   {"renameat", "rename"},     {"mkdirat", "mkdir"}};
+    const std::map<std::string, std::string> plain{
+        {"faccessat", "access"}, {"faccessat2", "access"}, {"readlinkat", "readlink"}, {"linkat", "link"},
+        {"renameat", "rename"},  {"mkdirat", "mkdir"},     {"statx", "newfstatat"}};
     const auto found = plain.find(call);
     return found == plain.end() ? call : found->second;
 }
