@@ -899,6 +899,104 @@ TEST_F(FileSetTest, ADeadRunsLeftoversAreOnlyTheToolsOwnNamesOfThisUser) {
     EXPECT_EQ(told, wanted);
 }
 
+// A new folder that the system cannot move in one step is made at its
+// name and its files are moved in one by one: the set commits whole and
+// no name of the run's stays, flag and record included; a staging folder
+// that will not go once emptied is the one name that stays, and is named.
+TEST_F(FileSetTest, ANewFolderPlacedFileByFileLeavesOnlyWhatWillNotGoAndNamesIt) {
+    for (const bool removable : {true, false}) {
+        SCOPED_TRACE(removable ? "its staging folder removed" : "its staging folder will not go");
+        const harness::FolderInPlace row(dir.path);
+        install_counting_table();
+        faults = Faults{};
+        faults.refused = {{"move_no_replace", SysError::unsupported}};
+        if (!removable) {
+            faults.refused["remove_directory"] = SysError::other;
+        }
+        file_set_calls().move_over = [](const std::string& from, const std::string& to) {
+            FileFacts facts;
+            if (REAL.look_at(from, Links::keep, facts) == SysError::none && facts.type == FileType::directory) {
+                return SysError::unsupported;  // a folder is never moved so
+            }
+            return REAL.move_over(from, to);
+        };
+        std::string staging;
+        std::vector<std::string> left;
+        {
+            FileSet set;
+            const std::size_t folder = add_member(set, at("out"), Placement::new_directory);
+            ASSERT_EQ(lock_set(set), LockOutcome::locked);
+            FileHandle unused;
+            ASSERT_TRUE(stage_member(set, folder, unused));
+            staging = fileset_internal::data(set).members[folder].temporary;
+            for (const std::string name : {"SOUND.0", "PICTURE.1"}) {
+                const std::size_t file = add_member(set, path_in(at("out"), name), Placement::inside, folder);
+                FileHandle written;
+                ASSERT_TRUE(stage_member(set, file, written));
+                ASSERT_TRUE(write_all(written, reinterpret_cast<const unsigned char*>(name.data()), name.size()) &&
+                            close_file(written));
+            }
+            unsigned char buffer[64];
+            std::size_t failed = 0;
+            EXPECT_EQ(commit_set(set, buffer, sizeof buffer, failed),
+                      removable ? CommitOutcome::committed : CommitOutcome::committed_kept);
+            drop_set(set);
+            for (std::size_t at = 0; at < set.left_behind_count(); ++at) {
+                left.emplace_back(set.left_behind(at).path.data());
+            }
+        }
+        // Its names, but for the files' bytes.
+        const auto names = [this](const Snapshot& found) {
+            EXPECT_EQ(found.at("out/SOUND.0").content, "SOUND.0");
+            EXPECT_EQ(found.at("out/PICTURE.1").content, "PICTURE.1");
+            Snapshot named = found;
+            for (auto& [name, state] : named) {
+                state = {};
+            }
+            return named;
+        };
+        const Snapshot placed{{"out", {}}, {"out/SOUND.0", {}}, {"out/PICTURE.1", {}}};
+        Snapshot expected = placed;
+        if (!removable) {
+            // With its flag and record, for the next run to finish.
+            for (const std::string& name : {staging.substr(dir.path.size() + 1), std::string(".tessvane-begun"),
+                                           std::string(".tessvane-intent")}) {
+                expected[name] = {};
+            }
+        }
+        EXPECT_EQ(harness::describe_difference(expected, names(harness::snapshot(dir.path))), "");
+        EXPECT_EQ(left, removable ? std::vector<std::string>{} : std::vector<std::string>{staging});
+        faults = Faults{};
+        file_set_calls() = REAL;
+        EXPECT_EQ(lock_and_drop(dir), LockOutcome::locked);
+        EXPECT_EQ(harness::describe_difference(placed, names(harness::snapshot(dir.path))), "");
+    }
+}
+
+// A reader holds its folder's lock shared, beside other readers, so that
+// no name there is its to remove: what a dead run left before its record
+// (its flag, a temporary, a staging folder) stays for the next run that
+// writes there, and the reader reads the set that was never touched.
+TEST_F(FileSetTest, AReaderHoldingItsSharedLockRemovesNothingADeadRunLeft) {
+    const std::string run = ".tessvane-77-0123456789abcdef-";
+    put("VOL.0", "the set");
+    put(".tessvane-begun", "");
+    put(run + "1-VOL.0", "a dead run's temporary");
+    ASSERT_EQ(mkdir(at(run + "2-out").c_str(), 0700), 0);
+    put(run + "2-out/SOUND.0", "a dead run's extraction");
+    const Snapshot before = harness::snapshot(dir.path);
+    std::size_t told = 0;
+    {
+        FileSet set;
+        set.on_recovered([&](const Recovery&) { ++told; });
+        add_lock(set, dir.path, LockMode::shared);
+        ASSERT_EQ(lock_set(set), LockOutcome::locked);
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    }
+    EXPECT_EQ(told, 0U);
+    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+}
+
 // A dead run's staging folder swapped for a link to another folder after
 // the sweep looked at it: the sweep empties the folder it opens, never
 // through a link, so the other folder keeps its files.
