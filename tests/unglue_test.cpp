@@ -1749,6 +1749,11 @@ TEST_F(Compare, SaysWhatAGlueHereWouldChange) {
          "SOUND.1 differs.\n1 difference between the set and the resource files.\n", 1, false},
         {"a resource grown", [](Compare& t) { t.put("PICTURE.3", "pict"); },
          "PICTURE.3 differs.\n1 difference between the set and the resource files.\n", 1, false},
+        // Its bytes, as far as they go, are its record's.
+        {"a resource cut short", [](Compare& t) { t.put("PICTURE.3", "pi"); },
+         "PICTURE.3 differs.\n1 difference between the set and the resource files.\n", 1, false},
+        {"a resource emptied", [](Compare& t) { t.put("LOGIC.5", ""); },
+         "LOGIC.5 differs.\n1 difference between the set and the resource files.\n", 1, false},
         {"a resource added", [](Compare& t) { t.put("VIEW.9", "view"); },
          "VIEW.9 is only in the folder.\n1 difference between the set and the resource files.\n", 1, false},
         {"an empty resource added", [](Compare& t) { t.put("VIEW.0", ""); },
