@@ -253,9 +253,10 @@ TEST_F(GlueRun, AnEmptySetNeverReplacesOneWithRecords) {
         const char* what;
         void (*arrange)(GlueRun&);
         std::vector<std::string> arguments;
-        std::string out;  // empty: the run completes with the empty set
+        std::string out;  // empty: the run completes with the set of `glued`
         bool posix_only;
         std::string err = "";
+        model::Resources glued = {};
     } cases[] = {
         {"no resource file, run as --help", [](GlueRun&) {}, {"--help"}, model::banner() + kept, false},
         {"only names a glue never takes",
@@ -288,6 +289,17 @@ TEST_F(GlueRun, AnEmptySetNeverReplacesOneWithRecords) {
          model::banner() + kept,
          false},
         {"an earlier set that is empty", [](GlueRun& t) { t.put("VOL.0", ""); }, {}, "", false},
+        // The guard's limit, from both sides: one empty resource is a set.
+        {"an earlier set whose one resource is empty",
+         [](GlueRun& t) {
+             for (const auto& [name, content] : model::expected_outputs({{2, {{7, ""}}}})) {
+                 t.put(name, content);
+             }
+         },
+         {},
+         model::banner() + kept,
+         false},
+        {"one resource file, empty", [](GlueRun& t) { t.put("SOUND.3", ""); }, {}, "", false, "", {{0, {{3, ""}}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -305,7 +317,7 @@ TEST_F(GlueRun, AnEmptySetNeverReplacesOneWithRecords) {
         options.arguments = c.arguments;
         const RunResult result = run(options);
         if (c.out.empty()) {
-            expect_complete(result, before, {});
+            expect_complete(result, before, c.glued);
         } else {
             expect_failed(result, before, c.out, c.err);
         }

@@ -1022,24 +1022,79 @@ TEST(FaultSweep, EveryDirectoryThatReceivesATemporaryIsLockedThroughTheRun) {
     EXPECT_TRUE(lock_is_free(dir.path) && lock_is_free(dir.at("sub"))) << "a lock outlived the run";
 }
 
+// The wait for the locks is ten seconds in all, however many there are
+// and whichever is let go meanwhile: a run whose every lock is free by
+// then goes on, one whose last lock is still held at ten seconds fails
+// then, touching nothing.
 TEST(FaultSweep, ALockHeldForTenSecondsEndsTheWait) {
-    harness::ScratchDir dir;
-    prepare(dir);
-    const Snapshot before = harness::snapshot(dir.path);
-    // A stray holder: the linked output's directory, so that the wait
-    // covers every lock, not only the working directory's.
-    const int held = open(dir.at("sub").c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-    const auto start = std::chrono::steady_clock::now();
-    const RunResult result = harness::run_tool(dir.path);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    close(held);
-    EXPECT_EQ(result.out, model::banner() + "Error.\nAnother run has held the directory for 10 seconds.\n");
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
-    EXPECT_GE(waited, std::chrono::seconds(10));
-    EXPECT_LT(waited, std::chrono::seconds(12));
+    const struct {
+        const char* what;
+        int working_for;  // seconds the working directory's lock is held; 0: never
+        int linked_for;   // ... and the linked output's directory's (-1: throughout)
+        bool completes;
+    } cases[] = {
+        {"one lock held throughout", 0, -1, false},
+        // A wait of ten seconds for each would fail at sixteen.
+        {"the first lock let go after six seconds, the other held", 6, -1, false},
+        {"the last lock let go after eight seconds", 3, 8, true},
+    };
+    std::vector<std::thread> rows;
+    std::vector<std::string> failures(std::size(cases));
+    for (std::size_t at = 0; at < std::size(cases); ++at) {
+        rows.emplace_back([&, at] {
+            const auto& c = cases[at];
+            harness::ScratchDir dir;
+            prepare(dir);
+            const Snapshot before = harness::snapshot(dir.path);
+            // Stray holders: the linked output's directory too, so that the
+            // wait covers every lock, not only the working directory's.
+            std::vector<std::thread> letting_go;
+            const auto hold = [&](const std::string& folder, int seconds) {
+                // Close-on-exec: a tool started meanwhile must not hold it too.
+                const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (held < 0 || flock(held, LOCK_EX) != 0) {
+                    failures[at] += "could not hold " + folder + "\n";
+                    return;
+                }
+                letting_go.emplace_back([held, seconds] {
+                    std::this_thread::sleep_for(std::chrono::seconds(seconds < 0 ? 13 : seconds));
+                    close(held);
+                });
+            };
+            if (c.working_for > 0) {
+                hold(dir.path, c.working_for);
+            }
+            hold(dir.at("sub"), c.linked_for);
+            const auto start = std::chrono::steady_clock::now();
+            const RunResult result = harness::run_tool(dir.path);
+            const auto waited = std::chrono::steady_clock::now() - start;
+            for (std::thread& thread : letting_go) {
+                thread.join();
+            }
+            std::ostringstream found;
+            found << c.what << ": exit " << result.exit_code << " after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n"
+                  << result.out;
+            const std::string wanted_out =
+                c.completes ? model::complete_output()
+                            : model::banner() + "Error.\nAnother run has held the directory for 10 seconds.\n";
+            const bool timely = c.completes ? waited >= std::chrono::seconds(c.linked_for) &&
+                                                  waited < std::chrono::seconds(c.linked_for + 2)
+                                            : waited >= std::chrono::seconds(10) && waited < std::chrono::seconds(12);
+            const Snapshot after = harness::snapshot(dir.path);
+            const bool on_disk = c.completes ? harness::describe_difference(expected_after(before), after).empty()
+                                             : harness::describe_difference(before, after).empty();
+            if (result.exit_code != (c.completes ? 0 : 1) || result.out != wanted_out || !timely || !on_disk) {
+                failures[at] += found.str();
+            }
+        });
+    }
+    for (std::thread& row : rows) {
+        row.join();
+    }
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
 }
 
 }  // namespace
