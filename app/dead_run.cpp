@@ -1,11 +1,12 @@
 #include "app/dead_run.h"
 
+#include "app/output.h"
 #include "app/unglue_messages.h"
 
 namespace {
 
 std::string counted(std::size_t count, const char* one, const char* more) {
-    return std::to_string(count) + " " + (count == 1 ? one : more);
+    return std::to_string(count) + " " + plural(count, one, more);
 }
 
 // What stands at a name, in words: "a directory".
@@ -45,10 +46,10 @@ std::string recovery_text(const Recovery& recovery) {
     switch (recovery.ending) {
         case Recovery::Ending::earlier_back:
             return "a run that was stopped had begun to replace " + counted(recovery.count, "file", "files") + " in " +
-                   folder + "; the earlier files are back.";
+                   folder + plural(recovery.count, "; the earlier file is back.", "; the earlier files are back.");
         case Recovery::Ending::new_kept:
             return "a run that was stopped had put " + counted(recovery.count, "new file", "new files") + " in " +
-                   folder + "; what it left beside them is removed.";
+                   folder + "; what it left beside " + plural(recovery.count, "it", "them") + " is removed.";
         case Recovery::Ending::left_alone:
             if (!recovery.foreign_kind) {
                 return recovery.path + " is " + owner_text(recovery.owner) +

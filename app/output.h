@@ -14,6 +14,9 @@
 // that stays under a kept name is named with the file it was.
 enum class RunEnding { succeeded, failed };
 
+// The word for `count` things: `one` for 1, else `many`.
+constexpr const char* plural(std::size_t count, const char* one, const char* many) { return count == 1 ? one : many; }
+
 // Room for one message formatted without memory of its own: far more than
 // any of the gluer's; a reader's message with a longer path takes memory.
 constexpr std::size_t MESSAGE_ROOM = 4096;

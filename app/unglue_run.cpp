@@ -26,9 +26,6 @@
 
 namespace {
 
-// "1 resource", "2 resources".
-const char* plural(std::size_t count, const char* one, const char* many) { return count == 1 ? one : many; }
-
 // The exit status of a failure: for a comparison 2, as diff has it, since
 // its 1 says that the set differs.
 int trouble_status(Mode mode) { return mode == Mode::compare ? 2 : 1; }

@@ -960,7 +960,7 @@ TEST_F(FileSetTest, ANewFolderPlacedFileByFileLeavesOnlyWhatWillNotGoAndNamesIt)
         if (!removable) {
             // With its flag and record, for the next run to finish.
             for (const std::string& name : {staging.substr(dir.path.size() + 1), std::string(".tessvane-begun"),
-                                           std::string(".tessvane-intent")}) {
+                                            std::string(".tessvane-intent")}) {
                 expected[name] = {};
             }
         }
@@ -1158,8 +1158,8 @@ void install_journal() {
     };
     table.sync_path = [](const std::string& path) {
         FileFacts facts;
-        const bool folder = REAL.look_at(path, Links::follow, facts) == SysError::none &&
-                            facts.type == FileType::directory;
+        const bool folder =
+            REAL.look_at(path, Links::follow, facts) == SysError::none && facts.type == FileType::directory;
         const SysError result = note(beneath.sync_path(path), "sync", path);
         if (result == SysError::none) {
             journal.back().folder = folder;
@@ -1230,7 +1230,8 @@ std::string durability_faults(const std::vector<Step>& steps, bool recovering) {
     const auto before_move = [&](const std::string& path) {
         const std::string folder = folder_of(path);
         const auto record = record_placed.find(folder);
-        if (!recovering && is_member(path) && (record == record_placed.end() || !synced_since(folder, record->second))) {
+        if (!recovering && is_member(path) &&
+            (record == record_placed.end() || !synced_since(folder, record->second))) {
             faults += name_of(path) + " was moved before its folder's record was on disk\n";
         }
     };
@@ -1260,7 +1261,8 @@ std::string durability_faults(const std::vector<Step>& steps, bool recovering) {
                 const auto named = std::find_if(file_at.begin(), file_at.end(),
                                                 [&](const auto& entry) { return entry.second == copy->second; });
                 if (unsynced.count(copy->second) != 0) {
-                    faults += "the copy of " + name_of(second) + "'s earlier bytes was not on disk before its rewrite\n";
+                    faults +=
+                        "the copy of " + name_of(second) + "'s earlier bytes was not on disk before its rewrite\n";
                 } else if (named == file_at.end() ||
                            !synced_since(folder_of(named->first), name_changed[named->first])) {
                     faults += "the name of the copy of " + name_of(second) + " was not on disk before its rewrite\n";
@@ -1302,8 +1304,8 @@ std::string durability_faults(const std::vector<Step>& steps, bool recovering) {
                 for (const auto& [path, changed] : name_changed) {
                     if (is_member(path) && folder_of(path) == folder_of(first) &&
                         !synced_since(folder_of(first), changed)) {
-                        faults += "the change of " + name_of(path) + " was not on disk before " + name_of(first) +
-                                  " went\n";
+                        faults +=
+                            "the change of " + name_of(path) + " was not on disk before " + name_of(first) + " went\n";
                     }
                 }
             }
