@@ -465,6 +465,61 @@ TEST(PowerCut, AGlueThatExitedZeroKeepsItsSet) {
     }
 }
 
+// A glue whose move of PICDIR fails puts the earlier files back and exits
+// 1; a power cut right after finds the earlier set on disk, whether VOL.0
+// was moved into place or (with a second name) rewritten where it stands
+// and written back. The next glue leaves the new set and no name of the
+// run's.
+TEST(PowerCut, AGlueThatWasUndoneLeavesTheEarlierSetOnDisk) {
+    if (const std::string why = no_power_cut(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "VOL.0 rewritten in place" : "every file moved into place");
+        Disk disk;
+        ASSERT_TRUE(disk.ready());
+        const Folder dir = earlier_set_on(disk);
+        if (linked) {
+            ASSERT_EQ(link(dir.at("VOL.0").c_str(), dir.at("sub/volume-link").c_str()), 0);
+            disk.settle();
+        }
+        // The call that moves PICDIR in place, and how many of its kind
+        // come before, from a glue of a copy of the folder.
+        std::string failing;
+        {
+            harness::ScratchDir probe;
+            ASSERT_EQ(std::system(("cp -a " + dir.path + "/. " + probe.path).c_str()), 0);
+            const std::string log = probe.at("moves.log");
+            RunOptions traced;
+            traced.prefix = {"strace", "-f", "-qq", "-o", log, "-e", "trace=rename,renameat,renameat2"};
+            ASSERT_EQ(harness::run_tool(probe.path, traced).exit_code, 0);
+            std::map<std::string, int> made;
+            std::istringstream lines(harness::read_file(log));
+            for (std::string line; failing.empty() && std::getline(lines, line);) {
+                const std::string call = line.substr(line.find_first_not_of("0123456789 "));
+                const std::string name = call.substr(0, call.find('('));
+                ++made[name];
+                if (call.find("\"PICDIR\"") != std::string::npos) {
+                    failing = name + ":error=EIO:when=" + std::to_string(made[name]);
+                }
+            }
+            ASSERT_FALSE(failing.empty()) << "no move of PICDIR";
+        }
+        RunOptions failed;
+        failed.prefix = trace::strace_injecting("/dev/null", {failing});
+        const RunResult glued = harness::run_tool(dir.path, failed);
+        ASSERT_EQ(glued.exit_code, 1) << glued.out << glued.err;
+        ASSERT_TRUE(disk.power_cut());
+        EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(EARLIER)) << "not the earlier set";
+        if (linked) {
+            EXPECT_TRUE(harness::read_file(dir.at("sub/volume-link")) == model::expected_outputs(EARLIER).at("VOL.0"));
+        }
+        const RunResult next = harness::run_tool(dir.path);
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_TRUE(outputs_in(dir) == model::expected_outputs(LATER)) << "not the new set";
+        EXPECT_EQ(dead_names(dir), std::vector<std::string>{});
+    }
+}
+
 TEST(PowerCut, AnOverwritingExtractionThatExitedZeroKeepsItsFiles) {
     if (const std::string why = no_power_cut(); !why.empty()) GTEST_SKIP() << why;
     Disk disk;
