@@ -1404,8 +1404,10 @@ TEST_F(FileSetTest, EveryStepThatReliesOnAFileOrANameFindsItOnDisk) {
         EXPECT_EQ(run_scenario(Scenario{"", many, Placement::place_new, {}, {}}, scratch).outcome,
                   CommitOutcome::committed);
         EXPECT_EQ(durability_faults(journal, false), "");
-        EXPECT_EQ(steps_of("sync_all"), count == 30 ? 0U : 1U);
-        EXPECT_EQ(steps_of("sync"), count == 30 ? count + 2 + 2 : 2U);  // its files; the folder twice
+        // A system without the one call syncs file by file all the same.
+        const bool one_call = count == 31 && REAL.sync_file_system(scratch.path) != SysError::unsupported;
+        EXPECT_EQ(steps_of("sync_all"), one_call ? 1U : 0U);
+        EXPECT_EQ(steps_of("sync"), one_call ? 2U : count + 2 + 2);  // its files; the folder twice
         file_set_calls() = REAL;
     }
 }
