@@ -172,7 +172,7 @@ void build_and_place_outputs(FileSet& outputs, std::vector<std::string>& notes) 
     open_out_stream(volume, std::move(volume_file), VOLUME_FILE_NAME, VOLUME_BLOCK_SIZE);
     for (std::size_t at = 0; at < KIND_COUNT; ++at) {
         report(KINDS[at].progress_text);
-        glue_kind(at, resources, volume, outputs, notes);
+        glue_kind(at, resources, volume, outputs);
     }
     close_out_stream(volume);
     // Names that looked like resources, but none a glue could take.

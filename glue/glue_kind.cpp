@@ -65,8 +65,7 @@ void glue_resource(InStream& source, OutStream& directory, OutStream& volume, co
     put_entry(directory, directory_entry(position));
 }
 
-void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volume, FileSet& outputs,
-               std::vector<std::string>& notes) {
+void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volume, FileSet& outputs) {
     const std::size_t output = directory_output(kind);
     FileHandle file;
     if (!stage_member(outputs, output, file)) {
@@ -84,13 +83,10 @@ void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volu
         InStream source;
         FileFacts facts;
         const InputOutcome opened = open_input(chosen->name, chosen->type, source.file, facts);
-        if (opened == InputOutcome::failed) {
+        // A file that is there but cannot be read is no absent resource: a
+        // set without it would be a false success.
+        if (opened == InputOutcome::failed || opened == InputOutcome::refused) {
             fail_reading(chosen->name, last_error_code());
-        }
-        if (opened == InputOutcome::refused) {
-            // Absent to the glue, as ever; but the user hears of it.
-            notes.push_back(left_out_note(
-                chosen->name, (std::string(UNREADABLE_TEXT) + " (" + error_text(last_error_code()) + ")").c_str()));
         }
         if (opened != InputOutcome::opened) {
             put_entry(directory, MISSING_ENTRY);

@@ -27,13 +27,11 @@ std::string left_out_note(const std::string& name, const char* why);
 
 // Writes the directory file of kind `kind` (its place among the base names
 // `resources` was made for) through its member of `outputs`, appending the
-// kind's resources to `volume` as records; a resource file this user may
-// not read is left out, as if absent, with a line in `notes`. Returns only
-// when all 251 entries are written and the file is closed; any failure
-// ends the run (a GlueFailure), as does a resource that is one of the
-// outputs.
-void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volume, FileSet& outputs,
-               std::vector<std::string>& notes);
+// kind's resources to `volume` as records. Returns only when all 251
+// entries are written and the file is closed; any failure ends the run (a
+// GlueFailure), as do a resource file that is there but cannot be read
+// and a resource that is one of the outputs.
+void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volume, FileSet& outputs);
 
 // Appends the resource open in `source`, found as `found_name`, to the
 // volume as one record and writes its entry to `directory`. Ends the run

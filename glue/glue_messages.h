@@ -37,10 +37,8 @@ constexpr const char* CHANGED_WHILE_READ_TEXT = "it changed while it was read";
 constexpr const char* NO_PROGRESS_TEXT = "the system took none of the bytes";
 
 // A note on standard error: a file left out, after its quoted name, then
-// why. Why, for a resource file this user may not read (the system's words
-// follow), and for names that only look like a resource's.
+// why. Why, for names that only look like a resource's.
 constexpr const char* LEFT_OUT_TEXT = "was left out: ";
-constexpr const char* UNREADABLE_TEXT = "this user may not read it";
 constexpr const char* LEADING_ZERO_TEXT = "a resource number has no leading zeros";
 constexpr const char* ABOVE_RANGE_TEXT = "resource numbers go from 0 to 250";
 constexpr const char* NO_DOT_TEXT = "a dot goes between the kind and the number";

@@ -876,31 +876,45 @@ TEST_F(GlueRun, FilesPlantedUnderPredictedNamesAreHarmless) {
     expect_complete(run(), before, {{0, {{0, "sound"}}}});
 }
 
-TEST_F(GlueRun, UnreadableResourceIsAbsentAndNoVariantTakesItsPlace) {
+// A resource file that is there but that this user may not read fails
+// the run, naming it with the system's reason, and the earlier set stays:
+// a glue that left it out would say it succeeded without it. A variant of
+// its name in another letter case never takes its place.
+TEST_F(GlueRun, AnUnreadableResourceFailsTheRunAndTheEarlierSetStays) {
     NEEDS_UNPRIVILEGED_USER_ON_EITHER_SYSTEM();
-    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
-    put("SOUND.0", "readable");
-    put("SOUND.1", "secret");
-    ASSERT_EQ(chmod(dir.at("SOUND.1").c_str(), 0200), 0);
-    // (A Windows folder holds one of two names that differ only in case.)
-    if (!harness::under_wine()) {
-        put("LOGIC.4", "secret exact name");
-        put("logic.4", "readable variant");
-        ASSERT_EQ(chmod(dir.at("LOGIC.4").c_str(), 0000), 0);
-    }
-    RunOptions options;
-    options.unprivileged = true;
-    const RunResult result = run(options);
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, harness::as_printed(model::complete_output()));
-    EXPECT_EQ(result.err, harness::under_wine()
-                              ? harness::as_printed("tessvane: 'SOUND.1' was left out: this user may not read it "
-                                                    "(Access denied)\n")
-                              : "tessvane: 'SOUND.1' was left out: this user may not read it (Permission denied)\n"
-                                "tessvane: 'LOGIC.4' was left out: this user may not read it (Permission denied)\n");
-    const model::Outputs expected = model::expected_outputs({{0, {{0, "readable"}}}});
-    for (const auto& [name, content] : expected) {
-        EXPECT_TRUE(harness::read_file(dir.at(name)) == content) << name;
+    const struct {
+        const char* what;
+        const char* unreadable;
+        int kind;             // where the run stops
+        const char* variant;  // a readable name of it in another letter case; none if empty
+    } cases[] = {
+        {"a sound", "SOUND.1", 0, ""},
+        // (A Windows folder holds one of two names that differ only in case.)
+        {"a logic resource beside a readable variant of its name", "LOGIC.4", 3, "logic.4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (*c.variant != '\0' && harness::under_wine()) {
+            continue;
+        }
+        const harness::FolderInPlace row(dir.path);
+        ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+        put_earlier_set();
+        for (const char* name : OUTPUT_NAMES) {
+            ASSERT_EQ(chmod(dir.at(name).c_str(), 0666), 0);  // the user's to replace
+        }
+        put("SOUND.0", "readable");
+        put(c.unreadable, "secret");
+        ASSERT_EQ(chmod(dir.at(c.unreadable).c_str(), 0200), 0);
+        if (*c.variant != '\0') {
+            put(c.variant, "readable variant");
+        }
+        const Snapshot before = harness::snapshot(dir.path);
+        RunOptions options;
+        options.unprivileged = true;
+        expect_failed(run(options), before, model::failed_output(c.kind, "Error.\nCould not read data from file.\n"),
+                      std::string("tessvane: ") + c.unreadable + ": " +
+                          (harness::under_wine() ? "Access denied" : "Permission denied") + "\n");
     }
 }
 

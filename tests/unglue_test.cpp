@@ -1962,9 +1962,9 @@ TEST_F(Compare, AResourceThatChangesWhileReadIsTrouble) {
     EXPECT_EQ(result.err, "tessvane-unglue: cannot read SOUND.0: it changed while it was read\n");
 }
 
-// A resource file this user may not read is absent to a glue: it shows as
-// only in the set, as a glue would leave it out.
-TEST_F(Compare, AnUnreadableResourceIsOnlyInTheSet) {
+// A resource file this user may not read fails a glue, and so it is
+// trouble for a comparison: exit 2, naming it with the system's reason.
+TEST_F(Compare, AnUnreadableResourceIsTrouble) {
     NEEDS_UNPRIVILEGED_USER_ON_EITHER_SYSTEM();
     ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
     pack_and_keep();
@@ -1972,12 +1972,16 @@ TEST_F(Compare, AnUnreadableResourceIsOnlyInTheSet) {
     const Snapshot before = harness::snapshot(dir.path);
     RunOptions options;
     options.unprivileged = true;
-    const RunResult result = unglue({"-c"}, options);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, harness::as_printed(
-                              "SOUND.1 is only in the set.\n1 difference between the set and the resource files.\n"));
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-c"}, {"-c", "SOUND.1"}}) {
+        SCOPED_TRACE(arguments.back());
+        const RunResult result = unglue(arguments, options);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err,
+                  harness::as_printed(std::string("tessvane-unglue: cannot read SOUND.1: ") +
+                                      (harness::under_wine() ? "Access denied" : "Permission denied") + "\n"));
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    }
 }
 
 // Ctrl-C at several points of a large extraction, into a new folder and an

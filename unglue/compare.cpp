@@ -70,8 +70,9 @@ bool look_at_resource(const FolderResource& resource, const PackedRecord* record
     const InputOutcome opened = open_input(resource.name, resource.type, file, facts);
     same = false;
     if (opened != InputOutcome::opened) {
-        found = FolderFile{};  // absent to a glue: not there, not this user's to read, not a regular file
-        if (opened == InputOutcome::failed) {
+        found = FolderFile{};  // absent to a glue: not there, or not a regular file
+        // One that is there but cannot be read fails a glue, as it fails this.
+        if (opened == InputOutcome::failed || opened == InputOutcome::refused) {
             comparison.unreadable = resource.name;
             comparison.reason = error_text(last_error_code());
             return false;
