@@ -195,7 +195,7 @@ void build_and_place_outputs(FileSet& outputs, std::vector<std::string>& notes) 
 
 }  // namespace
 
-int glue_run() {
+int glue_run(bool given_arguments) {
     // First, so that an interrupted run can always clean up after itself.
     const bool signals_ready = install_signal_handlers();
     std::set_terminate(on_terminate);
@@ -205,6 +205,9 @@ int glue_run() {
     // rather than line by line. Without it, output still works.
     static char report_buffer[BUFSIZ];
     static_cast<void>(std::setvbuf(stdout, report_buffer, _IOFBF, sizeof report_buffer));
+    if (given_arguments) {
+        print_text(stderr, "%s\n", ARGUMENTS_IGNORED_TEXT);
+    }
     report(BANNER_TEXT);
     // What was left out, for standard error once the report is done.
     std::vector<std::string> notes;

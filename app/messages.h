@@ -15,6 +15,10 @@ constexpr const char* WAITING_FORMAT =
 // On standard error, the reason of a volume that cannot be written at all.
 constexpr const char* HELD_OPEN_TEXT = "another program holds it open and lets no one write it";
 
+// Said on standard error, a line as it stands, before the banner of a run
+// given arguments, which the tool takes none of.
+constexpr const char* ARGUMENTS_IGNORED_TEXT = "tessvane takes no arguments; they are ignored (see man tessvane)";
+
 constexpr const char* BANNER_TEXT =
     "Tessvane Version 0.01\n"
     "Glues resource files into one volume and its four directory files.\n"

@@ -22,11 +22,16 @@ constexpr const char* plural(std::size_t count, const char* one, const char* man
 constexpr std::size_t MESSAGE_ROOM = 4096;
 
 // Prints `format` to `stream`, filled in as printf would with `values`, or
-// as it stands without them. Allocates nothing up to MESSAGE_ROOM bytes;
-// past it, may throw std::bad_alloc. A failure to print is not looked at
-// here: the stream's error state keeps it.
+// as it stands without them. A line on standard error goes after what the
+// report on standard output holds so far, so that both read in order in
+// one pipe or log. Allocates nothing up to MESSAGE_ROOM bytes; past it,
+// may throw std::bad_alloc. A failure to print is not looked at here: the
+// stream's error state keeps it.
 template <typename... Values>
 void print_text(std::FILE* stream, const char* format, Values... values) {
+    if (stream == stderr) {
+        static_cast<void>(std::fflush(stdout));
+    }
     if constexpr (sizeof...(Values) == 0) {
         static_cast<void>(write_text(stream, format, std::strlen(format)));
     } else {

@@ -238,6 +238,8 @@ TEST_F(GlueRun, TwoRunsGiveIdenticalFilesAndArgumentsChangeNothing) {
     const RunResult second = run(with_arguments);
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_EQ(second.out, harness::as_printed(model::complete_output()));
+    // ... but the user hears that they were ignored, once.
+    EXPECT_EQ(second.err, harness::as_printed("tessvane takes no arguments; they are ignored (see man tessvane)\n"));
     EXPECT_EQ(harness::describe_difference(first, harness::snapshot(dir.path)), "");
 }
 
@@ -258,7 +260,12 @@ TEST_F(GlueRun, AnEmptySetNeverReplacesOneWithRecords) {
         std::string err = "";
         model::Resources glued = {};
     } cases[] = {
-        {"no resource file, run as --help", [](GlueRun&) {}, {"--help"}, model::banner() + kept, false},
+        {"no resource file, run as --help",
+         [](GlueRun&) {},
+         {"--help"},
+         model::banner() + kept,
+         false,
+         "tessvane takes no arguments; they are ignored (see man tessvane)\n"},
         {"only names a glue never takes",
          [](GlueRun& t) {
              t.put("SOUND.007", "x");
@@ -915,6 +922,53 @@ TEST_F(GlueRun, AnUnreadableResourceFailsTheRunAndTheEarlierSetStays) {
         expect_failed(run(options), before, model::failed_output(c.kind, "Error.\nCould not read data from file.\n"),
                       std::string("tessvane: ") + c.unreadable + ": " +
                           (harness::under_wine() ? "Access denied" : "Permission denied") + "\n");
+    }
+}
+
+// Both streams in one pipe, as in a log: each line on standard error comes
+// where it was written, after the report's lines before it (a note on what
+// was left out after the report; the wait for a lock after the banner).
+TEST_F(GlueRun, InOneLogTheLinesComeInTheOrderTheyWereWritten) {
+    const struct {
+        const char* what;
+        bool lock_held;  // for a second and a half
+        std::string log;
+    } cases[] = {
+        {"a name left out", false,
+         model::complete_output() + "tessvane: 'SOUND.007' was left out: a resource number has no leading zeros\n"},
+        {"a wait for the lock", true,
+         model::banner() + "tessvane: waiting for another run in this folder to finish (at most 10 seconds)\n" +
+             model::complete_output().substr(model::banner().size())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.lock_held && harness::under_wine()) {
+            continue;  // the wait is the same code; holding a Windows lock file takes a helper
+        }
+        const harness::FolderInPlace row(dir.path);
+        put("SOUND.0", "sound");
+        if (!c.lock_held) {
+            put("SOUND.007", "x");
+        }
+        std::thread letting_go;
+        if (c.lock_held) {
+            const int held = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+            letting_go = std::thread([held] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                close(held);
+            });
+        }
+        RunOptions options;
+        const std::string tool = (harness::under_wine() ? "wine '" : "'") + harness::tool_path() + "'";
+        options.command = {"sh", "-c", tool + " 2>&1"};
+        const RunResult result = run(options);
+        if (letting_go.joinable()) {
+            letting_go.join();
+        }
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, harness::as_printed(c.log));
     }
 }
 
