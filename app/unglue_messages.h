@@ -52,6 +52,9 @@ constexpr const char* DIFFERS_FORMAT = "%s differs.\n";
 constexpr const char* ONLY_IN_SET_FORMAT = "%s is only in the set.\n";
 constexpr const char* ONLY_IN_FOLDER_FORMAT = "%s is only in the folder.\n";
 constexpr const char* LAID_OUT_OTHERWISE_TEXT = "VOL.0 is laid out otherwise than a glue would write it.\n";
+// A file of the set found under another letter case: a glue writes its
+// own name, beside it where names differ in case.
+constexpr const char* NAMED_OTHERWISE_FORMAT = "%s is named otherwise than a glue names it (%s).\n";
 constexpr const char* COMPARE_SAME_TEXT = "VOL.0 and its directory files are up to date with the resource files.\n";
 // With NAMEs, only those were compared.
 constexpr const char* COMPARE_NAMED_SAME_TEXT = "The resources named are the same in the set and in the folder.\n";

@@ -172,12 +172,20 @@ std::vector<FolderResource> folder_resources(const std::vector<std::string>& pat
                 continue;  // no file of this name at all
             }
             const std::string name = resource_file_name(base_names[kind], slot);
-            if (!select_name(name, patterns, used)) {
+            std::vector<bool> matched(used.size(), false);
+            if (!select_name(name, patterns, matched)) {
                 continue;
             }
             const ResourceCandidate* chosen = nullptr;
             std::string variants;
-            switch (pick_resource(index, kind, slot, chosen, variants)) {
+            const ResourcePick pick = pick_resource(index, kind, slot, chosen, variants);
+            bool known = true;
+            if (pick == ResourcePick::chosen && !input_is_regular(chosen->name, chosen->type, known) && known) {
+                continue;  // a link to nothing, absent to a glue: no name matches it
+            }
+            std::transform(used.begin(), used.end(), matched.begin(), used.begin(),
+                           [](bool before, bool now) { return before || now; });
+            switch (pick) {
                 case ResourcePick::chosen:
                     resources.push_back(FolderResource{kind, slot, chosen->name, chosen->type});
                     break;
@@ -228,10 +236,21 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
     refuse_unmatched(unmatched);
     const bool whole = options.names.empty();
     const Comparison comparison = compare_set(files, records, resources, whole);
+    if (comparison.too_large) {
+        throw UnglueFailure{comparison.unreadable + " is larger than " + std::to_string(MAX_CONTENT_LENGTH) +
+                            " bytes, which no record holds: a glue here fails on it"};
+    }
     if (!comparison.unreadable.empty()) {
         throw UnglueFailure{"cannot read " + comparison.unreadable + ": " + comparison.reason};
     }
-    const std::size_t count = comparison.differences.size() + (comparison.laid_out_otherwise ? 1 : 0);
+    // A whole comparison holds the set's names against a glue's too.
+    std::vector<const SetFile*> misnamed;
+    for (const SetFile& file : files) {
+        if (whole && file.state != SetFileState::missing && file.found_name != file.name) {
+            misnamed.push_back(&file);
+        }
+    }
+    const std::size_t count = comparison.differences.size() + (comparison.laid_out_otherwise ? 1 : 0) + misnamed.size();
     if (options.quiet) {
         return count == 0 ? 0 : 1;
     }
@@ -243,6 +262,9 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
     }
     if (comparison.laid_out_otherwise) {
         print_text(stdout, LAID_OUT_OTHERWISE_TEXT);
+    }
+    for (const SetFile* file : misnamed) {
+        print_text(stdout, NAMED_OTHERWISE_FORMAT, file->found_name.c_str(), file->name);
     }
     if (count == 0) {
         print_text(stdout, whole ? COMPARE_SAME_TEXT : COMPARE_NAMED_SAME_TEXT);

@@ -1723,7 +1723,9 @@ public:
         }
         EXPECT_EQ(harness::run_tool(fresh.path).exit_code, 0);
         for (const char* name : OUTPUT_NAMES) {
-            if (harness::read_file(fresh.at(name)) != harness::read_file(dir.at(name))) {
+            // A set file under another name is not what the glue writes.
+            if (access(dir.at(name).c_str(), F_OK) != 0 ||
+                harness::read_file(fresh.at(name)) != harness::read_file(dir.at(name))) {
                 return false;
             }
         }
@@ -1758,6 +1760,19 @@ TEST_F(Compare, SaysWhatAGlueHereWouldChange) {
          "VIEW.9 is only in the folder.\n1 difference between the set and the resource files.\n", 1, false},
         {"an empty resource added", [](Compare& t) { t.put("VIEW.0", ""); },
          "VIEW.0 is only in the folder.\n1 difference between the set and the resource files.\n", 1, false},
+        // The most a record holds; one byte more is trouble (see below).
+        {"a resource of 65535 bytes added", [](Compare& t) { t.put("PICTURE.7", std::string(65535, 'p')); },
+         "PICTURE.7 is only in the folder.\n1 difference between the set and the resource files.\n", 1, false},
+        // A glue writes its own names, beside these.
+        {"the set under other letter cases",
+         [](Compare& t) {
+             ASSERT_EQ(rename(t.dir.at("VOL.0").c_str(), t.dir.at("vol.0").c_str()), 0);
+             ASSERT_EQ(rename(t.dir.at("PICDIR").c_str(), t.dir.at("PicDir").c_str()), 0);
+         },
+         "vol.0 is named otherwise than a glue names it (VOL.0).\n"
+         "PicDir is named otherwise than a glue names it (PICDIR).\n"
+         "2 differences between the set and the resource files.\n",
+         1, true},
         {"a resource removed", [](Compare& t) { unlink(t.dir.at("LOGIC.5").c_str()); },
          "LOGIC.5 is only in the set.\n1 difference between the set and the resource files.\n", 1, false},
         {"found in another letter case",
@@ -1916,6 +1931,17 @@ TEST_F(Compare, TroubleEndsWithTwoAndItsReason) {
          [](Compare&) {},
          {"-c", "SOUND.0", "VIEW.*"},
          "tessvane-unglue: no resource matches VIEW.*\n",
+         false},
+        // Absent to a glue, as a directory under the name is.
+        {"a name that matches only a link to nothing",
+         [](Compare& t) { ASSERT_EQ(symlink("nowhere", t.dir.at("VIEW.6").c_str()), 0); },
+         {"-c", "VIEW.6"},
+         "tessvane-unglue: no resource matches VIEW.6\n",
+         true},
+        {"a resource larger than a record holds, on which a glue fails",
+         [](Compare& t) { t.put("PICTURE.7", std::string(65536, 'p')); },
+         {"-c"},
+         "tessvane-unglue: PICTURE.7 is larger than 65535 bytes, which no record holds: a glue here fails on it\n",
          false},
         {"two files could be a resource, as for a glue",
          [](Compare& t) {

@@ -80,6 +80,12 @@ bool look_at_resource(const FolderResource& resource, const PackedRecord* record
         return true;
     }
     found = FolderFile{true, facts.size};
+    if (facts.size > MAX_CONTENT_LENGTH) {
+        comparison.unreadable = resource.name;
+        comparison.too_large = close_file(file);
+        comparison.reason = comparison.too_large ? std::string() : error_text(last_error_code());
+        return false;
+    }
     bool read = true;
     int code = 0;
     if (record != nullptr && facts.size == record->length) {

@@ -46,6 +46,9 @@ struct Comparison {
     // system's reason; the comparison stopped there.
     std::string unreadable;
     std::string reason;
+    // ... or that was read, but is larger than a record holds, so that a
+    // glue here fails on it (no reason then).
+    bool too_large = false;
 };
 
 // Compares `records` (of the set read as `files`, in any order) with the
