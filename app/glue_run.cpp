@@ -124,17 +124,6 @@ void print_notes(const std::vector<std::string>& notes) {
     }
 }
 
-// A note for each file that only looks like a resource.
-void note_near_misses(const ResourceIndex& resources, std::vector<std::string>& notes) {
-    for (const NearMissName& near : resources.near_misses) {
-        const char* why = near.why == NearMiss::leading_zero  ? LEADING_ZERO_TEXT
-                          : near.why == NearMiss::above_range ? ABOVE_RANGE_TEXT
-                          : near.why == NearMiss::no_dot      ? NO_DOT_TEXT
-                                                              : SPACES_TEXT;
-        notes.push_back(left_out_note(near.name, why));
-    }
-}
-
 // Builds the five outputs as temporaries and moves them into place
 // together, gathering in `notes` what it left out; every failure leaves it
 // as a GlueFailure.
@@ -156,7 +145,7 @@ void build_and_place_outputs(FileSet& outputs, std::vector<std::string>& notes) 
         fail_because(LOCK_SUBJECT, error_text(last_error_code()).c_str(), LOCK_FAILED_TEXT);
     }
     const ResourceIndex resources = scan_resources(resource_base_names());
-    note_near_misses(resources, notes);
+    notes = left_out_notes(resources);
     // Started in the wrong folder, or with a typo: say so before any
     // progress, rather than glue nothing over a set.
     if (resources.candidates.empty() && earlier_set_holds_records(outputs)) {

@@ -17,6 +17,7 @@
 #include "format/kinds.h"
 #include "format/names.h"
 #include "format/volume_format.h"
+#include "glue/glue_kind.h"
 #include "glue/resource_index.h"
 #include "platform/platform.h"
 #include "unglue/compare.h"
@@ -157,13 +158,16 @@ std::vector<PackedRecord> chosen_records(const Options& options, const SetReport
 
 // The resource files of the working directory that a glue here would take,
 // by its own rules, among those some pattern of `patterns` names (each
-// that names one marked in `used`). Fails where a glue would.
-std::vector<FolderResource> folder_resources(const std::vector<std::string>& patterns, std::vector<bool>& used) {
+// that names one marked in `used`); in `left_out`, the notes a glue gives
+// of the files it leaves out. Fails where a glue would.
+std::vector<FolderResource> folder_resources(const std::vector<std::string>& patterns, std::vector<bool>& used,
+                                             std::vector<std::string>& left_out) {
     const std::vector<const char*> base_names = resource_base_names();
     ResourceIndex index;
     if (!list_resources(base_names, index)) {
         throw UnglueFailure{"cannot read the directory: " + error_text(last_error_code())};
     }
+    left_out = left_out_notes(index);
     std::vector<FolderResource> resources;
     for (std::size_t kind = 0; kind < KIND_COUNT; ++kind) {
         for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
@@ -226,7 +230,8 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
                  [&](const PackedRecord& record) {
                      return select_name(record_name(kinds[record.kind], record.slot), options.names, used);
                  });
-    const std::vector<FolderResource> resources = folder_resources(options.names, used);
+    std::vector<std::string> left_out;
+    const std::vector<FolderResource> resources = folder_resources(options.names, used, left_out);
     std::vector<std::string> unmatched;
     for (std::size_t at = 0; at < used.size(); ++at) {
         if (!used[at]) {
@@ -254,6 +259,13 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
     if (options.quiet) {
         return count == 0 ? 0 : 1;
     }
+    // What a glue here would leave out, in a whole comparison, after the
+    // verdict, as a glue says it after its report.
+    const auto tell_left_out = [&] {
+        if (whole) {
+            std::for_each(left_out.begin(), left_out.end(), complain);
+        }
+    };
     for (const ResourceDifference& difference : comparison.differences) {
         const char* format = difference.difference == Difference::bytes         ? DIFFERS_FORMAT
                              : difference.difference == Difference::only_in_set ? ONLY_IN_SET_FORMAT
@@ -268,9 +280,11 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
     }
     if (count == 0) {
         print_text(stdout, whole ? COMPARE_SAME_TEXT : COMPARE_NAMED_SAME_TEXT);
+        tell_left_out();
         return 0;
     }
     print_text(stdout, COMPARE_DIFFERS_FORMAT, count, plural(count, "difference", "differences"));
+    tell_left_out();
     return 1;
 }
 

@@ -1,6 +1,9 @@
 #include "format/names.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "format/volume_format.h"
 
@@ -90,16 +93,15 @@ bool parse_resource_name(const char* name, const std::vector<const char*>& base_
 
 NearMiss near_miss(const char* name, const std::vector<const char*>& base_names) {
     const std::size_t length = std::strlen(name);
-    std::size_t first = 0;
-    std::size_t end = length;
-    while (first < end && name[first] == ' ') {
-        ++first;
+    // A name with spaces anywhere is held against the rule without them.
+    std::string spaceless;
+    if (std::memchr(name, ' ', length) != nullptr) {
+        std::copy_if(name, name + length, std::back_inserter(spaceless), [](char c) { return c != ' '; });
+        name = spaceless.c_str();
     }
-    while (end > first && name[end - 1] == ' ') {
-        --end;
-    }
+    const std::size_t end = std::strlen(name);
     for (const char* base : base_names) {
-        std::size_t at = first;
+        std::size_t at = 0;
         std::size_t matched = 0;
         while (base[matched] != '\0' && at < end && fold_ascii(name[at]) == base[matched]) {
             ++at;
@@ -120,7 +122,7 @@ NearMiss near_miss(const char* name, const std::vector<const char*>& base_names)
         if (!all_digits) {
             continue;
         }
-        if (first > 0 || end < length) {
+        if (!spaceless.empty()) {
             return NearMiss::spaces;
         }
         // Most names are nothing like a resource's: only one that is like

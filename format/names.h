@@ -62,7 +62,7 @@ enum class NearMiss {
     leading_zero,  // SOUND.007, SOUND.00
     above_range,   // LOGIC.251, and numbers of any length past it
     no_dot,        // SOUND2
-    spaces,        // "SOUND.2 ", " SOUND.2"
+    spaces,        // "SOUND.2 ", " SOUND.2", "SOUND .2", "S OUND.2": a space anywhere
 };
 
 // How `name` misses being a resource name; `none` for a resource name and

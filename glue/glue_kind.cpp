@@ -1,5 +1,8 @@
 #include "glue/glue_kind.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "format/kinds.h"
 #include "format/volume_format.h"
 #include "glue/failure.h"
@@ -16,10 +19,47 @@ void put_entry(OutStream& directory, const std::array<std::uint8_t, ENTRY_SIZE>&
 
 }  // namespace
 
-std::string left_out_note(const std::string& name, const char* why) {
-    std::string note = "'";
-    note.append(name).append("' ").append(LEFT_OUT_TEXT).append(why);
-    return note;
+std::vector<std::string> left_out_notes(const ResourceIndex& index) {
+    const auto left_out = [](const std::string& name, const std::string& why) {
+        std::string note = "'";
+        note.append(name).append("' ").append(LEFT_OUT_TEXT).append(why);
+        return note;
+    };
+    std::vector<std::pair<std::string, std::string>> named;  // each file's name and its note
+    for (const NearMissName& near : index.near_misses) {
+        const char* why = near.why == NearMiss::leading_zero  ? LEADING_ZERO_TEXT
+                          : near.why == NearMiss::above_range ? ABOVE_RANGE_TEXT
+                          : near.why == NearMiss::no_dot      ? NO_DOT_TEXT
+                                                              : SPACES_TEXT;
+        named.emplace_back(near.name, left_out(near.name, why));
+    }
+    // Only a name with letter-case twins can leave a regular file out; one
+    // whose twins cannot be told apart fails the glue there instead.
+    for (std::size_t group = 0; group + 1 < index.group_start.size(); ++group) {
+        if (index.group_start[group + 1] - index.group_start[group] < 2) {
+            continue;
+        }
+        const ResourceCandidate* chosen = nullptr;
+        std::string variants;
+        if (pick_resource(index, group / SLOT_COUNT, group % SLOT_COUNT, chosen, variants) != ResourcePick::chosen) {
+            continue;
+        }
+        for (std::size_t at = index.group_start[group]; at < index.group_start[group + 1]; ++at) {
+            const ResourceCandidate& twin = index.candidates[at];
+            bool known = true;
+            if (&twin != chosen && input_is_regular(twin.name, twin.type, known) && known) {
+                named.emplace_back(twin.name, left_out(twin.name, chosen->name + TAKEN_TEXT));
+            }
+        }
+    }
+    // In byte order of the names, whatever the reason.
+    std::sort(named.begin(), named.end());
+    std::vector<std::string> notes;
+    notes.reserve(named.size());
+    for (auto& [name, note] : named) {
+        notes.push_back(std::move(note));
+    }
+    return notes;
 }
 
 void fail_output(const FileSet& outputs, std::size_t output) {

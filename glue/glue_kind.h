@@ -21,9 +21,12 @@ constexpr std::size_t directory_output(std::size_t kind) { return kind + 1; }
 // SNDDIR." for a directory file, with the reason for standard error.
 [[noreturn]] void fail_output(const FileSet& outputs, std::size_t output);
 
-// The note that resource-like file `name` was left out, and `why`:
-// "'SOUND.007' was left out: ...". Throws std::bad_alloc.
-std::string left_out_note(const std::string& name, const char* why);
+// A note for every file of `index` that a glue leaves out though it looks
+// like a resource, and why: one that only looks like one ("'SOUND.007' was
+// left out: a resource number has no leading zeros"), and a letter-case
+// twin of one that is taken ("'sound.1' was left out: SOUND.1 is taken").
+// Throws std::bad_alloc.
+std::vector<std::string> left_out_notes(const ResourceIndex& index);
 
 // Writes the directory file of kind `kind` (its place among the base names
 // `resources` was made for) through its member of `outputs`, appending the

@@ -43,5 +43,8 @@ constexpr const char* LEADING_ZERO_TEXT = "a resource number has no leading zero
 constexpr const char* ABOVE_RANGE_TEXT = "resource numbers go from 0 to 250";
 constexpr const char* NO_DOT_TEXT = "a dot goes between the kind and the number";
 constexpr const char* SPACES_TEXT = "a resource name has no spaces";
+// ... and for a letter-case twin of a resource file that is taken, after
+// that file's name.
+constexpr const char* TAKEN_TEXT = " is taken";
 
 #endif  // TESSVANE_GLUE_GLUE_MESSAGES_H

@@ -80,10 +80,11 @@ public:
     // A complete run: the nine lines, exit 0, nothing on standard error,
     // the five outputs exactly as `resources` make them, and every other
     // file as it was in `before`.
-    void expect_complete(const RunResult& result, const Snapshot& before, const model::Resources& resources) {
+    void expect_complete(const RunResult& result, const Snapshot& before, const model::Resources& resources,
+                         const std::string& err = "") {
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.out, harness::as_printed(model::complete_output()));
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, harness::as_printed(err));
         Snapshot expected = before;
         const Snapshot after = harness::snapshot(dir.path);
         for (const auto& [name, content] : model::expected_outputs(resources)) {
@@ -406,7 +407,10 @@ TEST_F(GlueRun, NamesTheToolDoesNotBuildAreNeverRead) {
           ".tessvane-99999-1-VOL.0.new", "SOUND2", "PICTURE.18446744073709551617"}) {
         put(name, "not a resource");
     }
-    // Windows keeps no name that ends in a space.
+    // A space anywhere; Windows keeps no name that ends in one.
+    for (const char* name : {"SOUND .4", "S OUND.6", "SOUND. 7"}) {
+        put(name, "not a resource");
+    }
     const bool spaces = !harness::under_wine();
     if (spaces) {
         put("SOUND.2 ", "not a resource");
@@ -418,6 +422,9 @@ TEST_F(GlueRun, NamesTheToolDoesNotBuildAreNeverRead) {
     EXPECT_EQ(result.err,
               harness::as_printed(
                   "tessvane: 'PICTURE.18446744073709551617' was left out: resource numbers go from 0 to 250\n"
+                  "tessvane: 'S OUND.6' was left out: a resource name has no spaces\n"
+                  "tessvane: 'SOUND .4' was left out: a resource name has no spaces\n"
+                  "tessvane: 'SOUND. 7' was left out: a resource name has no spaces\n"
                   "tessvane: 'SOUND.00' was left out: a resource number has no leading zeros\n" +
                   std::string(spaces ? "tessvane: 'SOUND.2 ' was left out: a resource name has no spaces\n" : "") +
                   "tessvane: 'SOUND2' was left out: a dot goes between the kind and the number\n"
@@ -447,7 +454,10 @@ TEST_F(GlueRun, ExactNameWinsOverLetterCaseVariants) {
     put("sound.3", "variant");
     put("Sound.3", "variant");
     const Snapshot before = harness::snapshot(dir.path);
-    expect_complete(run(), before, {{0, {{3, "exact"}}}});
+    // Left out, and named.
+    expect_complete(run(), before, {{0, {{3, "exact"}}}},
+                    "tessvane: 'Sound.3' was left out: SOUND.3 is taken\n"
+                    "tessvane: 'sound.3' was left out: SOUND.3 is taken\n");
 }
 
 TEST_F(GlueRun, OnlyRegularFilesCompeteAmongVariants) {
@@ -463,7 +473,8 @@ TEST_F(GlueRun, OnlyRegularFilesCompeteAmongVariants) {
     const Snapshot before = harness::snapshot(dir.path);
     expect_complete(
         run(), before,
-        {{0, {{7, "the one regular variant"}}}, {2, {{2, "the regular one"}}}, {3, {{1, "through a link"}}}});
+        {{0, {{7, "the one regular variant"}}}, {2, {{2, "the regular one"}}}, {3, {{1, "through a link"}}}},
+        "tessvane: 'logic.1' was left out: LOGIC.1 is taken\n");
 }
 
 TEST_F(GlueRun, OutputsAlwaysHaveUpperCaseNames) {
@@ -921,7 +932,10 @@ TEST_F(GlueRun, AnUnreadableResourceFailsTheRunAndTheEarlierSetStays) {
         options.unprivileged = true;
         expect_failed(run(options), before, model::failed_output(c.kind, "Error.\nCould not read data from file.\n"),
                       std::string("tessvane: ") + c.unreadable + ": " +
-                          (harness::under_wine() ? "Access denied" : "Permission denied") + "\n");
+                          (harness::under_wine() ? "Access denied" : "Permission denied") + "\n" +
+                          (*c.variant != '\0' ? std::string("tessvane: '") + c.variant +
+                                                    "' was left out: " + c.unreadable + " is taken\n"
+                                              : std::string()));
     }
 }
 

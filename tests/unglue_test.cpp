@@ -1745,6 +1745,7 @@ TEST_F(Compare, SaysWhatAGlueHereWouldChange) {
         const char* out;
         int exit_code;
         bool posix_only;
+        const char* err = "";  // what a glue would leave out
     } cases[] = {
         {"identical", [](Compare&) {}, UP_TO_DATE, 0, false},
         {"a resource changed at the same size", [](Compare& t) { t.put("SOUND.1", "dx"); },
@@ -1790,7 +1791,10 @@ TEST_F(Compare, SaysWhatAGlueHereWouldChange) {
              t.put("LOGIC.251", "x");
              t.put("VIEW.01", "x");
          },
-         UP_TO_DATE, 0, false},
+         UP_TO_DATE, 0, false,
+         "tessvane-unglue: 'LOGIC.251' was left out: resource numbers go from 0 to 250\n"
+         "tessvane-unglue: 'SOUND.007' was left out: a resource number has no leading zeros\n"
+         "tessvane-unglue: 'VIEW.01' was left out: a resource number has no leading zeros\n"},
         {"a directory under a resource's name",
          [](Compare& t) {
              unlink(t.dir.at("PICTURE.3").c_str());
@@ -1852,7 +1856,7 @@ TEST_F(Compare, SaysWhatAGlueHereWouldChange) {
         const RunResult result = unglue({"-c"});
         EXPECT_EQ(result.exit_code, c.exit_code);
         EXPECT_EQ(result.out, harness::as_printed(c.out));
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, harness::as_printed(c.err));
         EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
         EXPECT_EQ(glue_writes_the_set(), c.exit_code == 0);
         // -q says the same by its status alone.
@@ -1986,6 +1990,28 @@ TEST_F(Compare, AResourceThatChangesWhileReadIsTrouble) {
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "tessvane-unglue: cannot read SOUND.0: it changed while it was read\n");
+}
+
+// A letter-case twin of a resource file that is taken is left out by a
+// glue and named, by the glue and by -c alike; a twin that is no regular
+// file is no resource, and is not named.
+TEST_F(Compare, ATwinOfATakenResourceIsNamedAsLeftOut) {
+    if (harness::under_wine()) GTEST_SKIP() << "a Windows folder holds one of two names that differ in case";
+    put("SOUND.1", "taken");
+    put("sound.1", "its twin");
+    ASSERT_EQ(mkdir(dir.at("Sound.1").c_str(), 0755), 0);
+    const std::string note = "'sound.1' was left out: SOUND.1 is taken\n";
+    const RunResult glued = harness::run_tool(dir.path);
+    EXPECT_EQ(glued.exit_code, 0);
+    EXPECT_EQ(glued.err, "tessvane: " + note);
+    EXPECT_EQ(harness::read_file(dir.at("VOL.0")), record_of("taken"));
+    const RunResult compared = unglue({"-c"});
+    EXPECT_EQ(compared.exit_code, 0);
+    EXPECT_EQ(compared.out, UP_TO_DATE);
+    EXPECT_EQ(compared.err, "tessvane-unglue: " + note);
+    const RunResult quiet = unglue({"-c", "-q"});
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.err, "");
 }
 
 // A resource file this user may not read fails a glue, and so it is
