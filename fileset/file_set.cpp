@@ -1002,6 +1002,8 @@ const std::string& FileSet::path(std::size_t member) const { return data_->membe
 
 Verdict FileSet::verdict(std::size_t member) const { return data_->members.at(member).verdict; }
 
+std::size_t FileSet::member_count() const { return data_->members.size(); }
+
 const FileFacts& FileSet::earlier(std::size_t member) const { return data_->members.at(member).earlier; }
 
 SysError FileSet::failure(std::size_t member) const { return data_->members.at(member).failure; }

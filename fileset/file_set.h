@@ -207,6 +207,8 @@ public:
     // Makes room for `count` members, so that adding them allocates only
     // their names. Throws std::bad_alloc.
     void reserve(std::size_t count);
+    // How many members the set has.
+    [[nodiscard]] std::size_t member_count() const;
     // A member's path, as given: the name in messages.
     [[nodiscard]] const std::string& path(std::size_t member) const;
     // Whether an inspected member may be written.

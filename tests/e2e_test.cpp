@@ -99,12 +99,18 @@ public:
 
     // A failed run: exactly `output` on standard output and `err` on
     // standard error, exit 1, and every file in the directory as it was in
-    // `before`.
+    // `before`. Last on standard error comes what stays: the earlier set,
+    // or nothing written where there was none (unless the failure itself
+    // says so, and `tells_what_stays` is false).
     void expect_failed(const RunResult& result, const Snapshot& before, const std::string& output,
-                       const std::string& err = "") {
+                       const std::string& err = "", bool tells_what_stays = true) {
+        const bool earlier = std::any_of(std::begin(OUTPUT_NAMES), std::end(OUTPUT_NAMES),
+                                         [&](const char* name) { return before.count(name) != 0; });
+        const std::string stays =
+            std::string("tessvane: ") + (earlier ? "the earlier set is kept" : "nothing was written") + "\n";
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.out, harness::as_printed(output));
-        EXPECT_EQ(result.err, harness::as_printed(err));
+        EXPECT_EQ(result.err, harness::as_printed(err + (tells_what_stays ? stays : std::string())));
         EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
     }
 
@@ -327,7 +333,7 @@ TEST_F(GlueRun, AnEmptySetNeverReplacesOneWithRecords) {
         if (c.out.empty()) {
             expect_complete(result, before, c.glued);
         } else {
-            expect_failed(result, before, c.out, c.err);
+            expect_failed(result, before, c.out, c.err, false);  // the set in this folder was kept
         }
     }
 }
@@ -868,7 +874,8 @@ TEST_F(GlueRun, ASharedDirectoryCannotSteerTheRun) {
             EXPECT_EQ(result.exit_code, 1);
             EXPECT_EQ(result.out, c.failure);
             EXPECT_EQ(result.err, std::string("tessvane: ") + c.output +
-                                      ": it is another user's link or file in a shared directory\n");
+                                      ": it is another user's link or file in a shared directory\n"
+                                      "tessvane: the earlier set is kept\n");
             EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
             EXPECT_EQ(harness::describe_difference(victim_before, harness::snapshot(elsewhere.path)), "");
         }
@@ -1152,6 +1159,7 @@ TEST_F(GlueRun, OutputsThisUserMayNotWriteAreRefused) {
         std::function<void(GlueRun&)> arrange;
         std::string output;
         std::string err;
+        bool set_seen = true;  // the earlier set kept, as the last line says
     } cases[] = {
         {"read-only VOL.0", [](GlueRun& t) { ASSERT_EQ(chmod(t.dir.at("VOL.0").c_str(), 0444), 0); },
          model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: this user may not write it\n"},
@@ -1160,9 +1168,11 @@ TEST_F(GlueRun, OutputsThisUserMayNotWriteAreRefused) {
          "tessvane: VIEWDIR: this user may not write it\n"},
         {"a directory the user may not write in", [](GlueRun& t) { ASSERT_EQ(chmod(t.dir.path.c_str(), 0555), 0); },
          model::banner() + "Could not open VOL.0\n", "tessvane: VOL.0: Permission denied\n"},
+        // Never locked, the set was never looked at: all the run knows is
+        // that it wrote nothing.
         {"a directory the user may not read", [](GlueRun& t) { ASSERT_EQ(chmod(t.dir.path.c_str(), 0333), 0); },
          model::banner() + "Error.\nCould not lock the directory.\n",
-         "tessvane: the directory's lock: Permission denied\n"},
+         "tessvane: the directory's lock: Permission denied\ntessvane: nothing was written\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1177,7 +1187,7 @@ TEST_F(GlueRun, OutputsThisUserMayNotWriteAreRefused) {
         const Snapshot before = harness::snapshot(dir.path);
         RunOptions options;
         options.unprivileged = true;
-        expect_failed(run(options), before, c.output, c.err);
+        expect_failed(run(options), before, c.output, c.err, c.set_seen);
     }
 }
 

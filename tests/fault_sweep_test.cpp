@@ -548,13 +548,27 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
     return endings;
 }
 
+// The last line of a failed glue over the prepared folder, whose earlier
+// set it keeps: that set, once the run has looked at it; before that
+// (signals, locks, a dead run's flag) all it knows is that it wrote nothing.
+// None where the reason says already that nothing was changed.
+std::string stays_after(const std::string& failure, const std::string& reason) {
+    if (reason.find("nothing was changed") != std::string::npos) {
+        return "";  // said already
+    }
+    const bool unseen = failure.find("Could not lock the directory.") != std::string::npos ||
+                        failure.find("Could not set up signal handling.") != std::string::npos;
+    return unseen ? "tessvane: nothing was written\n" : "tessvane: the earlier set is kept\n";
+}
+
 // Checks that a run with a fault at `ending` ended as it must; `signal` is
 // 0 for an injected failure.
 void expect_ending(const Ending& ending, int signal, const RunResult& result, const Snapshot& before,
                    const Snapshot& after) {
     SCOPED_TRACE(ending.line);
     const Snapshot complete = expected_after(before);
-    EXPECT_EQ(result.err, signal == 0 && !ending.succeeds && !ending.may_run_out ? ending.err : "");
+    const bool failed = signal == 0 && !ending.succeeds && !ending.may_run_out;
+    EXPECT_EQ(result.err, failed ? ending.err + stays_after(ending.failure, ending.err) : "");
     if (signal != 0 && ending.last_move_made) {
         // Past the point of no return: the run completes and says so.
         EXPECT_EQ(result.exit_code, 0) << "signal " << result.signal;
@@ -785,18 +799,25 @@ TEST(FaultSweep, AFailedTransferBufferIsReported) {
     const RunResult result = harness::run_tool(dir.path, options);
     EXPECT_EQ(result.out, model::failed_output(2, "Error.\nCould not allocate memory for transfer.\n"));
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "tessvane: the earlier set is kept\n");
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
 }
 
 // Every way running out of memory can end a run: the new set in place and
 // the full report, or exactly the memory text that the refused request
 // calls for (the transfer's, for a resource's buffer), after the banner or
-// a kind's progress text, with every file as it was.
+// a kind's progress text, with every file as it was, and the line that
+// says so: the earlier set kept once a kind has begun, before that (the
+// set perhaps not looked at yet) that or nothing written; none where not
+// even a failure could be thrown, and the last way out says only that.
 void expect_memory_ending(const std::string& what, const RunResult& result, const Snapshot& before,
                           const Snapshot& complete, const Snapshot& after, bool transfer) {
     SCOPED_TRACE(what);
-    EXPECT_EQ(result.err, "");
+    const std::string kept = "tessvane: the earlier set is kept\n";
+    const bool at_banner = result.out.find("Glueing") == std::string::npos;
+    EXPECT_TRUE(result.err.empty() || (result.exit_code != 0 && result.err == kept) ||
+                (result.exit_code != 0 && at_banner && result.err == "tessvane: nothing was written\n"))
+        << result.err;
     if (result.exit_code == 0) {
         EXPECT_EQ(result.out, model::complete_output());
         EXPECT_EQ(harness::describe_difference(complete, after), "");
@@ -909,6 +930,9 @@ TEST(FaultSweep, AFailedUndoNamesTheKeptCopy) {
         path_after_failure(result.out, model::failed_output(3, "Error.\nCould not write data to PICDIR.\n"),
                            "The earlier SNDDIR is kept as ");
     ASSERT_EQ(kept.rfind(".tessvane-", 0), 0U) << kept;
+    EXPECT_EQ(result.err,
+              "tessvane: PICDIR: Input/output error\ntessvane: some earlier files are not back at their names (see "
+              "above); the next run here puts them back\n");
 
     // SNDDIR holds the new bytes, the kept copy the earlier file; the flag
     // and the record stay for the next run; nothing else changed.
@@ -948,6 +972,7 @@ TEST(FaultSweep, ATemporaryThatWillNotGoIsNamed) {
         result.out, model::failed_output(1, "Error.\nPICTURE.7 is larger than 65535 bytes.\n"), "Could not remove ");
     ASSERT_EQ(left.rfind(".tessvane-", 0), 0U) << left;
     EXPECT_NE(left.find("-PICDIR"), std::string::npos) << left;
+    EXPECT_EQ(result.err, "tessvane: the earlier set is kept; the next run here removes what this one could not\n");
     Snapshot after = harness::snapshot(dir.path);
     ASSERT_EQ(after.count(left), 1U) << "the named temporary is not there";
     after.erase(left);
