@@ -422,6 +422,7 @@ int unglue_run(int argc, char** argv) {
         status = run_mode(options, written);
     } catch (const UnglueFailure& failure) {
         drop_set(written);
+        std::for_each(failure.before.begin(), failure.before.end(), complain);
         complain(failure.reason);
         report_left_behind(written, RunEnding::failed);
         return trouble;

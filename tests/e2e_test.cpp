@@ -1622,7 +1622,8 @@ TEST_F(GlueRun, AFolderThatCannotBeLockedFailsAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "the run waited";
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.out, harness::as_printed(model::banner() + "Error.\nCould not lock the directory.\n"));
-        EXPECT_EQ(result.err, harness::as_printed("tessvane: the directory's lock: Access denied\n"));
+        EXPECT_EQ(result.err, harness::as_printed("tessvane: the directory's lock: Access denied\n"
+                                                  "tessvane: nothing was written\n"));
         EXPECT_EQ(harness::describe_difference(before, harness::snapshot(folder.path)), "");
         ASSERT_EQ(chmod(folder.path.c_str(), 0700), 0);
     }

@@ -1615,7 +1615,8 @@ TEST(UnglueFaultSweep, AFailedUndoNamesTheKeptCopy) {
     EXPECT_EQ(refused.err,
               "tessvane-unglue: a run that was stopped had begun to replace 3 files in out; the earlier files are "
               "back.\n"
-              "tessvane-unglue: out/SOUND.0 exists; nothing is extracted over it\n");
+              "tessvane-unglue: out/SOUND.0 exists\ntessvane-unglue: out/SOUND.3 exists\ntessvane-unglue: out/VIEW.9 "
+              "exists\ntessvane-unglue: nothing is extracted over these 3 files (-o replaces them, -n keeps them)\n");
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
 }
 

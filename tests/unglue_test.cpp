@@ -359,7 +359,10 @@ TEST_F(Unglue, ExtractsIntoTheCurrentDirectoryButNeverOverAFile) {
 
     // A second extraction would meet the first one's files.
     const Snapshot extracted = harness::snapshot(dir.path);
-    expect_refused(unglue({}), extracted, "tessvane-unglue: SOUND.0 exists; nothing is extracted over it\n");
+    expect_refused(unglue({}), extracted,
+                   "tessvane-unglue: SOUND.0 exists\ntessvane-unglue: SOUND.1 exists\ntessvane-unglue: LOGIC.7 "
+                   "exists\ntessvane-unglue: nothing is extracted over these 3 files (-o replaces them, -n keeps "
+                   "them)\n");
 
     // A name in another letter case counts too, and is named as it stands.
     ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
@@ -367,7 +370,8 @@ TEST_F(Unglue, ExtractsIntoTheCurrentDirectoryButNeverOverAFile) {
     put("out/logic.7", "mine");
     const Snapshot with_variant = harness::snapshot(dir.path);
     expect_refused(unglue({"-d", "out"}), with_variant,
-                   "tessvane-unglue: out/logic.7 exists; nothing is extracted over it\n");
+                   "tessvane-unglue: out/logic.7 exists, LOGIC.7 in another letter case; nothing is extracted "
+                   "over it (a file in another letter case is never replaced: rename or remove it, or -n keeps it)\n");
 }
 
 TEST_F(Unglue, ASetWithErrorsIsNeitherListedNorExtracted) {
@@ -1039,10 +1043,12 @@ TEST_F(Unglue, ReplaceReExtractsAllOrNothingAndSkipExtractsTheRest) {
     expect_done(unglue({"-d", "out", "-q"}), "");
     put("out/other", "not the set's");
     put("out/SOUND.1", "changed by the user");
-    // Without -o or -n, the first file met stops everything.
+    // Without -o or -n, the files met stop everything, each named.
     const Snapshot extracted = harness::snapshot(dir.path);
     expect_refused(unglue({"-d", "out"}), extracted,
-                   "tessvane-unglue: out/SOUND.0 exists; nothing is extracted over it\n");
+                   "tessvane-unglue: out/SOUND.0 exists\ntessvane-unglue: out/SOUND.1 exists\ntessvane-unglue: "
+                   "out/LOGIC.2 exists\ntessvane-unglue: nothing is extracted over these 3 files (-o replaces them, "
+                   "-n keeps them)\n");
 
     // -n skips what exists and extracts the rest.
     ASSERT_EQ(unlink(dir.at("out/LOGIC.2").c_str()), 0);
@@ -1072,6 +1078,49 @@ TEST_F(Unglue, ReplaceReExtractsAllOrNothingAndSkipExtractsTheRest) {
     }
 }
 
+// Every clash is named, up to ten, and the rest counted: from both sides
+// of the limit. Under -o, a file in another letter case still stops the
+// extraction, and is said to be one.
+TEST_F(Unglue, ClashesAreNamedUpToTenAndTheRestCounted) {
+    for (const int count : {10, 11}) {
+        SCOPED_TRACE(count);
+        const harness::FolderInPlace row(dir.path);
+        model::Resources sounds;
+        for (int number = 0; number < count; ++number) {
+            sounds[0][number] = "sound";
+        }
+        pack(sounds);
+        ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
+        std::string err;
+        for (int number = 0; number < count; ++number) {
+            put("out/SOUND." + std::to_string(number), "mine");
+            if (number < 10) {
+                err += "tessvane-unglue: out/SOUND." + std::to_string(number) + " exists\n";
+            }
+        }
+        err += count > 10 ? "tessvane-unglue: ... and 1 more\n" : "";
+        const Snapshot before = harness::snapshot(dir.path);
+        expect_refused(unglue({"-d", "out"}), before,
+                       err + "tessvane-unglue: nothing is extracted over these " + std::to_string(count) +
+                           " files (-o replaces them, -n keeps them)\n");
+    }
+    if (harness::under_wine()) {
+        return;  // a Windows folder holds one of two names that differ only in case
+    }
+    const harness::FolderInPlace row(dir.path);
+    pack({{0, {{0, "zero"}, {1, "one"}, {2, "two"}}}});
+    ASSERT_EQ(mkdir(dir.at("out").c_str(), 0755), 0);
+    put("out/SOUND.0", "replaced by -o");
+    put("out/sound.1", "another letter case");
+    put("out/Sound.2", "another letter case");
+    const Snapshot before = harness::snapshot(dir.path);
+    expect_refused(unglue({"-o", "-d", "out"}), before,
+                   "tessvane-unglue: out/sound.1 exists, SOUND.1 in another letter case\n"
+                   "tessvane-unglue: out/Sound.2 exists, SOUND.2 in another letter case\n"
+                   "tessvane-unglue: nothing is extracted over these 2 files (a file in another letter case is never "
+                   "replaced: rename or remove them, or -n keeps them)\n");
+}
+
 // What stands in the target is named as it stands, the same way whatever
 // order the folder lists its names in; a refusal says why.
 TEST_F(Unglue, ClashesNameTheFileAsItStandsAndSayWhy) {
@@ -1097,13 +1146,14 @@ TEST_F(Unglue, ClashesNameTheFileAsItStandsAndSayWhy) {
          {"-o", "-d", "out", "SOUND.0"},
          1,
          "",
-         "tessvane-unglue: out/Sound.0 exists; nothing is extracted over it\n"},
+         "tessvane-unglue: out/Sound.0 exists, SOUND.0 in another letter case; nothing is extracted over it "
+         "(a file in another letter case is never replaced: rename or remove it, or -n keeps it)\n"},
         {"without -o, the exact name is the one named",
          {"sound.0", "SOUND.0"},
          {"-d", "out", "SOUND.0"},
          1,
          "",
-         "tessvane-unglue: out/SOUND.0 exists; nothing is extracted over it\n"},
+         "tessvane-unglue: out/SOUND.0 exists; nothing is extracted over it (-o replaces it, -n keeps it)\n"},
         {"-o over a directory says why",
          {"SOUND.0/"},
          {"-o", "-d", "out", "SOUND.0"},
@@ -1117,7 +1167,8 @@ TEST_F(Unglue, ClashesNameTheFileAsItStandsAndSayWhy) {
          {"-o", "-d", "out"},
          1,
          "",
-         "tessvane-unglue: out/sound.0 exists; nothing is extracted over it\n"},
+         "tessvane-unglue: out/sound.0 exists, SOUND.0 in another letter case; nothing is extracted over it "
+         "(a file in another letter case is never replaced: rename or remove it, or -n keeps it)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1417,7 +1468,7 @@ TEST_F(Unglue, QuietPrintsNothingButErrors) {
     expect_done(unglue({"-q", "-t"}), "");
     const Snapshot before = harness::snapshot(dir.path);
     expect_refused(unglue({"-q", "-d", "out"}), before,
-                   "tessvane-unglue: out/SOUND.0 exists; nothing is extracted over it\n");
+                   "tessvane-unglue: out/SOUND.0 exists; nothing is extracted over it (-o replaces it, -n keeps it)\n");
     put("PICDIR", std::string(10, '\xFF'));
     const RunResult broken = unglue({"-q", "-t"});
     EXPECT_EQ(broken.exit_code, 1);

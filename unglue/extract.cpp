@@ -17,6 +17,10 @@ namespace {
 constexpr std::uint64_t FOLDER_BYTES_PER_LOOK = 128;
 constexpr std::uint64_t FEW_LOOKS = 32;
 
+// Up to this many clashes with what stands in a target are named, each on
+// a line of its own; the rest are counted.
+constexpr std::size_t MOST_CLASHES_NAMED = 10;
+
 // Room for a tracked path beyond the target's: the prefix, three numbers
 // and "/PICTURE.250".
 constexpr std::size_t TRACKED_PATH_ROOM = 96;
@@ -64,6 +68,30 @@ struct Standing {
     bool exact = false;  // the name itself, in upper case
     std::string other;   // else the first other variant by byte value
 };
+
+// The failure of an extraction that meets `clashes` (named as they are
+// named), `letter_case_clashes` of them with names in another letter case:
+// each named, up to a count, and the way out.
+UnglueFailure clash_failure(const std::vector<std::string>& clashes, std::size_t letter_case_clashes) {
+    const bool one = clashes.size() == 1;
+    const std::string them = one ? "it" : "them";
+    const std::string way_out =
+        letter_case_clashes == 0
+            ? "-o replaces " + them + ", -n keeps " + them
+            : "a file in another letter case is never replaced: rename or remove " + them + ", or -n keeps " + them;
+    UnglueFailure failure;
+    if (one) {
+        failure.reason = clashes.front() + "; nothing is extracted over it (" + way_out + ")";
+        return failure;
+    }
+    const std::size_t named = std::min(clashes.size(), MOST_CLASHES_NAMED);
+    failure.before.assign(clashes.begin(), clashes.begin() + static_cast<std::ptrdiff_t>(named));
+    if (clashes.size() > named) {
+        failure.before.push_back("... and " + std::to_string(clashes.size() - named) + " more");
+    }
+    failure.reason = "nothing is extracted over these " + std::to_string(clashes.size()) + " files (" + way_out + ")";
+    return failure;
+}
 
 // How each of `records` meets what stands in the existing `target`: a name
 // that stands there in any letter case refuses the whole extraction, is
@@ -113,6 +141,8 @@ std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const
         throw system_failure("cannot read the directory " + request.target, last_error_code());
     }
     std::vector<Meeting> meetings;
+    std::vector<std::string> clashes;  // each as it is named
+    std::size_t letter_case_clashes = 0;
     shown.assign(records.size(), std::string());
     for (std::size_t at = 0; at < records.size(); ++at) {
         const PackedRecord& record = records[at];
@@ -132,8 +162,18 @@ std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const
         } else if (request.overwrite == Overwrite::replace && here.other.empty()) {
             meetings.push_back(Meeting::replaces);
         } else {
-            throw UnglueFailure{shown[at] + " exists; nothing is extracted over it"};
+            // A name in another letter case is never replaced: on a folder
+            // that tells letter cases apart, the two would stand side by side.
+            const bool other_case = other_stops && !here.other.empty();
+            letter_case_clashes += other_case ? 1 : 0;
+            clashes.push_back(shown[at] + " exists" +
+                              (other_case
+                                   ? ", " + record_name(kinds[record.kind], record.slot) + " in another letter case"
+                                   : std::string()));
         }
+    }
+    if (!clashes.empty()) {
+        throw clash_failure(clashes, letter_case_clashes);
     }
     return meetings;
 }

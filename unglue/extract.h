@@ -16,6 +16,8 @@
 // A failure of the extraction, with the reason to print.
 struct UnglueFailure {
     std::string reason;  // one line, without its line end
+    // Lines said before it, each on its own (the clashes of an extraction).
+    std::vector<std::string> before{};
 };
 
 // The extraction's bytes were lost from the mapped volume: another
