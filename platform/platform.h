@@ -148,6 +148,14 @@ std::string parent_of(const std::string& path);
 // wherever its parts lead, never one to be made under that name. Pure.
 bool ends_in_dots(const std::string& path);
 
+// Why this system would not make a folder of `path` as written, naming
+// the part at fault; empty if it would. On Windows a part that is a
+// device's name (CON, NUL, COM1.txt), that ends in a dot or a space (which
+// Windows drops), or that holds a character Windows takes otherwise (: for
+// a stream, < > " | ? * and control characters), and the device namespace
+// (\\.\); elsewhere every name is taken as written. Pure.
+std::string unmakeable_path_reason(const std::string& path);
+
 // `name` in `directory` ("" or "." is the working one). Pure.
 std::string path_in(const std::string& directory, const std::string& name);
 

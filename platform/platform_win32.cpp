@@ -12,6 +12,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -1196,6 +1197,56 @@ void end_by_signal(int /*signal_number*/) {
     platform_internal::remove_tracked_paths();
     restore_code_page();
     ExitProcess(CONTROL_C_EXIT_STATUS);
+}
+
+std::string unmakeable_path_reason(const std::string& path) {
+    const auto separator = [](char c) { return c == '/' || c == '\\'; };
+    std::size_t at = 0;
+    if (path.size() >= 4 && separator(path[0]) && separator(path[1]) && (path[2] == '.' || path[2] == '?') &&
+        separator(path[3])) {
+        if (path[2] == '.') {
+            return "it names a device";
+        }
+        at = 4;  // a path taken as written, beyond it
+    }
+    if (path.size() >= at + 2 && std::isalpha(static_cast<unsigned char>(path[at])) != 0 && path[at + 1] == ':') {
+        at += 2;  // the drive
+    }
+    static constexpr const char* DEVICES[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3",   "COM4",
+                                              "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2",   "LPT3",
+                                              "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
+    while (at < path.size()) {
+        std::size_t end = at;
+        while (end < path.size() && !separator(path[end])) {
+            ++end;
+        }
+        const std::string part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == "." || part == "..") {
+            continue;
+        }
+        const std::string quoted = "'" + part + "'";
+        if (part.back() == '.' || part.back() == ' ') {
+            return quoted + " ends in a dot or a space, which Windows drops from a name";
+        }
+        const bool odd = std::any_of(part.begin(), part.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*", c) != nullptr;
+        });
+        if (odd) {
+            return quoted + " holds a character Windows takes otherwise in a name (< > : \" | ? * or a control one)";
+        }
+        // A device's name is one whatever follows its first dot.
+        std::string base = part.substr(0, part.find('.'));
+        while (!base.empty() && base.back() == ' ') {
+            base.pop_back();
+        }
+        std::transform(base.begin(), base.end(), base.begin(),
+                       [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+        if (std::any_of(std::begin(DEVICES), std::end(DEVICES), [&](const char* device) { return base == device; })) {
+            return quoted + " is the name of a device on Windows";
+        }
+    }
+    return std::string();
 }
 
 bool write_text(std::FILE* stream, const char* text, std::size_t length) {

@@ -97,15 +97,15 @@ TEST(CheckSet, EveryProblemGivesItsExactLineAndOnlyErrorsCount) {
          "PICDIR is 752 bytes long, not 753.\n", 1},
         {"a directory file one byte long", [](Set& set) { set.directories[1] += '\xFF'; },
          "PICDIR is 754 bytes long, not 753.\n", 1},
-        {"a short directory file still has its complete entries checked",
+        // No directory file, its entries may be anything: one line.
+        {"a short directory file is one line, whatever its entries",
          [](Set& set) {
              set_entry(set.directories[3], 2, 0x00, 0x00, 0x30);
              set.directories[3].resize(9);
          },
          "LOGDIR is 9 bytes long, not 753.\n"
-         "LOGDIR entry 2 points at byte 48, at or past the end of VOL.0 (18 bytes).\n"
          "Note: bytes 8 to 17 of VOL.0 belong to no record.\n",
-         2},
+         1},
         {"an entry at the end of the volume", [](Set& set) { set_entry(set.directories[2], 7, 0x00, 0x00, 0x12); },
          "VIEWDIR entry 7 points at byte 18, at or past the end of VOL.0 (18 bytes).\n", 1},
         {"an entry one byte before the end", [](Set& set) { set_entry(set.directories[2], 7, 0x00, 0x00, 0x11); },
@@ -299,27 +299,46 @@ TEST(CheckSet, EachCheckHoldsOnBothSidesOfItsLine) {
 
 namespace {
 
-// Four bad entries in one file are each named; from five on, three are and
-// one line counts the rest, while the count stays whole.
-TEST(CheckSet, ManyBadEntriesOfOneFileTakeFourLines) {
-    for (const std::size_t bad : {std::size_t{4}, std::size_t{5}}) {
-        SCOPED_TRACE(std::to_string(bad) + " bad entries");
+// Every damaged entry is named: one alone by its own line, entries side
+// by side with one cause by one line naming the range; the count stays one
+// an entry.
+TEST(CheckSet, DamagedEntriesSideBySideWithOneCauseShareALine) {
+    const std::string alone = " (bytes 0 to 2) is 10 00 00: volume 1, not 0.\n";
+    const struct {
+        const char* what;
+        std::vector<std::size_t> other_volume;  // entries of PICDIR naming volume 1
+        std::vector<std::size_t> past_the_end;  // ... pointing past the end of VOL.0
+        std::string lines;
+    } cases[] = {
+        {"one", {0}, {}, "PICDIR entry 0" + alone},
+        {"two side by side", {4, 5}, {}, "PICDIR entries 4 to 5 name a volume other than 0.\n"},
+        {"two apart", {0, 2}, {},
+         "PICDIR entry 0" + alone + "PICDIR entry 2 (bytes 6 to 8) is 10 00 00: volume 1, not 0.\n"},
+        {"side by side with two causes", {0, 1}, {2, 3, 4},
+         "PICDIR entries 0 to 1 name a volume other than 0.\n"
+         "PICDIR entries 2 to 4 point at or past the end of VOL.0 (8 bytes).\n"},
+        {"all 251", {}, {},
+         "PICDIR entries 0 to 250 point at or past the end of VOL.0 (8 bytes).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         Set set;
         set.volume = record("abc");
-        for (std::size_t slot = 0; slot < bad; ++slot) {
-            set_entry(set.directories[1], slot, 0x10, 0, 0);  // volume 1
+        std::size_t bad = c.other_volume.size() + c.past_the_end.size();
+        for (const std::size_t slot : c.other_volume) {
+            set_entry(set.directories[1], slot, 0x10, 0, 0);
         }
-        std::string expected;
-        for (std::size_t slot = 0; slot < (bad == 4 ? 4 : 3); ++slot) {
-            expected += "PICDIR entry " + std::to_string(slot) + " (bytes " + std::to_string(slot * 3) + " to " +
-                        std::to_string(slot * 3 + 2) + ") is 10 00 00: volume 1, not 0.\n";
+        for (const std::size_t slot : c.past_the_end) {
+            set_entry(set.directories[1], slot, 0, 0, 0x30);
         }
-        if (bad == 5) {
-            expected += "... and 2 more errors in PICDIR.\n";
+        if (bad == 0) {
+            for (std::size_t slot = 0; slot < 251; ++slot) {
+                set_entry(set.directories[1], slot, 0, 0, 0x30);
+            }
+            bad = 251;
         }
-        expected += "Note: bytes 0 to 7 of VOL.0 belong to no record.\n";
         const SetReport report = check_set(set.files(), SET_KINDS);
-        EXPECT_EQ(lines_of(report), expected);
+        EXPECT_EQ(lines_of(report), c.lines + "Note: bytes 0 to 7 of VOL.0 belong to no record.\n");
         EXPECT_EQ(report.error_count, bad);
     }
 }

@@ -1196,12 +1196,8 @@ TEST_F(Unglue, ClashesNameTheFileAsItStandsAndSayWhy) {
 // entry.
 TEST_F(Unglue, ABrokenSetIsToldInFewLinesAndMakesNothing) {
     pack({{0, {{0, "abc"}}}});
-    put("SNDDIR", std::string(753, '?'));  // every entry names volume 3
-    const std::string lines =
-        "SNDDIR entry 0 (bytes 0 to 2) is 3F 3F 3F: volume 3, not 0.\n"
-        "SNDDIR entry 1 (bytes 3 to 5) is 3F 3F 3F: volume 3, not 0.\n"
-        "SNDDIR entry 2 (bytes 6 to 8) is 3F 3F 3F: volume 3, not 0.\n"
-        "... and 248 more errors in SNDDIR.\n";
+    put("SNDDIR", std::string(753, '?'));  // every entry names volume 3: one line names them all
+    const std::string lines = "SNDDIR entries 0 to 250 name a volume other than 0.\n";
     const RunResult tested = unglue({"-t"});
     EXPECT_EQ(tested.exit_code, 1);
     EXPECT_EQ(tested.out, harness::as_printed(lines + "Note: bytes 0 to 7 of VOL.0 belong to no record.\n"
@@ -2041,6 +2037,41 @@ TEST_F(Compare, AResourceThatChangesWhileReadIsTrouble) {
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "tessvane-unglue: cannot read SOUND.0: it changed while it was read\n");
+}
+
+// On Windows a -d that the system would make otherwise than as written is
+// refused before anything is made, naming the part at fault: a device's
+// name (the files would go to the device), a trailing dot or space (which
+// Windows drops, so another folder is meant), a stream's colon.
+TEST_F(Unglue, AWindowsFolderNameThatWouldBeChangedIsRefused) {
+    if (!harness::under_wine()) GTEST_SKIP() << "a matter of Windows, tested under Wine";
+    pack({{0, {{0, "abc"}}}});
+    const std::string dropped = " ends in a dot or a space, which Windows drops from a name";
+    const std::string device = " is the name of a device on Windows";
+    const struct {
+        const char* target;
+        std::string why;
+    } cases[] = {
+        {"CON", "'CON'" + device},
+        {"nul", "'nul'" + device},
+        {"com1.txt", "'com1.txt'" + device},
+        {"out/LPT9/new", "'LPT9'" + device},
+        {"out.", "'out.'" + dropped},
+        {"out ", "'out '" + dropped},
+        {"new./inner", "'new.'" + dropped},
+        {"out:stream", "'out:stream' holds a character Windows takes otherwise in a name (< > : \" | ? * or a "
+                       "control one)"},
+        {"\\\\.\\PhysicalDrive0", "it names a device"},
+    };
+    const Snapshot before = harness::snapshot(dir.path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        expect_refused(unglue({"-d", c.target}), before,
+                       std::string("tessvane-unglue: ") + c.target + ": " + c.why + "; nothing is extracted\n");
+    }
+    // A name that merely holds one is a name.
+    expect_done(unglue({"-q", "-d", "console.d"}), "");
+    expect_extracted(dir.at("console.d"), {{0, {{0, "abc"}}}});
 }
 
 // A letter-case twin of a resource file that is taken is left out by a

@@ -272,6 +272,11 @@ void lock_target(FileSet& files, const std::string& target) {
 
 std::size_t extract_records(FileSet& files, const ExtractRequest& request, const SetFile& volume,
                             const std::array<ResourceKind, KIND_COUNT>& kinds) {
+    // Before anything is made: a folder this system would make otherwise.
+    const std::string unmakeable = unmakeable_path_reason(request.target);
+    if (!unmakeable.empty()) {
+        throw UnglueFailure{request.target + ": " + unmakeable + "; nothing is extracted"};
+    }
     std::vector<PackedRecord> records = in_extraction_order(request.records);
     // Room for the files, the staging folder, the target and its parents.
     if (!reserve_cleanup_room(records.size() + 2 + request.target.size() / 2,

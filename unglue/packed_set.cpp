@@ -25,9 +25,6 @@ std::string format_line(const char* pattern, Values... values) {
 
 unsigned long long wide(std::uint64_t value) { return static_cast<unsigned long long>(value); }
 
-// The most lines that the entries of one directory file take in a test.
-constexpr std::size_t MOST_ENTRY_LINES = 4;
-
 // Reads the start of the file found as `file.found_name`, listed as
 // `listed`: at most `cap` bytes.
 void read_found_file(const std::string& directory, SetFile& file, EntryType listed, std::uint64_t cap, bool map) {
@@ -110,14 +107,28 @@ struct Checker {
         return format_line("%s entry %zu", kinds[kind].directory_file_name, slot);
     }
 
-    // Checks one present entry of `kind` against the volume.
-    void check_entry(std::size_t kind, std::size_t slot, const unsigned char* entry) {
+    // Why an entry is damaged; entries side by side with one cause share
+    // a line.
+    enum class Cause { other_volume, past_the_end, header_cut, no_header, record_cut };
+
+    // One damaged entry: its cause, and the line that says it alone.
+    struct Damage {
+        std::size_t slot = 0;
+        Cause cause = Cause::other_volume;
+        std::string text;
+    };
+
+    // Checks one present entry of `kind` against the volume; a damaged one
+    // goes to `damaged`.
+    void check_entry(std::size_t kind, std::size_t slot, const unsigned char* entry, std::vector<Damage>& damaged) {
         // Named only for an error: most entries are sound.
         const auto entry_text = [&]() { return entry_name(kind, slot); };
         if (entry_volume(entry) != VOLUME_NUMBER) {
-            error(format_line("%s (bytes %zu to %zu) is %02X %02X %02X: volume %u, not %u.", entry_text().c_str(),
-                              slot * ENTRY_SIZE, slot * ENTRY_SIZE + 2, entry[0], entry[1], entry[2],
-                              entry_volume(entry), unsigned{VOLUME_NUMBER}));
+            damaged.push_back(Damage{slot, Cause::other_volume,
+                                     format_line("%s (bytes %zu to %zu) is %02X %02X %02X: volume %u, not %u.",
+                                                 entry_text().c_str(), slot * ENTRY_SIZE, slot * ENTRY_SIZE + 2,
+                                                 entry[0], entry[1], entry[2], entry_volume(entry),
+                                                 unsigned{VOLUME_NUMBER})});
             return;
         }
         const SetFile& volume = files[0];
@@ -126,63 +137,100 @@ struct Checker {
         }
         const std::uint64_t position = entry_position(entry);
         if (position >= volume.size) {
-            error(format_line("%s points at byte %llu, at or past the end of VOL.0 (%llu bytes).", entry_text().c_str(),
-                              wide(position), wide(volume.size)));
+            damaged.push_back(Damage{slot, Cause::past_the_end,
+                                     format_line("%s points at byte %llu, at or past the end of VOL.0 (%llu bytes).",
+                                                 entry_text().c_str(), wide(position), wide(volume.size))});
             return;
         }
         if (position + RECORD_HEADER_SIZE > volume.size) {
-            error(format_line("%s points at byte %llu, but VOL.0 holds only %llu of its record header's %zu bytes.",
-                              entry_text().c_str(), wide(position), wide(volume.size - position), RECORD_HEADER_SIZE));
+            damaged.push_back(Damage{
+                slot, Cause::header_cut,
+                format_line("%s points at byte %llu, but VOL.0 holds only %llu of its record header's %zu bytes.",
+                            entry_text().c_str(), wide(position), wide(volume.size - position), RECORD_HEADER_SIZE)});
             return;
         }
         // Within what was read: a position has 20 bits, the read reaches past them.
         const unsigned char* header = file_data(volume) + position;
         if (header[0] != RECORD_SIGNATURE[0] || header[1] != RECORD_SIGNATURE[1] || header[2] != VOLUME_NUMBER) {
-            error(
-                format_line("%s points at byte %llu of VOL.0, which holds %02X %02X %02X, not a record header "
-                            "12 34 00.",
-                            entry_text().c_str(), wide(position), header[0], header[1], header[2]));
+            damaged.push_back(Damage{slot, Cause::no_header,
+                                     format_line("%s points at byte %llu of VOL.0, which holds %02X %02X %02X, not a "
+                                                 "record header 12 34 00.",
+                                                 entry_text().c_str(), wide(position), header[0], header[1],
+                                                 header[2])});
             return;
         }
         const std::uint64_t length = header[3] | (std::uint64_t{header[4]} << 8U);
         const std::uint64_t after_header = volume.size - position - RECORD_HEADER_SIZE;
         if (length > after_header) {
-            error(format_line(
-                "%s: the record at byte %llu of VOL.0 states %llu bytes of content, but VOL.0 holds only %llu of "
-                "them.",
-                entry_text().c_str(), wide(position), wide(length), wide(after_header)));
+            damaged.push_back(Damage{
+                slot, Cause::record_cut,
+                format_line("%s: the record at byte %llu of VOL.0 states %llu bytes of content, but VOL.0 holds only "
+                            "%llu of them.",
+                            entry_text().c_str(), wide(position), wide(length), wide(after_header))});
             return;
         }
         report.records.push_back(PackedRecord{kind, slot, position, length});
     }
 
-    // Checks directory file `kind`: its size, then each complete entry.
+    // The line for the damaged entries `first` to `last` of `kind`, side
+    // by side with one cause.
+    [[nodiscard]] std::string range_text(std::size_t kind, const Damage& first, const Damage& last) const {
+        const char* name = kinds[kind].directory_file_name;
+        const unsigned long long size = wide(files[0].size);
+        switch (first.cause) {
+            case Cause::other_volume:
+                return format_line("%s entries %zu to %zu name a volume other than %u.", name, first.slot, last.slot,
+                                   unsigned{VOLUME_NUMBER});
+            case Cause::past_the_end:
+                return format_line("%s entries %zu to %zu point at or past the end of VOL.0 (%llu bytes).", name,
+                                   first.slot, last.slot, size);
+            case Cause::header_cut:
+                return format_line("%s entries %zu to %zu point where VOL.0 (%llu bytes) ends within a record header.",
+                                   name, first.slot, last.slot, size);
+            case Cause::no_header:
+                return format_line("%s entries %zu to %zu point at bytes of VOL.0 that are not a record header 12 34 00.",
+                                   name, first.slot, last.slot);
+            case Cause::record_cut:
+                break;
+        }
+        return format_line("%s entries %zu to %zu: their records run past the end of VOL.0 (%llu bytes).", name,
+                           first.slot, last.slot, size);
+    }
+
+    // Checks directory file `kind`: its size, then each complete entry,
+    // naming every damaged one. One that is no directory file at all (not
+    // 753 bytes) is one line: its entries, which may be anything, are not
+    // named one by one, and only the sound ones are used.
     void check_directory(std::size_t kind) {
         const SetFile& file = files[kind + 1];
         if (states[kind + 1] != SetFileState::present) {
             error(unusable_text(file, states[kind + 1]));
             return;
         }
-        if (file.size != DIRECTORY_FILE_SIZE) {
+        const bool sized = file.size == DIRECTORY_FILE_SIZE;
+        if (!sized) {
             error(format_line("%s is %llu bytes long, not %zu.", file.name, wide(file.size), DIRECTORY_FILE_SIZE));
         }
         const std::size_t complete = file_length(file) / ENTRY_SIZE;
-        const std::size_t first_line = report.problems.size();
-        const std::size_t errors_before = report.error_count;
+        std::vector<Damage> damaged;
         for (std::size_t slot = 0; slot < complete && slot < SLOT_COUNT; ++slot) {
             const unsigned char* entry = file_data(file) + slot * ENTRY_SIZE;
             if (!is_missing_entry(entry)) {
-                check_entry(kind, slot, entry);
+                check_entry(kind, slot, entry, damaged);
             }
         }
-        // A file that is no directory file at all would give a line for
-        // nearly every entry: a few say what is wrong, one line counts the rest.
-        const std::size_t errors = report.error_count - errors_before;
-        if (errors > MOST_ENTRY_LINES) {
-            report.problems.resize(first_line + MOST_ENTRY_LINES - 1);
-            const std::size_t rest = errors - (MOST_ENTRY_LINES - 1);
-            report.problems.push_back(
-                SetProblem{false, format_line("... and %zu more errors in %s.", rest, file.name)});
+        if (!sized) {
+            return;
+        }
+        for (std::size_t at = 0; at < damaged.size();) {
+            std::size_t last = at;
+            while (last + 1 < damaged.size() && damaged[last + 1].slot == damaged[last].slot + 1 &&
+                   damaged[last + 1].cause == damaged[at].cause) {
+                ++last;
+            }
+            error(last == at ? damaged[at].text : range_text(kind, damaged[at], damaged[last]));
+            report.error_count += last - at;  // each entry counts
+            at = last + 1;
         }
     }
 
