@@ -82,7 +82,11 @@ constexpr const char* VOLUME_SHRUNK_TEXT =
 constexpr const char* CURRENT_FOLDER_TEXT = "the current directory";
 
 // None of the five files stands here, in any letter case.
-constexpr const char* NO_SET_TEXT = "no packed set here: no VOL.0, SNDDIR, PICDIR, VIEWDIR or LOGDIR";
+// No set at all, "here" or "in DIR" between the two parts; for -t, the
+// line of its report.
+constexpr const char* NO_SET_OPENING = "no packed set ";
+constexpr const char* NO_SET_TEST_OPENING = "No packed set ";
+constexpr const char* NO_SET_CLOSING = ": no VOL.0, SNDDIR, PICDIR, VIEWDIR or LOGDIR";
 
 // -k on a set none of whose records is intact: no target is made.
 constexpr const char* NOTHING_INTACT_TEXT = "no record of the set is intact; nothing is extracted";

@@ -147,12 +147,28 @@ void refuse_unmatched(const std::vector<std::string>& unmatched) {
 }
 
 // The records that `options` name; fails, naming each, when a name or
-// pattern matches none.
+// pattern matches none: a damaged entry that it names is said to be one.
+// For a test (`damaged_match`), a name of a damaged entry is a match.
 std::vector<PackedRecord> chosen_records(const Options& options, const SetReport& report,
-                                         const std::array<ResourceKind, KIND_COUNT>& kinds) {
+                                         const std::array<ResourceKind, KIND_COUNT>& kinds,
+                                         bool damaged_match = false) {
     std::vector<std::string> unmatched;
     std::vector<PackedRecord> records = select_records(report.records, kinds, options.names, unmatched);
-    refuse_unmatched(unmatched);
+    std::vector<std::string> refused;
+    for (const std::string& pattern : unmatched) {
+        const auto damaged = std::find_if(report.damaged.begin(), report.damaged.end(), [&](const DamagedEntry& entry) {
+            return matches_pattern(pattern, record_name(kinds[entry.kind], entry.slot));
+        });
+        if (damaged == report.damaged.end()) {
+            refused.push_back("no resource matches " + pattern);
+        } else if (!damaged_match) {
+            refused.push_back(record_name(kinds[damaged->kind], damaged->slot) + " is damaged: " + damaged->line);
+        }
+    }
+    if (!refused.empty()) {
+        std::for_each(refused.begin(), refused.end() - 1, complain);
+        throw UnglueFailure{refused.back()};
+    }
     return records;
 }
 
@@ -340,12 +356,22 @@ int run_mode(const Options& options, FileSet& written) {
     const SetReport report = check_set(files, kinds);
     const bool no_set = std::all_of(files.begin(), files.end(),
                                     [](const SetFile& file) { return file.state == SetFileState::missing; });
+    // Where there is no set: here, or in the folder -C names.
+    const std::string where = (options.folder.empty() ? "here" : "in " + options.folder) + NO_SET_CLOSING;
     if (no_set && options.mode != Mode::test) {
-        throw UnglueFailure{NO_SET_TEXT};
+        throw UnglueFailure{NO_SET_OPENING + where};
     }
     if (options.mode == Mode::test) {
-        // The test is of the whole set; a name must still be one of it.
-        static_cast<void>(chosen_records(options, report, kinds));
+        if (no_set) {
+            // One line says it all: no set, no count of errors in it.
+            if (!options.quiet) {
+                print_text(stdout, "%s%s.\n", NO_SET_TEST_OPENING, where.c_str());
+            }
+            return 1;
+        }
+        // The test is of the whole set; a name must still be one of it,
+        // damaged or not.
+        static_cast<void>(chosen_records(options, report, kinds, true));
         return print_test(report, options.quiet);
     }
     const bool damaged = report.error_count > 0;

@@ -754,8 +754,8 @@ TEST_F(Unglue, AnotherUsersLinkInASharedFolderIsNotFollowed) {
         // -C: the folder to work in, under the same rule.
         const RunResult worked = unglue({"-C", "shared/link", "-l"});
         EXPECT_EQ(worked.out, "");
-        EXPECT_EQ(worked.err, c.followed ? "tessvane-unglue: no packed set here: no VOL.0, SNDDIR, PICDIR, VIEWDIR or "
-                                           "LOGDIR\n"
+        EXPECT_EQ(worked.err, c.followed ? "tessvane-unglue: no packed set in shared/link: no VOL.0, SNDDIR, PICDIR, "
+                                           "VIEWDIR or LOGDIR\n"
                                          : "tessvane-unglue: cannot work in shared/link: shared/link is another "
                                            "user's link in a shared directory\n");
         EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
@@ -1718,8 +1718,8 @@ TEST_F(Unglue, AnyFolderNameAndAnyPathForm) {
     // The folder is read with -C: it holds the resources, not a set.
     const RunResult listed = unglue({"-C", dir.at("\xC3\xBC-dir"), "-t"});
     EXPECT_EQ(listed.exit_code, 1);
-    EXPECT_EQ(listed.out, harness::as_printed("No packed set here: no VOL.0, SNDDIR, PICDIR, VIEWDIR or LOGDIR.\n"
-                                              "1 error in VOL.0 and its directory files.\n"));
+    EXPECT_EQ(listed.out, harness::as_printed("No packed set in " + dir.at("\xC3\xBC-dir") +
+                                              ": no VOL.0, SNDDIR, PICDIR, VIEWDIR or LOGDIR.\n"));
 }
 
 }  // namespace
@@ -2059,8 +2059,9 @@ TEST_F(Unglue, AWindowsFolderNameThatWouldBeChangedIsRefused) {
         {"out.", "'out.'" + dropped},
         {"out ", "'out '" + dropped},
         {"new./inner", "'new.'" + dropped},
-        {"out:stream", "'out:stream' holds a character Windows takes otherwise in a name (< > : \" | ? * or a "
-                       "control one)"},
+        {"out:stream",
+         "'out:stream' holds a character Windows takes otherwise in a name (< > : \" | ? * or a "
+         "control one)"},
         {"\\\\.\\PhysicalDrive0", "it names a device"},
     };
     const Snapshot before = harness::snapshot(dir.path);
@@ -2072,6 +2073,44 @@ TEST_F(Unglue, AWindowsFolderNameThatWouldBeChangedIsRefused) {
     // A name that merely holds one is a name.
     expect_done(unglue({"-q", "-d", "console.d"}), "");
     expect_extracted(dir.at("console.d"), {{0, {{0, "abc"}}}});
+}
+
+// A name of a damaged entry is one of the set: -t names it by testing the
+// whole set, and a job on the intact records (-k) says it is damaged, and
+// why, rather than that nothing matches it. No set at all is one line,
+// naming the folder -C gave.
+TEST_F(Unglue, ANameOfADamagedEntryIsSaidToBeDamaged) {
+    pack({{0, {{0, "abc"}}}, {1, {{2, "pic"}}}});
+    std::string pictures = harness::read_file(dir.at("PICDIR"));
+    pictures[6] = '\x0F';  // entry 2 points past the end
+    put("PICDIR", pictures);
+    const std::string damage = "PICDIR entry 2 points at byte 983048, at or past the end of VOL.0 (16 bytes).";
+    const RunResult tested = unglue({"-t", "PICTURE.2"});
+    EXPECT_EQ(tested.exit_code, 1);
+    EXPECT_EQ(tested.out, harness::as_printed(damage + "\nNote: bytes 8 to 15 of VOL.0 belong to no record.\n"
+                                                       "1 error in VOL.0 and its directory files.\n"));
+    for (const std::vector<std::string>& job : {std::vector<std::string>{"-k", "-p", "PICTURE.2"},
+                                                {"-k", "-l", "PICTURE.*"},
+                                                {"-k", "-d", "out", "PICTURE.2"}}) {
+        SCOPED_TRACE(job[1]);
+        const Snapshot before = harness::snapshot(dir.path);
+        const RunResult refused = unglue(job);
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, harness::as_printed("tessvane-unglue: " + damage +
+                                                   "\ntessvane-unglue: PICTURE.2 is "
+                                                   "damaged: " +
+                                                   damage + "\n"));
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    }
+    ASSERT_EQ(mkdir(dir.at("empty").c_str(), 0755), 0);
+    const RunResult none = unglue({"-C", "empty", "-t"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.out, harness::as_printed("No packed set in empty: no VOL.0, SNDDIR, PICDIR, VIEWDIR or LOGDIR.\n"));
+    const RunResult listed = unglue({"-C", "empty", "-l"});
+    EXPECT_EQ(listed.err,
+              harness::as_printed("tessvane-unglue: no packed set in empty: no VOL.0, SNDDIR, PICDIR, VIEWDIR or "
+                                  "LOGDIR\n"));
 }
 
 // A letter-case twin of a resource file that is taken is left out by a

@@ -124,11 +124,11 @@ struct Checker {
         // Named only for an error: most entries are sound.
         const auto entry_text = [&]() { return entry_name(kind, slot); };
         if (entry_volume(entry) != VOLUME_NUMBER) {
-            damaged.push_back(Damage{slot, Cause::other_volume,
-                                     format_line("%s (bytes %zu to %zu) is %02X %02X %02X: volume %u, not %u.",
-                                                 entry_text().c_str(), slot * ENTRY_SIZE, slot * ENTRY_SIZE + 2,
-                                                 entry[0], entry[1], entry[2], entry_volume(entry),
-                                                 unsigned{VOLUME_NUMBER})});
+            damaged.push_back(
+                Damage{slot, Cause::other_volume,
+                       format_line("%s (bytes %zu to %zu) is %02X %02X %02X: volume %u, not %u.", entry_text().c_str(),
+                                   slot * ENTRY_SIZE, slot * ENTRY_SIZE + 2, entry[0], entry[1], entry[2],
+                                   entry_volume(entry), unsigned{VOLUME_NUMBER})});
             return;
         }
         const SetFile& volume = files[0];
@@ -152,11 +152,11 @@ struct Checker {
         // Within what was read: a position has 20 bits, the read reaches past them.
         const unsigned char* header = file_data(volume) + position;
         if (header[0] != RECORD_SIGNATURE[0] || header[1] != RECORD_SIGNATURE[1] || header[2] != VOLUME_NUMBER) {
-            damaged.push_back(Damage{slot, Cause::no_header,
-                                     format_line("%s points at byte %llu of VOL.0, which holds %02X %02X %02X, not a "
-                                                 "record header 12 34 00.",
-                                                 entry_text().c_str(), wide(position), header[0], header[1],
-                                                 header[2])});
+            damaged.push_back(
+                Damage{slot, Cause::no_header,
+                       format_line("%s points at byte %llu of VOL.0, which holds %02X %02X %02X, not a "
+                                   "record header 12 34 00.",
+                                   entry_text().c_str(), wide(position), header[0], header[1], header[2])});
             return;
         }
         const std::uint64_t length = header[3] | (std::uint64_t{header[4]} << 8U);
@@ -188,8 +188,9 @@ struct Checker {
                 return format_line("%s entries %zu to %zu point where VOL.0 (%llu bytes) ends within a record header.",
                                    name, first.slot, last.slot, size);
             case Cause::no_header:
-                return format_line("%s entries %zu to %zu point at bytes of VOL.0 that are not a record header 12 34 00.",
-                                   name, first.slot, last.slot);
+                return format_line(
+                    "%s entries %zu to %zu point at bytes of VOL.0 that are not a record header 12 34 00.", name,
+                    first.slot, last.slot);
             case Cause::record_cut:
                 break;
         }
@@ -220,6 +221,9 @@ struct Checker {
             }
         }
         if (!sized) {
+            for (const Damage& entry : damaged) {
+                report.damaged.push_back(DamagedEntry{kind, entry.slot, report.problems.back().text});
+            }
             return;
         }
         for (std::size_t at = 0; at < damaged.size();) {
@@ -230,6 +234,9 @@ struct Checker {
             }
             error(last == at ? damaged[at].text : range_text(kind, damaged[at], damaged[last]));
             report.error_count += last - at;  // each entry counts
+            for (std::size_t entry = at; entry <= last; ++entry) {
+                report.damaged.push_back(DamagedEntry{kind, damaged[entry].slot, report.problems.back().text});
+            }
             at = last + 1;
         }
     }

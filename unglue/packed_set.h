@@ -55,9 +55,18 @@ struct SetProblem {
 };
 
 // What a test of the set found.
+// A resource whose directory entry is there but damaged, and the line
+// that says so (its own, its range's, or its directory file's).
+struct DamagedEntry {
+    std::size_t kind = 0;
+    std::size_t slot = 0;
+    std::string line;
+};
+
 struct SetReport {
     std::vector<SetProblem> problems;   // in the order found
     std::vector<PackedRecord> records;  // the intact ones, in volume order
+    std::vector<DamagedEntry> damaged;  // in kind and number order
     std::size_t error_count = 0;
 };
 
