@@ -64,6 +64,20 @@ std::string recovery_text(const Recovery& recovery) {
            ".";
 }
 
+void say_what_stays(const char* program, const FileSet& set, const char* untouched) {
+    bool not_back = false;
+    for (std::size_t at = 0; at < set.left_behind_count(); ++at) {
+        not_back = not_back || set.left_behind(at).kind == LeftBehind::Kind::earlier_kept;
+    }
+    if (not_back) {
+        print_text(stderr, "%s: %s\n", program,
+                   "some earlier files are not back at their names (see above); the next run there puts them back");
+        return;
+    }
+    print_text(stderr, "%s: %s%s\n", program, untouched,
+               set.left_behind_count() == 0 ? "" : "; the next run there removes what this one could not");
+}
+
 std::string unfinished_subject(const Unfinished& unfinished) {
     return unfinished.why == Unfinished::Why::unreadable ? shown_folder(unfinished.record) : unfinished.record;
 }

@@ -14,6 +14,12 @@ std::string shown_folder(const std::string& folder);
 // One line, without the program's name: what was finished or removed.
 std::string recovery_text(const Recovery& recovery);
 
+// Says on standard error, as the last line of a failed run of `program`,
+// what is on disk now: `untouched` where the run left nothing behind ("the
+// earlier set is kept"), else what the next run there puts right.
+// Allocates nothing: it also ends a run that ran out of memory.
+void say_what_stays(const char* program, const FileSet& set, const char* untouched);
+
 // What a message about `unfinished` names: its record, or its folder.
 std::string unfinished_subject(const Unfinished& unfinished);
 

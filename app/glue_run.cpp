@@ -66,7 +66,7 @@ void report_left_behind(const FileSet& outputs, RunEnding ending) {
 // The last line of a failed run, on standard error: what is on disk now.
 // None where the failure said it already: a dead run's set that could not
 // be finished, or a set kept for want of resources.
-void say_what_stays(const FileSet& outputs, const char* failure_text) {
+void end_saying_what_stays(const FileSet& outputs, const char* failure_text) {
     if (!outputs.unfinished().record.empty() || std::strcmp(failure_text, NO_RESOURCES_TEXT) == 0) {
         return;
     }
@@ -74,16 +74,7 @@ void say_what_stays(const FileSet& outputs, const char* failure_text) {
     for (std::size_t at = 0; at < outputs.member_count(); ++at) {
         earlier = earlier || outputs.earlier(at).type != FileType::missing;
     }
-    bool not_back = false;
-    for (std::size_t at = 0; at < outputs.left_behind_count(); ++at) {
-        not_back = not_back || outputs.left_behind(at).kind == LeftBehind::Kind::earlier_kept;
-    }
-    const char* stays = not_back ? EARLIER_NOT_BACK_TEXT
-                        : outputs.left_behind_count() != 0
-                            ? (earlier ? EARLIER_KEPT_LEFT_TEXT : NOTHING_WRITTEN_LEFT_TEXT)
-                        : earlier ? EARLIER_SET_KEPT_TEXT
-                                  : NOTHING_WRITTEN_TEXT;
-    print_text(stderr, "%s: %s\n", GLUE_PROGRAM_NAME, stays);
+    say_what_stays(GLUE_PROGRAM_NAME, outputs, earlier ? EARLIER_SET_KEPT_TEXT : NOTHING_WRITTEN_TEXT);
 }
 
 // The last way out, when memory has run out so far that not even a
@@ -240,14 +231,14 @@ int glue_run(bool given_arguments) {
             print_text(stderr, "%s: %s\n", GLUE_PROGRAM_NAME, failure.reason);
         }
         print_notes(notes);
-        say_what_stays(outputs, failure.text);
+        end_saying_what_stays(outputs, failure.text);
         return 1;
     } catch (const std::bad_alloc&) {
         drop_set(outputs);
         report(OUT_OF_MEMORY_TEXT);
         report_left_behind(outputs, RunEnding::failed);
         print_notes(notes);
-        say_what_stays(outputs, OUT_OF_MEMORY_TEXT);
+        end_saying_what_stays(outputs, OUT_OF_MEMORY_TEXT);
         return 1;
     } catch (const Interrupted& interrupted) {
         // Every temporary is closed by now: removed, the run ends as the

@@ -48,15 +48,9 @@ constexpr const char* EARLIER_KEPT_FORMAT = "The earlier %s is kept as %s.\n";
 // After a failure: a temporary that could not be removed, with its path.
 constexpr const char* NOT_REMOVED_FORMAT = "Could not remove %s.\n";
 
-// What a failed glue leaves on disk, its last line on standard error: the
-// earlier set (or none) as it was, and what the next run puts right.
+// What a failed glue that left nothing behind leaves on disk, its last
+// line on standard error (see what_stays()): the earlier set, or none.
 constexpr const char* EARLIER_SET_KEPT_TEXT = "the earlier set is kept";
 constexpr const char* NOTHING_WRITTEN_TEXT = "nothing was written";
-constexpr const char* EARLIER_KEPT_LEFT_TEXT =
-    "the earlier set is kept; the next run here removes what this one could not";
-constexpr const char* NOTHING_WRITTEN_LEFT_TEXT =
-    "nothing was written; the next run here removes what this one could not";
-constexpr const char* EARLIER_NOT_BACK_TEXT =
-    "some earlier files are not back at their names (see above); the next run here puts them back";
 
 #endif  // TESSVANE_APP_MESSAGES_H

@@ -82,6 +82,10 @@ constexpr const char* VOLUME_SHRUNK_TEXT =
 constexpr const char* CURRENT_FOLDER_TEXT = "the current directory";
 
 // None of the five files stands here, in any letter case.
+// What a failed extraction that left nothing behind leaves on disk: its
+// last line on standard error (see what_stays()).
+constexpr const char* NOTHING_EXTRACTED_TEXT = "nothing was extracted";
+
 // No set at all, "here" or "in DIR" between the two parts; for -t, the
 // line of its report.
 constexpr const char* NO_SET_OPENING = "no packed set ";

@@ -451,6 +451,10 @@ int unglue_run(int argc, char** argv) {
         std::for_each(failure.before.begin(), failure.before.end(), complain);
         complain(failure.reason);
         report_left_behind(written, RunEnding::failed);
+        // An extraction that had begun says last what is on disk.
+        if (options.mode == Mode::extract && written.member_count() != 0) {
+            say_what_stays(UNGLUE_PROGRAM_NAME, written, NOTHING_EXTRACTED_TEXT);
+        }
         return trouble;
     } catch (const VolumeShrank&) {
         drop_set(written);

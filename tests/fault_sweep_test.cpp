@@ -932,7 +932,7 @@ TEST(FaultSweep, AFailedUndoNamesTheKeptCopy) {
     ASSERT_EQ(kept.rfind(".tessvane-", 0), 0U) << kept;
     EXPECT_EQ(result.err,
               "tessvane: PICDIR: Input/output error\ntessvane: some earlier files are not back at their names (see "
-              "above); the next run here puts them back\n");
+              "above); the next run there puts them back\n");
 
     // SNDDIR holds the new bytes, the kept copy the earlier file; the flag
     // and the record stay for the next run; nothing else changed.
@@ -972,7 +972,7 @@ TEST(FaultSweep, ATemporaryThatWillNotGoIsNamed) {
         result.out, model::failed_output(1, "Error.\nPICTURE.7 is larger than 65535 bytes.\n"), "Could not remove ");
     ASSERT_EQ(left.rfind(".tessvane-", 0), 0U) << left;
     EXPECT_NE(left.find("-PICDIR"), std::string::npos) << left;
-    EXPECT_EQ(result.err, "tessvane: the earlier set is kept; the next run here removes what this one could not\n");
+    EXPECT_EQ(result.err, "tessvane: the earlier set is kept; the next run there removes what this one could not\n");
     Snapshot after = harness::snapshot(dir.path);
     ASSERT_EQ(after.count(left), 1U) << "the named temporary is not there";
     after.erase(left);
@@ -1559,7 +1559,9 @@ TEST(UnglueFaultSweep, AReplacingExtractionThatFailsMidwayPutsEveryFileBack) {
         "/dev/null", {TOOL_SWAPS_IN_ONE_STEP ? "renameat2:error=EIO:when=2" : "renameat:error=EIO:when=3"});
     const RunResult result = harness::run_tool(dir.path, options);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "tessvane-unglue: cannot move a file into place as out/SOUND.3: Input/output error\n");
+    EXPECT_EQ(result.err,
+              "tessvane-unglue: cannot move a file into place as out/SOUND.3: Input/output error\n"
+              "tessvane-unglue: nothing was extracted\n");
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
 }
 
@@ -1590,9 +1592,13 @@ TEST(UnglueFaultSweep, AFailedUndoNamesTheKeptCopy) {
         "tessvane-unglue: cannot move a file into place as out/SOUND.3: Input/output error\n"
         "tessvane-unglue: the earlier out/SOUND.0 is kept as ";
     ASSERT_EQ(result.err.rfind(opening, 0), 0U) << result.err;
-    const std::string kept = result.err.substr(opening.size(), result.err.size() - opening.size() - 1);
+    const std::string closing =
+        "\ntessvane-unglue: some earlier files are not back at their names (see above); the "
+        "next run there puts them back\n";
+    ASSERT_GT(result.err.size(), opening.size() + closing.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - closing.size()), closing);
+    const std::string kept = result.err.substr(opening.size(), result.err.size() - opening.size() - closing.size());
     ASSERT_EQ(kept.rfind("out/.tessvane-", 0), 0U) << kept;
-    EXPECT_EQ(result.err.back(), '\n');
 
     // out/SOUND.0 holds the new bytes, the kept copy the earlier file; the
     // flag and the record stay for the next run; nothing else changed.

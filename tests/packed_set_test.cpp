@@ -312,13 +312,16 @@ TEST(CheckSet, DamagedEntriesSideBySideWithOneCauseShareALine) {
     } cases[] = {
         {"one", {0}, {}, "PICDIR entry 0" + alone},
         {"two side by side", {4, 5}, {}, "PICDIR entries 4 to 5 name a volume other than 0.\n"},
-        {"two apart", {0, 2}, {},
+        {"two apart",
+         {0, 2},
+         {},
          "PICDIR entry 0" + alone + "PICDIR entry 2 (bytes 6 to 8) is 10 00 00: volume 1, not 0.\n"},
-        {"side by side with two causes", {0, 1}, {2, 3, 4},
+        {"side by side with two causes",
+         {0, 1},
+         {2, 3, 4},
          "PICDIR entries 0 to 1 name a volume other than 0.\n"
          "PICDIR entries 2 to 4 point at or past the end of VOL.0 (8 bytes).\n"},
-        {"all 251", {}, {},
-         "PICDIR entries 0 to 250 point at or past the end of VOL.0 (8 bytes).\n"},
+        {"all 251", {}, {}, "PICDIR entries 0 to 250 point at or past the end of VOL.0 (8 bytes).\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -397,7 +397,9 @@ TEST_F(Unglue, AFailedWriteLeavesNothingBehind) {
     const RunResult result = unglue({"-d", "out"}, options);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "") << "a kind's line follows its staging";
-    EXPECT_EQ(result.err, "tessvane-unglue: cannot write out/SOUND.1: File too large\n");
+    EXPECT_EQ(result.err,
+              "tessvane-unglue: cannot write out/SOUND.1: File too large\n"
+              "tessvane-unglue: nothing was extracted\n");
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "")
         << "the directory it made must go too";
 }
@@ -1073,7 +1075,9 @@ TEST_F(Unglue, ReplaceReExtractsAllOrNothingAndSkipExtractsTheRest) {
         limited.file_size_limit = 1000;  // the sounds fit, LOGIC.2 does not
         const RunResult result = unglue({"-d", "out", "-o"}, limited);
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, "tessvane-unglue: cannot write out/LOGIC.2: File too large\n");
+        EXPECT_EQ(result.err,
+                  "tessvane-unglue: cannot write out/LOGIC.2: File too large\n"
+                  "tessvane-unglue: nothing was extracted\n");
         EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
     }
 }
@@ -1159,7 +1163,8 @@ TEST_F(Unglue, ClashesNameTheFileAsItStandsAndSayWhy) {
          {"-o", "-d", "out", "SOUND.0"},
          1,
          "",
-         "tessvane-unglue: out/SOUND.0 cannot be replaced: it is a directory\n"},
+         "tessvane-unglue: out/SOUND.0 cannot be replaced: it is a directory\ntessvane-unglue: nothing was "
+         "extracted\n"},
         // Two records: the folder is read in one pass rather than each name
         // looked up; the ending is the same.
         {"-o stops at a variant, the folder read whole",
@@ -1555,7 +1560,9 @@ TEST_F(Unglue, MissingParentsAreMadeAndRemovedAgainOnFailure) {
     limited.file_size_limit = 1000;
     const RunResult failed = unglue({"-d", "a/b/c"}, limited);
     EXPECT_EQ(failed.exit_code, 1);
-    EXPECT_EQ(failed.err, "tessvane-unglue: cannot write a/b/c/SOUND.1: File too large\n");
+    EXPECT_EQ(failed.err,
+              "tessvane-unglue: cannot write a/b/c/SOUND.1: File too large\n"
+              "tessvane-unglue: nothing was extracted\n");
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "") << "a/ and a/b/ must go too";
     expect_done(unglue({"-q", "-d", "a/b/c"}), "");
     expect_extracted(dir.at("a/b/c"), {{0, {{0, "abc"}, {1, filled(3000, 7)}}}});
