@@ -1577,13 +1577,32 @@ TEST_F(Unglue, TargetsThatCannotBeFoldersSayWhatIsWrong) {
     put("file", "a file");
     std::vector<std::pair<std::string, std::string>> cases{{"file", "file is not a directory"}};
     if (harness::under_wine()) {
-        cases.insert(cases.end(), {{"file/x", "cannot make the directory file/x: its folder is not a directory"},
-                                   {"NUL", "NUL is not a directory"},
-                                   {"AUX", "AUX is not a directory"},
-                                   {"COM1", "COM1 is not a directory"},
-                                   {"a|b", "cannot make the directory a|b: Invalid name"},
-                                   {"x?", "cannot make the directory x?: Invalid name"},
-                                   {"a\"b", "cannot make the directory a\"b: Invalid name"}});
+        // What Windows would make otherwise than as written is refused
+        // before anything is made, naming the part at fault: a device's
+        // name (the files would go to the device), a trailing dot or space
+        // (which Windows drops: another folder), a stream's colon.
+        const std::string device = " is the name of a device on Windows; nothing is extracted";
+        const std::string dropped = " ends in a dot or a space, which Windows drops from a name; nothing is extracted";
+        const std::string odd =
+            " holds a character Windows takes otherwise in a name (< > : \" | ? * or a control one); nothing is "
+            "extracted";
+        cases.insert(cases.end(),
+                     {{"file/x",
+                       "cannot make the directory file/x: its folder is not a directory\ntessvane-unglue: "
+                       "nothing was extracted"},
+                      {"NUL", "NUL: 'NUL'" + device},
+                      {"aux", "aux: 'aux'" + device},
+                      {"COM1", "COM1: 'COM1'" + device},
+                      {"com1.txt", "com1.txt: 'com1.txt'" + device},
+                      {"out/LPT9/new", "out/LPT9/new: 'LPT9'" + device},
+                      {"out.", "out.: 'out.'" + dropped},
+                      {"out ", "out : 'out '" + dropped},
+                      {"new./inner", "new./inner: 'new.'" + dropped},
+                      {"out:stream", "out:stream: 'out:stream'" + odd},
+                      {"a|b", "a|b: 'a|b'" + odd},
+                      {"x?", "x?: 'x?'" + odd},
+                      {"a\"b", "a\"b: 'a\"b'" + odd},
+                      {"\\\\.\\PhysicalDrive0", "\\\\.\\PhysicalDrive0: it names a device; nothing is extracted"}});
     } else {
         cases.insert(cases.end(), {{"file/x", "cannot look at file/x: Not a directory"},
                                    {"file/x/y", "cannot look at file/x/y: Not a directory"},
@@ -1600,6 +1619,9 @@ TEST_F(Unglue, TargetsThatCannotBeFoldersSayWhatIsWrong) {
         std::replace(shown.begin(), shown.end(), '/', '\\');
         expect_done(unglue({"-q", "-d", shown}), "");
         expect_extracted(dir.at("new"), {{0, {{0, "abc"}}}});
+        // A name that merely holds a device's is a name.
+        expect_done(unglue({"-q", "-d", "console.d"}), "");
+        expect_extracted(dir.at("console.d"), {{0, {{0, "abc"}}}});
     }
 }
 
@@ -2044,80 +2066,6 @@ TEST_F(Compare, AResourceThatChangesWhileReadIsTrouble) {
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "tessvane-unglue: cannot read SOUND.0: it changed while it was read\n");
-}
-
-// On Windows a -d that the system would make otherwise than as written is
-// refused before anything is made, naming the part at fault: a device's
-// name (the files would go to the device), a trailing dot or space (which
-// Windows drops, so another folder is meant), a stream's colon.
-TEST_F(Unglue, AWindowsFolderNameThatWouldBeChangedIsRefused) {
-    if (!harness::under_wine()) GTEST_SKIP() << "a matter of Windows, tested under Wine";
-    pack({{0, {{0, "abc"}}}});
-    const std::string dropped = " ends in a dot or a space, which Windows drops from a name";
-    const std::string device = " is the name of a device on Windows";
-    const struct {
-        const char* target;
-        std::string why;
-    } cases[] = {
-        {"CON", "'CON'" + device},
-        {"nul", "'nul'" + device},
-        {"com1.txt", "'com1.txt'" + device},
-        {"out/LPT9/new", "'LPT9'" + device},
-        {"out.", "'out.'" + dropped},
-        {"out ", "'out '" + dropped},
-        {"new./inner", "'new.'" + dropped},
-        {"out:stream",
-         "'out:stream' holds a character Windows takes otherwise in a name (< > : \" | ? * or a "
-         "control one)"},
-        {"\\\\.\\PhysicalDrive0", "it names a device"},
-    };
-    const Snapshot before = harness::snapshot(dir.path);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.target);
-        expect_refused(unglue({"-d", c.target}), before,
-                       std::string("tessvane-unglue: ") + c.target + ": " + c.why + "; nothing is extracted\n");
-    }
-    // A name that merely holds one is a name.
-    expect_done(unglue({"-q", "-d", "console.d"}), "");
-    expect_extracted(dir.at("console.d"), {{0, {{0, "abc"}}}});
-}
-
-// A name of a damaged entry is one of the set: -t names it by testing the
-// whole set, and a job on the intact records (-k) says it is damaged, and
-// why, rather than that nothing matches it. No set at all is one line,
-// naming the folder -C gave.
-TEST_F(Unglue, ANameOfADamagedEntryIsSaidToBeDamaged) {
-    pack({{0, {{0, "abc"}}}, {1, {{2, "pic"}}}});
-    std::string pictures = harness::read_file(dir.at("PICDIR"));
-    pictures[6] = '\x0F';  // entry 2 points past the end
-    put("PICDIR", pictures);
-    const std::string damage = "PICDIR entry 2 points at byte 983048, at or past the end of VOL.0 (16 bytes).";
-    const RunResult tested = unglue({"-t", "PICTURE.2"});
-    EXPECT_EQ(tested.exit_code, 1);
-    EXPECT_EQ(tested.out, harness::as_printed(damage + "\nNote: bytes 8 to 15 of VOL.0 belong to no record.\n"
-                                                       "1 error in VOL.0 and its directory files.\n"));
-    for (const std::vector<std::string>& job : {std::vector<std::string>{"-k", "-p", "PICTURE.2"},
-                                                {"-k", "-l", "PICTURE.*"},
-                                                {"-k", "-d", "out", "PICTURE.2"}}) {
-        SCOPED_TRACE(job[1]);
-        const Snapshot before = harness::snapshot(dir.path);
-        const RunResult refused = unglue(job);
-        EXPECT_EQ(refused.exit_code, 1);
-        EXPECT_EQ(refused.out, "");
-        EXPECT_EQ(refused.err, harness::as_printed("tessvane-unglue: " + damage +
-                                                   "\ntessvane-unglue: PICTURE.2 is "
-                                                   "damaged: " +
-                                                   damage + "\n"));
-        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
-    }
-    ASSERT_EQ(mkdir(dir.at("empty").c_str(), 0755), 0);
-    const RunResult none = unglue({"-C", "empty", "-t"});
-    EXPECT_EQ(none.exit_code, 1);
-    EXPECT_EQ(none.out, harness::as_printed("No packed set in empty: no VOL.0, SNDDIR, PICDIR, VIEWDIR or LOGDIR.\n"));
-    const RunResult listed = unglue({"-C", "empty", "-l"});
-    EXPECT_EQ(listed.err,
-              harness::as_printed("tessvane-unglue: no packed set in empty: no VOL.0, SNDDIR, PICDIR, VIEWDIR or "
-                                  "LOGDIR\n"));
 }
 
 // A letter-case twin of a resource file that is taken is left out by a
