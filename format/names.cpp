@@ -95,7 +95,7 @@ NearMiss near_miss(const char* name, const std::vector<const char*>& base_names)
     const std::size_t length = std::strlen(name);
     // A name with spaces anywhere is held against the rule without them.
     std::string spaceless;
-    if (std::memchr(name, ' ', length) != nullptr) {
+    if (std::strchr(name, ' ') != nullptr) {
         std::copy_if(name, name + length, std::back_inserter(spaceless), [](char c) { return c != ' '; });
         name = spaceless.c_str();
     }

@@ -965,7 +965,7 @@ bool end_run_if_mapped_file_shrinks(const char* text) {
     return sigaction(SIGBUS, &action, nullptr) == 0;
 }
 
-std::string unmakeable_path_reason(const std::string& /*path*/) { return std::string(); }
+std::string unmakeable_path_reason(const std::string& /*path*/) { return {}; }
 
 bool write_text(std::FILE* stream, const char* text, std::size_t length) {
     return std::fwrite(text, 1, length, stream) == length;

@@ -1246,7 +1246,7 @@ std::string unmakeable_path_reason(const std::string& path) {
             return quoted + " is the name of a device on Windows";
         }
     }
-    return std::string();
+    return {};
 }
 
 bool write_text(std::FILE* stream, const char* text, std::size_t length) {

@@ -2068,6 +2068,44 @@ TEST_F(Compare, AResourceThatChangesWhileReadIsTrouble) {
     EXPECT_EQ(result.err, "tessvane-unglue: cannot read SOUND.0: it changed while it was read\n");
 }
 
+// A name of a damaged entry is one of the set: -t names it by testing the
+// whole set, and a job on the intact records (-k) says it is damaged, and
+// why, rather than that nothing matches it. No set at all is one line,
+// naming the folder -C gave.
+TEST_F(Unglue, ANameOfADamagedEntryIsSaidToBeDamaged) {
+    pack({{0, {{0, "abc"}}}, {1, {{2, "pic"}}}});
+    std::string pictures = harness::read_file(dir.at("PICDIR"));
+    pictures[6] = '\x0F';  // entry 2 points past the end
+    put("PICDIR", pictures);
+    const std::string damage = "PICDIR entry 2 points at byte 983048, at or past the end of VOL.0 (16 bytes).";
+    const RunResult tested = unglue({"-t", "PICTURE.2"});
+    EXPECT_EQ(tested.exit_code, 1);
+    EXPECT_EQ(tested.out, harness::as_printed(damage + "\nNote: bytes 8 to 15 of VOL.0 belong to no record.\n"
+                                                       "1 error in VOL.0 and its directory files.\n"));
+    for (const std::vector<std::string>& job : {std::vector<std::string>{"-k", "-p", "PICTURE.2"},
+                                                {"-k", "-l", "PICTURE.*"},
+                                                {"-k", "-d", "out", "PICTURE.2"}}) {
+        SCOPED_TRACE(job[1]);
+        const Snapshot before = harness::snapshot(dir.path);
+        const RunResult refused = unglue(job);
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, harness::as_printed("tessvane-unglue: " + damage +
+                                                   "\ntessvane-unglue: PICTURE.2 is "
+                                                   "damaged: " +
+                                                   damage + "\n"));
+        EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
+    }
+    ASSERT_EQ(mkdir(dir.at("empty").c_str(), 0755), 0);
+    const RunResult none = unglue({"-C", "empty", "-t"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.out, harness::as_printed("No packed set in empty: no VOL.0, SNDDIR, PICDIR, VIEWDIR or LOGDIR.\n"));
+    const RunResult listed = unglue({"-C", "empty", "-l"});
+    EXPECT_EQ(listed.err,
+              harness::as_printed("tessvane-unglue: no packed set in empty: no VOL.0, SNDDIR, PICDIR, VIEWDIR or "
+                                  "LOGDIR\n"));
+}
+
 // A letter-case twin of a resource file that is taken is left out by a
 // glue and named, by the glue and by -c alike; a twin that is no regular
 // file is no resource, and is not named.
