@@ -264,6 +264,10 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
     if (!comparison.unreadable.empty()) {
         throw UnglueFailure{"cannot read " + comparison.unreadable + ": " + comparison.reason};
     }
+    if (!comparison.volume_full.empty()) {
+        throw UnglueFailure{"VOL.0 would be full: " + comparison.volume_full + " would start past byte " +
+                            std::to_string(MAX_RECORD_POSITION) + ", on which a glue here fails"};
+    }
     // A whole comparison holds the set's names against a glue's too.
     std::vector<const SetFile*> misnamed;
     for (const SetFile& file : files) {

@@ -1788,6 +1788,19 @@ public:
         }
     }
 
+    // Puts views beside the resources of COMPARED so that a glue would
+    // start the last record, LOGIC.5's, at byte `start`.
+    void put_views_before_the_last_record(std::uint64_t start) {
+        constexpr std::uint64_t FULL = 5 + 65535;
+        std::uint64_t before = 8 + 7 + 8;  // SOUND.0, SOUND.1, PICTURE.3
+        int number = 0;
+        for (; start - before > FULL + 5; ++number) {
+            put("VIEW." + std::to_string(number), std::string(65535, 'v'));
+            before += FULL;
+        }
+        put("VIEW." + std::to_string(number), std::string(static_cast<std::size_t>(start - before - 5), 'v'));
+    }
+
     // Whether a glue of the resource files beside the set, in a folder of
     // its own, writes the five files exactly as they stand.
     bool glue_writes_the_set() {
@@ -1815,6 +1828,11 @@ const char* const UP_TO_DATE = "VOL.0 and its directory files are up to date wit
 // here would write the five files byte for byte as they are, and nothing
 // on disk changes.
 TEST_F(Compare, SaysWhatAGlueHereWouldChange) {
+    std::string views_only;  // sixteen views added, the last record at the last byte an entry reaches
+    for (int number = 0; number < 16; ++number) {
+        views_only += "VIEW." + std::to_string(number) + " is only in the folder.\n";
+    }
+    views_only += "16 differences between the set and the resource files.\n";
     const struct {
         const char* what;
         void (*arrange)(Compare&);
@@ -1838,6 +1856,8 @@ TEST_F(Compare, SaysWhatAGlueHereWouldChange) {
         {"an empty resource added", [](Compare& t) { t.put("VIEW.0", ""); },
          "VIEW.0 is only in the folder.\n1 difference between the set and the resource files.\n", 1, false},
         // The most a record holds; one byte more is trouble (see below).
+        {"views added, the last record at byte 1048575",
+         [](Compare& t) { t.put_views_before_the_last_record(1048575); }, views_only.c_str(), 1, false},
         {"a resource of 65535 bytes added", [](Compare& t) { t.put("PICTURE.7", std::string(65535, 'p')); },
          "PICTURE.7 is only in the folder.\n1 difference between the set and the resource files.\n", 1, false},
         // A glue writes its own names, beside these.
@@ -2018,6 +2038,14 @@ TEST_F(Compare, TroubleEndsWithTwoAndItsReason) {
          {"-c", "VIEW.6"},
          "tessvane-unglue: no resource matches VIEW.6\n",
          true},
+        // The last record may start at byte 1,048,575 (see below), not one
+        // byte past it.
+        {"a record that a glue would start past byte 1048575",
+         [](Compare& t) { t.put_views_before_the_last_record(1048576); },
+         {"-c"},
+         "tessvane-unglue: VOL.0 would be full: LOGIC.5 would start past byte 1048575, on which a glue here "
+         "fails\n",
+         false},
         {"a resource larger than a record holds, on which a glue fails",
          [](Compare& t) { t.put("PICTURE.7", std::string(65536, 'p')); },
          {"-c"},

@@ -152,6 +152,18 @@ Comparison compare_set(const std::array<SetFile, SET_FILE_COUNT>& files, const s
         }
         comparison.differences.push_back(std::move(difference));
     }
+    // The records as a glue would lay them out, in kind and number order.
+    std::uint64_t position = 0;
+    for (std::size_t key = 0; whole && key < KEY_COUNT; ++key) {
+        if (!folder[key].present) {
+            continue;
+        }
+        if (position > MAX_RECORD_POSITION) {
+            comparison.volume_full = resource_at[key]->name;
+            return comparison;
+        }
+        position += RECORD_HEADER_SIZE + folder[key].size;
+    }
     comparison.laid_out_otherwise = whole && comparison.differences.empty() && laid_out_otherwise(files, folder);
     return comparison;
 }

@@ -49,6 +49,9 @@ struct Comparison {
     // ... or that was read, but is larger than a record holds, so that a
     // glue here fails on it (no reason then).
     bool too_large = false;
+    // A whole comparison: the resource file whose record a glue here would
+    // start past the last byte an entry can point at, failing there.
+    std::string volume_full;
 };
 
 // Compares `records` (of the set read as `files`, in any order) with the
