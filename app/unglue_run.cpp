@@ -185,6 +185,7 @@ std::vector<FolderResource> folder_resources(const std::vector<std::string>& pat
     }
     left_out = left_out_notes(index);
     std::vector<FolderResource> resources;
+    std::vector<bool> matched(used.size(), false);  // which patterns name the name at hand
     for (std::size_t kind = 0; kind < KIND_COUNT; ++kind) {
         for (std::size_t slot = 0; slot < SLOT_COUNT; ++slot) {
             const std::size_t group = kind * SLOT_COUNT + slot;
@@ -192,7 +193,7 @@ std::vector<FolderResource> folder_resources(const std::vector<std::string>& pat
                 continue;  // no file of this name at all
             }
             const std::string name = resource_file_name(base_names[kind], slot);
-            std::vector<bool> matched(used.size(), false);
+            std::fill(matched.begin(), matched.end(), false);
             if (!select_name(name, patterns, matched)) {
                 continue;
             }

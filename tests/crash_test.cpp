@@ -262,6 +262,30 @@ constexpr std::uint32_t NO_LOG_FLUSH = 2;
 // found from it. A folder of the set found nowhere fails the run, naming
 // where it was, with nothing changed; once it is back, the next run
 // finishes the set.
+// The move that puts PICDIR in place in a glue of `folder`, which it
+// leaves glued, traced to `log`, as strace injects `action` at it: the
+// call that makes it (a swap, or where the build has none a rename) and
+// how many of its kind come before ("renameat2:error=EIO:when=3"). Empty
+// if the glue failed or moved no PICDIR.
+std::string picdir_move(const std::string& folder, const std::string& log, const std::string& action) {
+    RunOptions traced;
+    traced.prefix = {"strace", "-f", "-qq", "-o", log, "-e", "trace=rename,renameat,renameat2"};
+    if (harness::run_tool(folder, traced).exit_code != 0) {
+        return {};
+    }
+    std::map<std::string, int> made;
+    std::istringstream lines(harness::read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        const std::string call = line.substr(line.find_first_not_of("0123456789 "));
+        const std::string name = call.substr(0, call.find('('));
+        ++made[name];
+        if (call.find("\"PICDIR\"") != std::string::npos) {
+            return name + ":" + action + ":when=" + std::to_string(made[name]);
+        }
+    }
+    return {};
+}
+
 TEST(Crash, ADeadRunIsFinishedWhereverItsFoldersWent) {
     if (const std::string why = harness::missing_tools({"strace"}, "strace"); !why.empty()) GTEST_SKIP() << why;
     const std::string back =
@@ -275,27 +299,13 @@ TEST(Crash, ADeadRunIsFinishedWhereverItsFoldersWent) {
         glue_only(dir, EARLIER);
         write_resources(dir, LATER);
     };
-    // The move that puts the new PICDIR in place, the third of five: the
-    // call that makes it (a swap, or where the build has none a rename)
-    // and how many of its kind come before, from a glue of its own.
+    // The move that puts the new PICDIR in place, the third of five, from
+    // a glue of its own.
     std::string kill;
     {
         harness::ScratchDir probe;
         prepare(Folder(probe.at("set")));
-        const std::string log = probe.at("moves.log");
-        RunOptions traced;
-        traced.prefix = {"strace", "-f", "-qq", "-o", log, "-e", "trace=rename,renameat,renameat2"};
-        ASSERT_EQ(harness::run_tool(probe.at("set"), traced).exit_code, 0);
-        std::map<std::string, int> made;
-        std::istringstream lines(harness::read_file(log));
-        for (std::string line; kill.empty() && std::getline(lines, line);) {
-            const std::string call = line.substr(line.find_first_not_of("0123456789 "));
-            const std::string name = call.substr(0, call.find('('));
-            ++made[name];
-            if (call.find("\"PICDIR\"") != std::string::npos) {
-                kill = name + ":signal=SIGKILL:when=" + std::to_string(made[name]);
-            }
-        }
+        kill = picdir_move(probe.at("set"), probe.at("moves.log"), "signal=SIGKILL");
         ASSERT_FALSE(kill.empty()) << "no move of PICDIR";
     }
     for (const bool set_folder_moved : {true, false}) {
@@ -482,26 +492,13 @@ TEST(PowerCut, AGlueThatWasUndoneLeavesTheEarlierSetOnDisk) {
             ASSERT_EQ(link(dir.at("VOL.0").c_str(), dir.at("sub/volume-link").c_str()), 0);
             disk.settle();
         }
-        // The call that moves PICDIR in place, and how many of its kind
-        // come before, from a glue of a copy of the folder.
+        // The move that puts PICDIR in place, from a glue of a copy of the
+        // folder.
         std::string failing;
         {
             harness::ScratchDir probe;
-            ASSERT_EQ(std::system(("cp -a " + dir.path + "/. " + probe.path).c_str()), 0);
-            const std::string log = probe.at("moves.log");
-            RunOptions traced;
-            traced.prefix = {"strace", "-f", "-qq", "-o", log, "-e", "trace=rename,renameat,renameat2"};
-            ASSERT_EQ(harness::run_tool(probe.path, traced).exit_code, 0);
-            std::map<std::string, int> made;
-            std::istringstream lines(harness::read_file(log));
-            for (std::string line; failing.empty() && std::getline(lines, line);) {
-                const std::string call = line.substr(line.find_first_not_of("0123456789 "));
-                const std::string name = call.substr(0, call.find('('));
-                ++made[name];
-                if (call.find("\"PICDIR\"") != std::string::npos) {
-                    failing = name + ":error=EIO:when=" + std::to_string(made[name]);
-                }
-            }
+            ASSERT_EQ(std::system(("cp -a " + dir.path + "/. " + probe.at("set")).c_str()), 0);
+            failing = picdir_move(probe.at("set"), probe.at("moves.log"), "error=EIO");
             ASSERT_FALSE(failing.empty()) << "no move of PICDIR";
         }
         RunOptions failed;
