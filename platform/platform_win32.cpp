@@ -1010,21 +1010,35 @@ bool held_by_a_run(const std::string& lock_path) {
 // as the link, never as what it leads to, so that neither its deletion nor
 // the lock ever reaches another file. One that another user made (held by
 // a run of theirs, or left behind) serves as the lock all the same, but is
-// never deleted: only that user's runs remove it.
+// never deleted: only that user's runs remove it. The owner is learnt
+// before the open, and the file looked at may go in between (its holder's
+// last handle closed): a lock file this open made is this user's, so it
+// is opened again, now to be deleted on close, and never left behind.
 HANDLE open_lock_file(const std::string& lock_path, DWORD access, DWORD sharing) {
-    const DWORD attributes = GetFileAttributesW(wide(lock_path).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        constexpr DWORD STOPPED_ON_SYMLINK = 681;  // ERROR_STOPPED_ON_SYMLINK, which the MinGW headers lack
-        SetLastError(STOPPED_ON_SYMLINK);
-        return INVALID_HANDLE_VALUE;
+    constexpr int TRIES = 3;
+    for (int attempt = 1;; ++attempt) {
+        const DWORD attributes = GetFileAttributesW(wide(lock_path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            constexpr DWORD STOPPED_ON_SYMLINK = 681;  // ERROR_STOPPED_ON_SYMLINK, which the MinGW headers lack
+            SetLastError(STOPPED_ON_SYMLINK);
+            return INVALID_HANDLE_VALUE;
+        }
+        bool own = true;
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            owned_by_running_user(lock_path, FileFacts{}, own) != SysError::none) {
+            own = false;  // an owner that cannot be learnt is not this user
+        }
+        HANDLE file = CreateFileW(wide(lock_path).c_str(), own ? access : access & ~DWORD{DELETE}, sharing, nullptr,
+                                  OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT |
+                                      (own ? FILE_FLAG_DELETE_ON_CLOSE : 0),
+                                  nullptr);
+        const bool made = file != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+        if (own || !made || attempt == TRIES) {
+            return file;
+        }
+        static_cast<void>(CloseHandle(file));
     }
-    bool own = true;
-    if (attributes != INVALID_FILE_ATTRIBUTES && owned_by_running_user(lock_path, FileFacts{}, own) != SysError::none) {
-        own = false;  // an owner that cannot be learnt is not this user
-    }
-    return CreateFileW(wide(lock_path).c_str(), own ? access : access & ~DWORD{DELETE}, sharing, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT | (own ? FILE_FLAG_DELETE_ON_CLOSE : 0),
-                       nullptr);
 }
 
 // The folder `directory` itself, opened with `access` and `sharing`.
