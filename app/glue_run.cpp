@@ -12,6 +12,7 @@
 #include "app/messages.h"
 #include "app/output.h"
 #include "fileset/file_set.h"
+#include "fileset/input.h"
 #include "format/kinds.h"
 #include "glue/failure.h"
 #include "glue/glue_kind.h"

@@ -14,6 +14,8 @@
 #include "app/unglue_messages.h"
 #include "app/unglue_options.h"
 #include "fileset/file_set.h"
+#include "fileset/input.h"
+#include "fileset/link_trust.h"
 #include "format/kinds.h"
 #include "format/names.h"
 #include "format/volume_format.h"

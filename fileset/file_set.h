@@ -319,43 +319,11 @@ CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buff
 // a failure, which name what stays. Allocates nothing.
 void drop_set(FileSet& files);
 
-// How an input turned out.
-enum class InputOutcome {
-    opened,
-    absent,       // not there, a link to nothing or a loop
-    refused,      // there, but not for this user (last_error_code() says why)
-    not_regular,  // a directory, FIFO, device or socket, never opened
-    failed,       // an I/O error or the like
-};
-
-// Opens the input file at `path`, as the directory listing saw it
-// (`listed`): never a file that is not regular, which is looked at without
-// being opened. A caller that reads the folder as a glue does takes both
-// `absent` and `refused` for a missing file. `facts` are the opened
-// file's.
-InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& file, FileFacts& facts);
-
-// Looks at the input at `path` through its links without opening it:
-// `facts.type` missing when it is not there for this user; false when it
-// cannot be looked at for another reason.
-bool look_at_input(const std::string& path, FileFacts& facts);
-
-// Whether the input at `path`, listed as `listed`, is a regular file,
-// without opening it; false in `known` when that cannot be learnt.
-bool input_is_regular(const std::string& path, EntryType listed, bool& known);
-
-// Finds the first symbolic link on the way to `path` (through its folders
-// and the links they lead to, then `path` itself) that the shared-folder
-// rule does not trust: another user's, in a shared directory. `untrusted`
-// gets its path, or stays empty when there is none (or where the system
-// follows links itself). False when a look failed (last_error_code()).
-bool find_untrusted_link(const std::string& path, std::string& untrusted);
-
 // How a directory to write into turned out.
 enum class FolderLook { missing, directory, not_directory, untrusted, failed };
 
 // Looks at the directory `path`, following links under the shared-folder
-// rule (every link on the way, as untrusted_link_in() finds them), with the
+// rule (every link on the way, as find_untrusted_link() finds them), with the
 // locks of `files` held; `seen` gets what it found there.
 // A folder that is there is held by the set (opened once and locked, see
 // HeldFolder) as it was found: `failed`, with `error_code` set, if it

@@ -117,6 +117,21 @@ struct FileSetData {
 
 namespace fileset_internal {
 
+// The whole wait for another run's locks.
+constexpr long LOCK_WAIT_MILLISECONDS = LOCK_WAIT_SECONDS * 1000L;
+
+// The states as the internal-error text names them.
+const char* set_state_name(SetState state);
+const char* member_state_name(MemberState state);
+
+// A call in a state that does not allow it: a fault of the caller, which
+// must never pass as a success or a failure of the run. Ends the run with
+// a text of its own.
+[[noreturn]] void misuse(const char* call, const char* what, const char* state);
+
+// misuse() unless the set is in state `wanted`.
+void require_set(const FileSetData& set, SetState wanted, const char* call);
+
 // Does what dropping the set does (see drop_set()), once.
 void drop(FileSetData& set);
 
@@ -130,28 +145,10 @@ FileSetCalls& calls();
 // The index of `member` among the set's members.
 std::size_t index_of(const FileSetData& set, const Member& member);
 
-// The last part of `path`.
-std::string base_name(const std::string& path);
-
-// Whether a directory is shared (sticky and writable by all, like /tmp).
-bool shared_folder(const FileFacts& folder);
-
-// Whether the set holds a lock of the directory `folder`.
-bool is_locked(const FileSetData& set, const FileFacts& folder);
-
-// Whether a flag, record or temporary found on disk at `path`, looked at
-// as `file`, is this user's own, and so may be acted on: whoever the user
-// is, root too, and whatever the folder (another user's leftovers are
-// theirs to finish). One whose owner cannot be learnt is not.
-bool ours(const std::string& path, const FileFacts& file);
-
-// Whether a file in a directory like `folder` may be trusted: the running
-// user's or, in a shared directory, the directory owner's too.
-bool trusted(const FileFacts& file, const FileFacts& folder);
-
-// Writes a new name of the set's into `into` (see make_name in
-// file_set.cpp). False if the random source fails.
-bool make_name(FileSetData& set, const std::string& directory, const std::string& own, std::string& into);
+// The name of `folder` that the calls take for the folder opened under
+// that name itself, never for what its name leads to now: "out/", or "."
+// for the working one.
+std::string opened_itself(const std::string& folder);
 
 // Marks `directory` as one this set makes names in, once: a flag that
 // tells a later run, should this one die, that what starts with the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "fileset/input.h"
 #include "format/kinds.h"
 #include "format/volume_format.h"
 #include "glue/failure.h"

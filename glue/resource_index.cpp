@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "fileset/file_set.h"
+#include "fileset/input.h"
 #include "format/kinds.h"
 #include "format/names.h"
 #include "glue/failure.h"

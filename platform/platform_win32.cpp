@@ -1028,11 +1028,9 @@ HANDLE open_lock_file(const std::string& lock_path, DWORD access, DWORD sharing)
             owned_by_running_user(lock_path, FileFacts{}, own) != SysError::none) {
             own = false;  // an owner that cannot be learnt is not this user
         }
-        HANDLE file = CreateFileW(wide(lock_path).c_str(), own ? access : access & ~DWORD{DELETE}, sharing, nullptr,
-                                  OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT |
-                                      (own ? FILE_FLAG_DELETE_ON_CLOSE : 0),
-                                  nullptr);
+        HANDLE file = CreateFileW(
+            wide(lock_path).c_str(), own ? access : access & ~DWORD{DELETE}, sharing, nullptr, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT | (own ? FILE_FLAG_DELETE_ON_CLOSE : 0), nullptr);
         const bool made = file != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
         if (own || !made || attempt == TRIES) {
             return file;

@@ -25,6 +25,7 @@
 
 #include "fileset/file_set.h"
 #include "fileset/file_set_internal.h"
+#include "fileset/input.h"
 #include "support/harness.h"
 #include "tool_features.h"
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fileset/file_set.h"
+#include "fileset/input.h"
 #include "format/volume_format.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "fileset/link_trust.h"
 #include "format/names.h"
 #include "format/volume_format.h"
 #include "platform/platform.h"

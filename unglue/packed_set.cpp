@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "fileset/file_set.h"
+#include "fileset/input.h"
 #include "format/kinds.h"
 #include "format/names.h"
 #include "format/volume_format.h"
