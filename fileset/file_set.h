@@ -54,56 +54,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-
-// Every system call the set makes, and those of the extraction that
-// writes through it, in one table, so that a test can fail any of them in
-// process. file_set_calls() starts out with the platform's own.
-struct FileSetCalls {
-    LockOutcome (*lock_directories)(const std::vector<LockRequest>&, std::vector<FileHandle>&, std::vector<FileFacts>&,
-                                    long, std::size_t&);
-    SysError (*look_at)(const std::string&, Links, FileFacts&);
-    SysError (*open_folder)(const std::string&, Links, OpenedFolder&, FileFacts&);
-    SysError (*read_link)(const std::string&, std::string&);
-    SysError (*write_access)(const std::string&);
-    std::uint32_t (*running_user)();
-    SysError (*owned_by_running_user)(const std::string&, const FileFacts&, bool&);
-    SysError (*open_for_reading)(const std::string&, Links, FileHandle&, FileFacts&);
-    SysError (*create_exclusive)(const std::string&, FileHandle&);
-    bool (*copy_attributes)(const FileHandle&, const FileFacts&, const std::string&);
-    SysError (*link_file)(const std::string&, const std::string&);
-    SysError (*copy_into_new_file)(const std::string&, const FileFacts&, const std::string&, unsigned char*,
-                                   std::size_t);
-    SysError (*copy_over_file)(const std::string&, const std::string&, const FileFacts&, unsigned char*, std::size_t,
-                               bool&);
-    SysError (*swap_files)(const std::string&, const std::string&);
-    SysError (*move_over)(const std::string&, const std::string&);
-    SysError (*move_no_replace)(const std::string&, const std::string&);
-    SysError (*remove_file)(const std::string&);
-    SysError (*make_directory)(const std::string&);
-    SysError (*remove_directory)(const std::string&);
-    SysError (*probe_sharing)(const std::string&);
-    SysError (*final_path)(const std::string&, std::string&);
-    SysError (*set_file_attributes)(const std::string&, std::uint32_t);
-    bool (*write_all)(const FileHandle&, const unsigned char*, std::size_t);
-    ReadEnd (*read_to_end)(const FileHandle&, unsigned char*, std::size_t);
-    bool (*close_file)(FileHandle&);
-    bool (*list_directory)(const char*, const std::function<void(const char*, EntryType)>&);
-    bool (*find_letter_cases)(const std::string&, const std::string&, const std::function<void(const std::string&)>&);
-    SysError (*start_writeback)(const std::string&);
-    SysError (*sync_path)(const std::string&);
-    SysError (*sync_file_system)(const std::string&);
-    SysError (*absolute_path)(const std::string&, std::string&);
-    unsigned long (*process_id)();
-    bool (*random_bits)(std::uint64_t&);
-    CleanupTicket (*track_for_cleanup)(const std::string&);
-    void (*untrack)(CleanupTicket);
-    void (*hold_signals)();
-    int (*held_signal)();
-    // Never returns in the tools; a test's stand-in may.
-    void (*end_by_signal)(int);
-};
-
-FileSetCalls& file_set_calls();
+#include "platform/system_calls.h"
 
 // How a member's new file reaches its name.
 enum class Placement {

@@ -140,7 +140,7 @@ void drop(FileSetData& set);
 void note_left_behind(FileSetData& set, std::size_t member, const std::string& path, LeftBehind::Kind kind);
 
 // The set's call table.
-FileSetCalls& calls();
+SystemCalls& calls();
 
 // The index of `member` among the set's members.
 std::size_t index_of(const FileSetData& set, const Member& member);

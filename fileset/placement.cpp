@@ -154,6 +154,8 @@ bool place_replacing(FileSetData& set, Member& member, unsigned char* buffer, st
             return rewrite_in_place(set, member, buffer, buffer_size);
         }
         if (sharing != SysError::none) {
+            set.error_code = last_error_code();
+            member.failure = sharing;
             return false;
         }
         if (!keep_earlier_file(set, member)) {

@@ -12,6 +12,16 @@ namespace fileset_internal {
 
 namespace {
 
+// Whether the file at `path`, looked at as `file`, is this user's own;
+// false in `known` where its owner cannot be learnt: a failure, which
+// stops the finishing so that the next run tries again, where another
+// user's file is named and left alone.
+bool own_file(const std::string& path, const FileFacts& file, bool& known) {
+    bool own = false;
+    known = calls().owned_by_running_user(path, file, own) == SysError::none;
+    return known && own;
+}
+
 // Removes the entries of a dead run's staging folder `folder`, looked at
 // as `facts`, then the folder: one level deep, as the set makes them, and
 // through the folder opened without following a link, so that a link or
@@ -101,10 +111,12 @@ void tell_left_alone(FileSetData& set, const std::string& folder, const std::str
 }
 
 // Whether a leftover is one the dead run may have made: this user's, and a
-// regular file or (a staging folder) a directory.
-bool removable(const Leftover& leftover) {
+// regular file or (a staging folder) a directory. False in `known` when
+// its owner cannot be learnt.
+bool removable(const Leftover& leftover, bool& known) {
+    known = true;
     const FileType type = leftover.facts.type;
-    return (type == FileType::regular || type == FileType::directory) && ours(leftover.path, leftover.facts);
+    return (type == FileType::regular || type == FileType::directory) && own_file(leftover.path, leftover.facts, known);
 }
 
 // Removes what a dead run left in `folder` under names of the
@@ -116,7 +128,12 @@ bool sweep(FileSetData& set, const std::string& folder, std::size_t& removed) {
         return false;
     }
     for (const Leftover& leftover : found) {
-        if (!removable(leftover)) {
+        bool known = true;
+        const bool ours_to_remove = removable(leftover, known);
+        if (!known) {
+            return false;
+        }
+        if (!ours_to_remove) {
             tell_left_alone(set, folder, leftover.path, leftover.facts,
                             leftover.facts.type != FileType::regular && leftover.facts.type != FileType::directory);
             continue;
@@ -175,7 +192,7 @@ bool rewritten_at_move(const Move& move, bool& known) {
         known = false;
         return false;
     }
-    return kept.type == FileType::regular && ours(move.kept, kept);
+    return kept.type == FileType::regular && own_file(move.kept, kept, known);
 }
 
 // Whether the move's new file stands at its target; false in `known` when
@@ -206,7 +223,7 @@ bool placed(const Move& move, bool& known) {
     if (temporary.type == FileType::missing) {
         return true;  // settled: only done once every move was made
     }
-    if (temporary.type != FileType::regular || !ours(move.temporary, temporary)) {
+    if (temporary.type != FileType::regular || !own_file(move.temporary, temporary, known)) {
         return false;
     }
     bool same = false;
@@ -237,8 +254,8 @@ bool undo(const Move& move, const AsideTable& aside, std::size_t& restored, bool
         FileFacts kept;
         if (now.type != FileType::regular || !same_identity(now, move.earlier) ||
             calls().look_at(move.kept, Links::keep, kept) != SysError::none || kept.type != FileType::regular ||
-            !ours(move.kept, kept)) {
-            lost = true;
+            !own_file(move.kept, kept, known)) {
+            lost = known;
             return false;
         }
         ++restored;
@@ -312,8 +329,10 @@ DeadRun look_at_record(FileSetData& set, const std::string& path, const std::str
     if (facts.type != FileType::regular) {
         return refuse(set, path, Unfinished::Why::not_a_file, 0, facts);
     }
-    if (!ours(path, facts)) {
-        return refuse(set, path, Unfinished::Why::not_ours, 0, facts);
+    bool known = true;
+    if (!own_file(path, facts, known)) {
+        return known ? refuse(set, path, Unfinished::Why::not_ours, 0, facts)
+                     : refuse(set, shown, Unfinished::Why::unreadable, last_error_code());
     }
     if (facts.size > MOST_INTENT_BYTES) {
         return refuse(set, path, Unfinished::Why::torn, 0, facts);
@@ -350,7 +369,11 @@ void tell_flag_left_alone(FileSetData& set, const std::string& folder, const std
 // no file, is named and stays.
 DeadRun tidy_folder(FileSetData& set, const std::string& folder, const FileFacts& flag, std::size_t& removed) {
     const std::string flag_path = path_in(folder, BEGUN_NAME);
-    const bool own_flag = flag.type == FileType::regular && ours(flag_path, flag);
+    bool known = true;
+    const bool own_flag = flag.type == FileType::regular && own_file(flag_path, flag, known);
+    if (!known) {
+        return refuse(set, flag_path, Unfinished::Why::cannot_finish, last_error_code());
+    }
     if (!own_flag && flag.type != FileType::missing) {
         tell_flag_left_alone(set, folder, flag_path, flag);
     }
@@ -514,7 +537,12 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
                 return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
             }
             for (const Leftover& leftover : leftovers[at]) {
-                if (removable(leftover) && run_name(base_name(leftover.path), intent.run)) {
+                bool known = true;
+                const bool ours_to_use = removable(leftover, known);
+                if (!known) {
+                    return refuse(set, record_path, Unfinished::Why::cannot_finish, last_error_code());
+                }
+                if (ours_to_use && run_name(base_name(leftover.path), intent.run)) {
                     aside[at].emplace_back(leftover.facts.inode, &leftover);
                 }
             }

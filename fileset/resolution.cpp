@@ -134,11 +134,6 @@ bool shared_folder(const FileFacts& folder) {
     return (folder.mode & STICKY_BIT) != 0 && (folder.mode & OTHERS_MAY_WRITE) != 0;
 }
 
-bool ours(const std::string& path, const FileFacts& file) {
-    bool own = false;
-    return calls().owned_by_running_user(path, file, own) == SysError::none && own;
-}
-
 bool trusted(const FileFacts& file, const FileFacts& folder) {
     return !shared_folder(folder) || file.owner == calls().running_user() || file.owner == folder.owner;
 }

@@ -25,12 +25,6 @@ bool shared_folder(const FileFacts& folder);
 // Whether the set holds a lock of the directory `folder`.
 bool is_locked(const FileSetData& set, const FileFacts& folder);
 
-// Whether a flag, record or temporary found on disk at `path`, looked at
-// as `file`, is this user's own, and so may be acted on: whoever the user
-// is, root too, and whatever the folder (another user's leftovers are
-// theirs to finish). One whose owner cannot be learnt is not.
-bool ours(const std::string& path, const FileFacts& file);
-
 // Whether a file in a directory like `folder` may be trusted: the running
 // user's or, in a shared directory, the directory owner's too.
 bool trusted(const FileFacts& file, const FileFacts& folder);

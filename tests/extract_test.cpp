@@ -19,7 +19,7 @@ namespace {
 
 using harness::Snapshot;
 
-const FileSetCalls REAL = file_set_calls();
+const SystemCalls REAL = system_calls();
 
 // How the extraction's own calls are failed.
 enum class Fault {
@@ -34,7 +34,7 @@ Fault fault = Fault::none;
 bool written = false;  // a file was written and not yet closed
 
 void install_faulty_table() {
-    FileSetCalls& table = file_set_calls();
+    SystemCalls& table = system_calls();
     table.find_letter_cases = [](const std::string& directory, const std::string& name,
                                  const std::function<void(const std::string&)>& found) {
         if (fault == Fault::looking_up) {
@@ -83,7 +83,7 @@ protected:
         written = false;
         install_faulty_table();
     }
-    void TearDown() override { file_set_calls() = REAL; }
+    void TearDown() override { system_calls() = REAL; }
 
     // Packs `resources` into the scratch folder as a glue would.
     void pack(const model::Resources& resources) {

@@ -27,6 +27,7 @@
 #include "fileset/file_set_internal.h"
 #include "fileset/input.h"
 #include "support/harness.h"
+#include "support/stand_ins.h"
 #include "tool_features.h"
 
 namespace {
@@ -34,7 +35,7 @@ namespace {
 using harness::Snapshot;
 
 // The platform's own table, kept to call through and to restore.
-const FileSetCalls REAL = file_set_calls();
+const SystemCalls REAL = system_calls();
 
 // What the test does to the calls: counts them, and fails the one whose
 // count across every call is `fail_at` (0: none), answering `kind` where a
@@ -73,44 +74,22 @@ bool fails(const char* name) {
     return false;
 }
 
-// Every call of the table through fails(): a failed call says so as the
-// system would, with an I/O error.
+// Every entry of the table through fails(): a failed call answers as the
+// system would, with its result for failure and an error of `kind` (an I/O
+// error unless the test says otherwise).
 void install_counting_table() {
-    FileSetCalls& table = file_set_calls();
+    stand_ins::install();
+    stand_ins::hooks().fails = fails;
+    stand_ins::hooks().kind = [] { return faults.kind; };
+    SystemCalls& table = system_calls();
     table.lock_directories = [](const std::vector<LockRequest>& requests, std::vector<FileHandle>& locks,
                                 std::vector<FileFacts>& locked, long wait_milliseconds, std::size_t& failed) {
         failed = 0;
-        return fails("lock_directories") ? LockOutcome::failed
-                                         : REAL.lock_directories(requests, locks, locked, wait_milliseconds, failed);
-    };
-    table.look_at = [](const std::string& path, Links links, FileFacts& facts) {
-        return fails("look_at") ? faults.kind : REAL.look_at(path, links, facts);
-    };
-    table.open_folder = [](const std::string& path, Links links, OpenedFolder& folder, FileFacts& facts) {
-        return fails("open_folder") ? faults.kind : REAL.open_folder(path, links, folder, facts);
-    };
-    table.read_link = [](const std::string& path, std::string& target) {
-        return fails("read_link") ? faults.kind : REAL.read_link(path, target);
-    };
-    table.write_access = [](const std::string& path) {
-        return fails("write_access") ? faults.kind : REAL.write_access(path);
-    };
-    table.open_for_reading = [](const std::string& path, Links links, FileHandle& file, FileFacts& facts) {
-        return fails("open_for_reading") ? faults.kind : REAL.open_for_reading(path, links, file, facts);
-    };
-    table.create_exclusive = [](const std::string& path, FileHandle& file) {
-        return fails("create_exclusive") ? faults.kind : REAL.create_exclusive(path, file);
-    };
-    table.copy_attributes = [](const FileHandle& file, const FileFacts& earlier, const std::string& path) {
-        return fails("copy_attributes") ? false : REAL.copy_attributes(file, earlier, path);
-    };
-    table.link_file = [](const std::string& path, const std::string& link_path) {
-        return fails("link_file") ? faults.kind : REAL.link_file(path, link_path);
-    };
-    table.copy_into_new_file = [](const std::string& from, const FileFacts& expected, const std::string& to,
-                                  unsigned char* buffer, std::size_t size) {
-        return fails("copy_into_new_file") ? SysError::other
-                                           : REAL.copy_into_new_file(from, expected, to, buffer, size);
+        if (fails("lock_directories")) {
+            errno = EIO;
+            return LockOutcome::failed;
+        }
+        return REAL.lock_directories(requests, locks, locked, wait_milliseconds, failed);
     };
     // A failure comes after the cut, the worse case: the file may hold part
     // of the new bytes.
@@ -118,32 +97,10 @@ void install_counting_table() {
                               unsigned char* buffer, std::size_t size, bool& cut) {
         if (fails("copy_over_file")) {
             cut = true;
+            errno = EIO;
             return SysError::other;
         }
         return REAL.copy_over_file(from, to, expected, buffer, size, cut);
-    };
-    table.swap_files = [](const std::string& first, const std::string& second) {
-        return fails("swap_files") ? faults.kind : REAL.swap_files(first, second);
-    };
-    table.move_over = [](const std::string& from, const std::string& to) {
-        return fails("move_over") ? faults.kind : REAL.move_over(from, to);
-    };
-    table.move_no_replace = [](const std::string& from, const std::string& to) {
-        return fails("move_no_replace") ? faults.kind : REAL.move_no_replace(from, to);
-    };
-    table.remove_file = [](const std::string& path) {
-        return fails("remove_file") ? faults.kind : REAL.remove_file(path);
-    };
-    table.make_directory = [](const std::string& path) {
-        return fails("make_directory") ? faults.kind : REAL.make_directory(path);
-    };
-    table.remove_directory = [](const std::string& path) {
-        return fails("remove_directory") ? faults.kind : REAL.remove_directory(path);
-    };
-    table.random_bits = [](std::uint64_t& value) { return fails("random_bits") ? false : REAL.random_bits(value); };
-    table.sync_path = [](const std::string& path) { return fails("sync_path") ? faults.kind : REAL.sync_path(path); };
-    table.track_for_cleanup = [](const std::string& path) {
-        return fails("track_for_cleanup") ? NO_TICKET : REAL.track_for_cleanup(path);
     };
     table.held_signal = []() {
         ++faults.hold_checks;
@@ -164,7 +121,7 @@ protected:
         faults = Faults{};
         install_counting_table();
     }
-    void TearDown() override { file_set_calls() = REAL; }
+    void TearDown() override { stand_ins::restore(); }
 
 public:
     std::string at(const std::string& name) const { return dir.at(name); }
@@ -357,12 +314,12 @@ std::vector<Scenario> scenarios() {
         {"replacing, swapped in one step", outputs, Placement::replace, with_earlier, {}},
         {"replacing, the earlier files kept as hard links", outputs, Placement::replace, with_earlier,
          [] {
-             file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
+             system_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
          }},
         {"replacing, the earlier files moved aside", outputs, Placement::replace, with_earlier,
          [] {
-             file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
-             file_set_calls().link_file = [](const std::string&, const std::string&) { return SysError::unsupported; };
+             system_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
+             system_calls().link_file = [](const std::string&, const std::string&) { return SysError::unsupported; };
          }},
         {"replacing a file with two names, rewritten in place",
          outputs,
@@ -375,15 +332,13 @@ std::vector<Scenario> scenarios() {
         {"replacing, a swap refused across devices (a mount point), rewritten in place at its move", outputs,
          Placement::replace, with_earlier,
          [] {
-             file_set_calls().swap_files = [](const std::string&, const std::string&) {
-                 return SysError::cross_device;
-             };
+             system_calls().swap_files = [](const std::string&, const std::string&) { return SysError::cross_device; };
          }},
         {"replacing, hard links refused to this user (Windows, a FAT volume), moved aside", outputs, Placement::replace,
          with_earlier,
          [] {
-             file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
-             file_set_calls().link_file = [](const std::string&, const std::string&) { return SysError::refused; };
+             system_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
+             system_calls().link_file = [](const std::string&, const std::string&) { return SysError::refused; };
          }},
         {"placing new files", outputs, Placement::place_new, {}, {}},
         {"placing new files without a move that never replaces: a link and a removal",
@@ -391,7 +346,7 @@ std::vector<Scenario> scenarios() {
          Placement::place_new,
          {},
          [] {
-             file_set_calls().move_no_replace = [](const std::string&, const std::string&) {
+             system_calls().move_no_replace = [](const std::string&, const std::string&) {
                  return SysError::unsupported;
              };
          }},
@@ -471,6 +426,7 @@ TEST_F(FileSetTest, EachCallFailedInTurnGivesTheEndingOfItsPhase) {
             bool settling = false;
             bool failed_locking = false;
             bool failed_settling = false;
+            bool failed_before_moves = false;
             faults.before = [&](const char* name) {
                 if (std::strcmp(name, "lock_directories") == 0) {
                     locking = true;
@@ -479,6 +435,7 @@ TEST_F(FileSetTest, EachCallFailedInTurnGivesTheEndingOfItsPhase) {
                 if (faults.count + 1 == faults.fail_at) {
                     failed_locking = locking;
                     failed_settling = settling;
+                    failed_before_moves = faults.hold_checks == 0;
                 }
             };
             const Ending ending = run_scenario(scenario, scratch);
@@ -488,8 +445,10 @@ TEST_F(FileSetTest, EachCallFailedInTurnGivesTheEndingOfItsPhase) {
             if (complete.count("other-name") != 0) {
                 complete["other-name"] = complete["VOL.0"];
             }
-            if (!failed_locking) {
+            if (!failed_locking || (faults.failed == "probe_sharing" && failed_before_moves)) {
                 // A look that only chose the locks: the locked look decides.
+                // The look for another program holding a file open only
+                // finds that early; its failure leaves it to the move.
                 EXPECT_EQ(ending.outcome, CommitOutcome::committed);
                 EXPECT_EQ(harness::describe_difference(complete, after), "");
             } else if (faults.failed == "lock_directories") {
@@ -538,9 +497,9 @@ TEST_F(FileSetTest, ASecondFaultDuringTheUndoNamesTheKeptCopy) {
     // The earlier files kept as hard links: VOL.0 moved into place (the
     // first move), SNDDIR's move fails (the second), and so does putting
     // VOL.0's earlier file back (the third).
-    file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
+    system_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
     // The first move puts the record of the moves in place.
-    file_set_calls().move_over = [](const std::string& from, const std::string& to) {
+    system_calls().move_over = [](const std::string& from, const std::string& to) {
         return ++faults.moves >= 3 ? faults.kind : REAL.move_over(from, to);
     };
     const Scenario scenario{"", {{"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}}, Placement::replace, {}, {}};
@@ -556,7 +515,7 @@ TEST_F(FileSetTest, ASecondFaultDuringTheUndoNamesTheKeptCopy) {
     // VOL.0, SNDDIR and the kept copy, with the flag and the record that
     // let the next run finish the undo.
     EXPECT_EQ(harness::snapshot(dir.path).size(), 5U);
-    file_set_calls() = REAL;
+    system_calls() = REAL;
     EXPECT_EQ(lock_and_drop(dir), LockOutcome::locked);
     const Snapshot finished = harness::snapshot(dir.path);
     EXPECT_EQ(finished.size(), 2U);
@@ -569,8 +528,8 @@ TEST_F(FileSetTest, ASecondFaultDuringTheUndoNamesTheKeptCopy) {
 TEST_F(FileSetTest, AFailedRestoreInPlaceIsNamedOnce) {
     put("VOL.0", "earlier volume");
     ASSERT_EQ(link(at("VOL.0").c_str(), at("other-name").c_str()), 0);
-    file_set_calls().copy_over_file = [](const std::string&, const std::string&, const FileFacts&, unsigned char*,
-                                         std::size_t, bool& cut) {
+    system_calls().copy_over_file = [](const std::string&, const std::string&, const FileFacts&, unsigned char*,
+                                       std::size_t, bool& cut) {
         cut = true;  // after the cut: part of the new bytes may stand there
         return SysError::other;
     };
@@ -592,8 +551,8 @@ TEST_F(FileSetTest, ARewriteThatCannotStartLeavesNothingAndClaimsNothing) {
     put("VOL.0", "earlier volume");
     ASSERT_EQ(link(at("VOL.0").c_str(), at("other-name").c_str()), 0);
     const Snapshot before = harness::snapshot(dir.path);
-    file_set_calls().copy_over_file = [](const std::string&, const std::string&, const FileFacts&, unsigned char*,
-                                         std::size_t, bool& cut) {
+    system_calls().copy_over_file = [](const std::string&, const std::string&, const FileFacts&, unsigned char*,
+                                       std::size_t, bool& cut) {
         ++faults.moves;
         cut = false;
         return SysError::busy;
@@ -652,7 +611,7 @@ TEST_F(FileSetTest, ASignalBeforeTheLastMoveUndoesAllAndOneAtItUndoesNothing) {
             if (check < 4) {
                 ending_folder = &scratch;
                 ending_expected = &before;
-                file_set_calls().end_by_signal = end_once_the_folder_is_free;
+                system_calls().end_by_signal = end_once_the_folder_is_free;
                 EXPECT_EXIT(run_scenario(now, scratch), ::testing::KilledBySignal(SIGTERM), "");
                 EXPECT_EQ(harness::describe_difference(before, harness::snapshot(scratch.path)), "");
             } else {
@@ -914,7 +873,7 @@ TEST_F(FileSetTest, ANewFolderPlacedFileByFileLeavesOnlyWhatWillNotGoAndNamesIt)
         if (!removable) {
             faults.refused["remove_directory"] = SysError::other;
         }
-        file_set_calls().move_over = [](const std::string& from, const std::string& to) {
+        system_calls().move_over = [](const std::string& from, const std::string& to) {
             FileFacts facts;
             if (REAL.look_at(from, Links::keep, facts) == SysError::none && facts.type == FileType::directory) {
                 return SysError::unsupported;  // a folder is never moved so
@@ -968,7 +927,7 @@ TEST_F(FileSetTest, ANewFolderPlacedFileByFileLeavesOnlyWhatWillNotGoAndNamesIt)
         EXPECT_EQ(harness::describe_difference(expected, names(harness::snapshot(dir.path))), "");
         EXPECT_EQ(left, removable ? std::vector<std::string>{} : std::vector<std::string>{staging});
         faults = Faults{};
-        file_set_calls() = REAL;
+        system_calls() = REAL;
         EXPECT_EQ(lock_and_drop(dir), LockOutcome::locked);
         EXPECT_EQ(harness::describe_difference(placed, names(harness::snapshot(dir.path))), "");
     }
@@ -1016,7 +975,7 @@ TEST_F(FileSetTest, TheSweepNeverEmptiesAFolderSwappedInForAStagingFolder) {
         swapped = rename(at(staging).c_str(), at("moved").c_str()) == 0 &&
                   symlink(at("victim").c_str(), at(staging).c_str()) == 0;
     };
-    file_set_calls().look_at = [](const std::string& path, Links links, FileFacts& facts) {
+    system_calls().look_at = [](const std::string& path, Links links, FileFacts& facts) {
         const SysError looked = REAL.look_at(path, links, facts);
         if (!swapped && path.find("-1-out") != std::string::npos) {
             swap();
@@ -1085,8 +1044,8 @@ TEST_F(FileSetTest, AnUndoInPlaceWritesOnlyIntoTheFileItRewrote) {
     harness::write_file(scratch.at("VOL.0"), "the user's own");
     static std::uint64_t freed = 0;
     freed = rewritten.inode;
-    file_set_calls() = REAL;
-    file_set_calls().look_at = [](const std::string& path, Links links, FileFacts& facts) {
+    system_calls() = REAL;
+    system_calls().look_at = [](const std::string& path, Links links, FileFacts& facts) {
         const SysError looked = REAL.look_at(path, links, facts);
         if (facts.type == FileType::regular && path.size() >= 6 && path.compare(path.size() - 6, 6, "/VOL.0") == 0) {
             facts.inode = freed;
@@ -1112,14 +1071,14 @@ struct Step {
     bool folder = false;  // a sync of a folder
 };
 std::vector<Step> journal;
-FileSetCalls beneath;  // the table the journal passes each call on to
+SystemCalls beneath;  // the table the journal passes each call on to
 
 // Records in `journal` each step that changes or syncs what is on disk,
 // once it is made, over whatever table is installed.
 void install_journal() {
     journal.clear();
-    beneath = file_set_calls();
-    FileSetCalls& table = file_set_calls();
+    beneath = system_calls();
+    SystemCalls& table = system_calls();
     static const auto note = [](SysError result, const char* call, const std::string& first,
                                 const std::string& second = std::string()) {
         if (result == SysError::none) {
@@ -1361,7 +1320,7 @@ TEST_F(FileSetTest, EveryStepThatReliesOnAFileOrANameFindsItOnDisk) {
         EXPECT_EQ(durability_faults(journal, false), "");
         EXPECT_EQ(steps_of("sync_all"), 0U);
         dir.path = saved;
-        file_set_calls() = REAL;
+        system_calls() = REAL;
     }
     // A commit whose second move fails is undone; a first glue's new file
     // is removed by its undo.
@@ -1388,7 +1347,7 @@ TEST_F(FileSetTest, EveryStepThatReliesOnAFileOrANameFindsItOnDisk) {
         EXPECT_EQ(durability_faults(journal, false), "");
         EXPECT_EQ(harness::describe_difference(before, harness::snapshot(scratch.path)), "");
         faults = Faults{};
-        file_set_calls() = REAL;
+        system_calls() = REAL;
     }
     // The set on disk file by file up to 32 files (a flag, the files and a
     // record), with one call for the file system beyond.
@@ -1409,7 +1368,7 @@ TEST_F(FileSetTest, EveryStepThatReliesOnAFileOrANameFindsItOnDisk) {
         const bool one_call = count == 31 && REAL.sync_file_system(scratch.path) != SysError::unsupported;
         EXPECT_EQ(steps_of("sync_all"), one_call ? 1U : 0U);
         EXPECT_EQ(steps_of("sync"), one_call ? 2U : count + 2 + 2);  // its files; the folder twice
-        file_set_calls() = REAL;
+        system_calls() = REAL;
     }
 }
 
@@ -1469,7 +1428,7 @@ TEST_F(FileSetTest, ADeadRunIsFinishedOnDiskBeforeItsRecordGoes) {
         } else {
             EXPECT_EQ(harness::describe_difference(before, after), "");
         }
-        file_set_calls() = REAL;
+        system_calls() = REAL;
     }
 }
 
@@ -1588,7 +1547,7 @@ TEST_F(FileSetTest, ARecordThatIsTornEmptyOrNotOursIsRefusedAndNamed) {
         const std::string record = scratch.at(".tessvane-intent");
         c.spoil(record, harness::read_file(record));
         const Snapshot before = harness::snapshot(scratch.path);
-        file_set_calls() = REAL;
+        system_calls() = REAL;
         FileSet set;
         add_member(set, scratch.at("VOL.0"), Placement::replace);
         EXPECT_EQ(lock_set(set), LockOutcome::failed);
@@ -1675,10 +1634,10 @@ TEST_F(FileSetTest, AFileThatAppearsWhileTheLockIsAwaitedIsKeptAndPutBack) {
             put("VOL.0", "the first run's volume");  // made while this run waited
         }
     };
-    file_set_calls().move_over = [](const std::string& from, const std::string& to) {
+    system_calls().move_over = [](const std::string& from, const std::string& to) {
         return to.find("SNDDIR") != std::string::npos ? faults.kind : REAL.move_over(from, to);
     };
-    file_set_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
+    system_calls().swap_files = [](const std::string&, const std::string&) { return SysError::unsupported; };
     const Ending ending = run_scenario(
         Scenario{"", {{"VOL.0", "new volume"}, {"SNDDIR", "new sounds"}}, Placement::replace, {}, {}}, dir);
     EXPECT_EQ(ending.outcome, CommitOutcome::rolled_back);
@@ -1691,7 +1650,7 @@ TEST_F(FileSetTest, AFileThatAppearsWhileTheLockIsAwaitedIsKeptAndPutBack) {
 // the name meanwhile is kept as it is, the files placed before are taken
 // back, and the member says that its name was taken.
 TEST_F(FileSetTest, WithoutANoReplaceMoveAFileThatAppearsIsKept) {
-    file_set_calls().move_no_replace = [](const std::string&, const std::string&) { return SysError::unsupported; };
+    system_calls().move_no_replace = [](const std::string&, const std::string&) { return SysError::unsupported; };
     static std::string appearing;
     appearing = at("SNDDIR");
     faults.before = [](const char* name) {
@@ -1715,11 +1674,11 @@ TEST_F(FileSetTest, WithoutANoReplaceMoveAFileThatAppearsIsKept) {
 // Names are ".tessvane-<process>-<random>-<count>-<name>"; a name that is
 // taken is stepped past, and when every name is, staging fails.
 TEST_F(FileSetTest, TakenNamesAreSteppedPastUpToTheLimit) {
-    file_set_calls().random_bits = [](std::uint64_t& value) {
+    system_calls().random_bits = [](std::uint64_t& value) {
         value = 0x1234;
         return true;
     };
-    file_set_calls().process_id = []() -> unsigned long { return 42; };
+    system_calls().process_id = []() -> unsigned long { return 42; };
     const auto name = [&](int count) {
         return at(".tessvane-42-0000000000001234-" + std::to_string(count) + "-VOL.0");
     };
@@ -2179,7 +2138,7 @@ TEST_F(FileSetTest, WhatASwapTakesMustBeTheFileInspected) {
         folder = c.folder;
         reused = c.reused;
         freed = looked.inode;
-        file_set_calls().look_at = [](const std::string& path, Links links, FileFacts& facts) {
+        system_calls().look_at = [](const std::string& path, Links links, FileFacts& facts) {
             const SysError looked = REAL.look_at(path, links, facts);
             // What the swap took: the one thing there since the swap.
             if (reused && name.empty() && facts.type != FileType::missing &&
