@@ -494,7 +494,7 @@ bool stage_member(FileSet& files, std::size_t index, FileHandle& file) {
             // A link has no bits of its own to keep.
             if (error == SysError::none && member.earlier.type != FileType::missing &&
                 member.earlier.type != FileType::link &&
-                !calls().copy_attributes(file, member.earlier, member.target)) {
+                !calls().copy_attributes(file, member.earlier, member.target, member.fresh)) {
                 set.error_code = last_error_code();
                 return false;  // the temporary goes with the set
             }

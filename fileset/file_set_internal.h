@@ -27,6 +27,7 @@ struct Member {
     std::string target;              // `path` with every link followed
     FileFacts earlier;               // what stands at `target`; type missing if nothing
     FileFacts folder;                // the directory `target` stands in
+    FileFacts fresh;                 // its new file, as made; type missing until that is learnt
     bool in_place = false;           // rewritten where it stands (more than one name, or a mount point)
     bool recorded_in_place = false;  // ... and so named in the intent record (else found only at its move)
     std::string temporary;

@@ -263,8 +263,9 @@ bool write_intent(FileSetData& set) {
              !make_name(set, names_folder(member), base_name(member.path), member.copying))) {
             return false;
         }
-        FileFacts fresh;
-        if (calls().look_at(member.temporary, Links::keep, fresh) != SysError::none) {
+        FileFacts& fresh = member.fresh;  // learnt as it was made, where its attributes were given
+        if (fresh.type == FileType::missing &&
+            calls().look_at(member.temporary, Links::keep, fresh) != SysError::none) {
             set.error_code = last_error_code();
             set.failed_member = index_of(set, member);
             return false;

@@ -297,8 +297,11 @@ SysError create_exclusive(const std::string& path, FileHandle& file);
 // (Linux) the user.* extended attributes and access control list of the
 // file at `earlier_path`, as far as this user may set them and the file
 // system holds them: what cannot be given is skipped. Never the set-id or
-// sticky bits. False on any other error.
-bool copy_attributes(const FileHandle& file, const FileFacts& earlier, const std::string& earlier_path);
+// sticky bits. `made` gets the new file's facts, which tell it from any
+// other (its identity does not change as it is written). False on any
+// other error.
+bool copy_attributes(const FileHandle& file, const FileFacts& earlier, const std::string& earlier_path,
+                     FileFacts& made);
 
 // Makes `link_path` a second name of the file at `path`.
 SysError link_file(const std::string& path, const std::string& link_path);
@@ -463,10 +466,6 @@ void hold_signals();
 
 // The signal that came while held (Windows: 1 for a console break), or 0.
 int held_signal();
-
-// Ends holding; a signal that came meanwhile now ends the process, as
-// end_by_signal() does.
-void release_signals();
 
 // A break that the main thread honours: thrown by honour_break(), so that
 // every file on the way out is closed and removed, then caught by the run,

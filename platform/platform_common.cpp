@@ -321,11 +321,3 @@ void untrack(CleanupTicket ticket) {
 void hold_signals() { platform_internal::signals_held = 1; }
 
 int held_signal() { return platform_internal::pending_signal; }
-
-void release_signals() {
-    platform_internal::signals_held = 0;
-    const int pending = platform_internal::pending_signal;
-    if (pending != 0) {
-        end_by_signal(pending);
-    }
-}

@@ -602,21 +602,21 @@ bool copy_extended_attributes(const std::string& path, const FileFacts& earlier,
 
 }  // namespace
 
-bool copy_attributes(const FileHandle& file, const FileFacts& earlier, const std::string& earlier_path) {
-    struct stat status {};
-    if (fstat(as_fd(file), &status) != 0) {
+bool copy_attributes(const FileHandle& file, const FileFacts& earlier, const std::string& earlier_path,
+                     FileFacts& made) {
+    if (status_facts(as_fd(file), "", 0, made) != 0) {
         return false;
     }
     const auto owner = static_cast<uid_t>(earlier.owner);
     const auto group = static_cast<gid_t>(earlier.group);
-    const bool owned_alike = status.st_uid == owner && status.st_gid == group;
+    const bool owned_alike = made.owner == owner && made.group == group;
     if (!owned_alike) {
         // Only root may give a file away; a user may still set its group.
         if (fchown(as_fd(file), owner, group) != 0) {
             if (errno != EPERM) {
                 return false;
             }
-            if (status.st_gid != group && fchown(as_fd(file), static_cast<uid_t>(-1), group) != 0 && errno != EPERM) {
+            if (made.group != group && fchown(as_fd(file), static_cast<uid_t>(-1), group) != 0 && errno != EPERM) {
                 return false;
             }
         }
@@ -624,7 +624,7 @@ bool copy_attributes(const FileHandle& file, const FileFacts& earlier, const std
     // After the change of owner, which clears the set-id bits; the
     // permission bits only, and only when the new file's differ (most
     // often they are the same: a call saved a file).
-    const bool mode_alike = (status.st_mode & 07777) == (earlier.mode & 0777);
+    const bool mode_alike = (made.mode & 07777) == (earlier.mode & 0777);
     if ((!owned_alike || !mode_alike) && fchmod(as_fd(file), static_cast<mode_t>(earlier.mode & 0777)) != 0) {
         return false;
     }

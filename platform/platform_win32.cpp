@@ -719,11 +719,12 @@ SysError create_exclusive(const std::string& path, FileHandle& file) {
     return SysError::none;
 }
 
-bool copy_attributes(const FileHandle& /*file*/, const FileFacts& /*earlier*/, const std::string& /*earlier_path*/) {
+bool copy_attributes(const FileHandle& file, const FileFacts& /*earlier*/, const std::string& /*earlier_path*/,
+                     FileFacts& made) {
     // A replaceable file has no read-only bit and Windows keeps no POSIX
     // permission bits: a plain new file matches it. The hidden and system
     // bits are given once the file has its name (set_file_attributes).
-    return true;
+    return fill_facts(as_handle(file), made);
 }
 
 SysError link_file(const std::string& path, const std::string& link_path) {

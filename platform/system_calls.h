@@ -26,7 +26,7 @@ struct SystemCalls {
     SysError (*owned_by_running_user)(const std::string&, const FileFacts&, bool&);
     SysError (*open_for_reading)(const std::string&, Links, FileHandle&, FileFacts&);
     SysError (*create_exclusive)(const std::string&, FileHandle&);
-    bool (*copy_attributes)(const FileHandle&, const FileFacts&, const std::string&);
+    bool (*copy_attributes)(const FileHandle&, const FileFacts&, const std::string&, FileFacts&);
     SysError (*link_file)(const std::string&, const std::string&);
     SysError (*copy_into_new_file)(const std::string&, const FileFacts&, const std::string&, unsigned char*,
                                    std::size_t);

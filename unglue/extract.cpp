@@ -9,6 +9,7 @@
 #include "format/names.h"
 #include "format/volume_format.h"
 #include "platform/platform.h"
+#include "platform/system_calls.h"
 
 namespace {
 
@@ -130,13 +131,13 @@ std::vector<Meeting> meet_target(const std::vector<PackedRecord>& records, const
     bool read = true;
     if (looks <= std::max<std::uint64_t>(FEW_LOOKS, folder.size / FOLDER_BYTES_PER_LOOK)) {
         for (std::size_t at = 0; at < records.size() && read; ++at) {
-            read = file_set_calls().find_letter_cases(request.target,
-                                                      record_name(kinds[records[at].kind], records[at].slot),
-                                                      [&](const std::string& name) { stands(name.c_str()); });
+            read =
+                system_calls().find_letter_cases(request.target, record_name(kinds[records[at].kind], records[at].slot),
+                                                 [&](const std::string& name) { stands(name.c_str()); });
         }
     } else {
         read =
-            file_set_calls().list_directory(request.target.c_str(), [&](const char* name, EntryType) { stands(name); });
+            system_calls().list_directory(request.target.c_str(), [&](const char* name, EntryType) { stands(name); });
     }
     if (!read) {
         throw system_failure("cannot read the directory " + request.target, last_error_code());
@@ -221,7 +222,7 @@ void write_member(FileSet& files, std::size_t member, const unsigned char* data,
     if (!stage_member(files, member, handle)) {
         throw system_failure("cannot create " + shown, files.error_code());
     }
-    const bool written = file_set_calls().write_all(handle, data, size);
+    const bool written = system_calls().write_all(handle, data, size);
     const int code = last_error_code();
     if (!written && mapped_bytes_lost(code)) {
         throw VolumeShrank{};
@@ -229,7 +230,7 @@ void write_member(FileSet& files, std::size_t member, const unsigned char* data,
     if (!written) {
         throw system_failure("cannot write " + shown, code);
     }
-    if (!file_set_calls().close_file(handle)) {
+    if (!system_calls().close_file(handle)) {
         throw system_failure("cannot write " + shown, last_error_code());
     }
 }
@@ -264,7 +265,7 @@ void lock_target(FileSet& files, const std::string& target) {
     add_lock(files, target, LockMode::exclusive);
     // A new target is made in the nearest folder above it that exists.
     std::string above = parent_of(target);
-    for (FileFacts facts; !above.empty() && file_set_calls().look_at(above, Links::follow, facts) == SysError::none &&
+    for (FileFacts facts; !above.empty() && system_calls().look_at(above, Links::follow, facts) == SysError::none &&
                           facts.type == FileType::missing;) {
         above = parent_of(above);
     }
