@@ -179,7 +179,10 @@ void build_and_place_outputs(FileSet& outputs, std::vector<std::string>& notes) 
         report(KINDS[at].progress_text);
         glue_kind(at, resources, volume, outputs);
     }
-    close_out_stream(volume);
+    flush_out_stream(volume);
+    if (!written_member(outputs, VOLUME_OUTPUT, volume.file)) {
+        fail_writing(volume.name, outputs.error_code());
+    }
     // Names that looked like resources, but none a glue could take.
     if (volume.position == 0 && earlier_set_holds_records(outputs)) {
         fail(NO_RESOURCES_TEXT);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "fileset/durability.h"
 #include "fileset/file_set_internal.h"
 #include "fileset/placement.h"
 #include "fileset/resolution.h"
@@ -120,6 +121,7 @@ FileSetData::~FileSetData() {
 
 void fileset_internal::drop(FileSetData& set) {
     set.dropped = true;
+    fileset_internal::close_written(set);  // a file still open could not be removed (Windows)
     // On this path a run has failed and its message is on its way; a
     // temporary that will not go keeps the recognisable prefix. Files go
     // before the folders they are in; a record before what it names, the
@@ -191,6 +193,8 @@ const std::string& FileSet::lock_failed() const { return data_->lock_failed; }
 const Unfinished& FileSet::unfinished() const { return data_->unfinished; }
 
 const std::string& FileSet::failed_folder() const { return data_->failed_folder; }
+
+bool FileSet::failed_writing() const { return data_->failed_writing; }
 
 void FileSet::on_waiting(std::function<void()> told) { data_->waiting = std::move(told); }
 
@@ -538,6 +542,16 @@ bool stage_member(FileSet& files, std::size_t index, FileHandle& file) {
     }
     member.state = MemberState::staged;
     return true;
+}
+
+bool written_member(FileSet& files, std::size_t index, FileHandle& file) {
+    FileSetData& set = fileset_internal::data(files);
+    require_set(set, SetState::locked, "written_member()");
+    Member& member = set.members.at(index);
+    if (member.state != MemberState::staged || member.written.is_open()) {
+        misuse("written_member()", "member", member_state_name(member.state));
+    }
+    return fileset_internal::take_written(set, member, file);
 }
 
 CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buffer_size, std::size_t& failed) {

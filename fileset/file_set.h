@@ -177,6 +177,9 @@ public:
     // The folder a commit failed on, where `failed` is NO_MEMBER: as the
     // set's paths name it ("" for the working one).
     [[nodiscard]] const std::string& failed_folder() const;
+    // Whether a commit failed on the member's new bytes as they went to
+    // disk (their close or sync): a failure of writing them.
+    [[nodiscard]] bool failed_writing() const;
     // Told once when lock_set() has waited a second for another holder.
     void on_waiting(std::function<void()> told);
     // Told of each dead run lock_set() finished.
@@ -246,6 +249,12 @@ bool make_folders(FileSet& files, const std::string& path);
 // the file it replaces). False if the verdict is not `usable` or the
 // temporary cannot be made; the member then stays inspected.
 bool stage_member(FileSet& files, std::size_t index, FileHandle& file);
+
+// Takes back the file that stage_member() opened for member `index`, once
+// the caller has written it: kept open, a few at a time, so that
+// commit_set() puts it on disk through the descriptor that wrote it, or
+// else closed now. False, with `error_code` set, if closing it fails.
+bool written_member(FileSet& files, std::size_t index, FileHandle& file);
 
 // How a commit ended.
 enum class CommitOutcome {

@@ -32,6 +32,7 @@ struct Member {
     bool recorded_in_place = false;  // ... and so named in the intent record (else found only at its move)
     std::string temporary;
     CleanupTicket temporary_ticket = NO_TICKET;
+    FileHandle written;  // the temporary as the caller wrote it, held to be synced through it
     std::string kept;
     CleanupTicket kept_ticket = NO_TICKET;
     std::string copying;  // where a kept copy drawn for the record is written before it takes its name
@@ -72,10 +73,13 @@ struct FileSetData {
     std::vector<CleanupTicket> made_tickets;
     // The system's number for the last failure, for error_text().
     int error_code = 0;
+    // How many members' written files the set holds open.
+    std::size_t written_open = 0;
     // What a commit that failed before its moves, or at its folders' sync,
     // failed on: a member, or else (NO_MEMBER) the folder, as the set names it.
     std::size_t failed_member = 0;
     std::string failed_folder;
+    bool failed_writing = false;  // ... on putting a member's new bytes on disk
     // The folder that could not be locked, as lock_set() or make_folders() failed.
     std::string lock_failed;
     // Told once when lock_set() has waited a second for another holder.
@@ -169,10 +173,6 @@ bool drop_begun(FileSetData& set);
 // failure, with `error_code` set; what it made goes with the set. Throws
 // std::bad_alloc.
 bool write_intent(FileSetData& set);
-
-// After the moves or their undo: puts the folders' names on disk. False
-// if that fails.
-bool sync_folders(FileSetData& set);
 
 // Removes the intent records, once what they describe is finished; keeps
 // them where the set leaves something behind, so that the next run

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "fileset/durability.h"
 #include "fileset/file_set_internal.h"
 #include "fileset/intent_record.h"
 #include "fileset/resolution.h"
@@ -15,10 +16,6 @@
 namespace fileset_internal {
 
 namespace {
-
-// Up to this many files are put on disk one by one; more, with one call
-// for their whole file system.
-constexpr std::size_t MOST_FILES_SYNCED_ONE_BY_ONE = 32;
 
 // The folder a member's names are made in.
 std::string names_folder(const Member& member) {
@@ -45,77 +42,6 @@ bool make_record_file(FileSetData& set, const std::string& folder, FileHandle& f
     }
     set.intent_records.push_back(std::move(name));
     set.intent_tickets.push_back(ticket);
-    return true;
-}
-
-// Puts every new file, kept copy, staging folder and record of the set on
-// disk: file by file, their writeback started together so that the file
-// system can commit them at once; or, for many files, with one call a file
-// system where there is one, which also waits for whatever else was
-// written there.
-bool put_on_disk(FileSetData& set) {
-    // Each file, and the member it is of (NO_MEMBER: a flag or a record, of
-    // its folder). The flags first: a file system that puts a synced
-    // file's name on disk without the names made before it (btrfs's log)
-    // must never hold a temporary whose flag it lost.
-    std::vector<std::pair<const std::string*, std::size_t>> paths;
-    for (std::size_t at = 0; at < set.begun_flags.size(); ++at) {
-        if (set.begun_tickets[at] != NO_TICKET) {
-            paths.emplace_back(&set.begun_flags[at], NO_MEMBER);
-        }
-    }
-    const std::size_t own_flags = paths.size();
-    for (std::size_t at = 0; at < set.members.size(); ++at) {
-        const Member& member = set.members[at];
-        paths.emplace_back(&member.temporary, at);
-        if (member.kept_how == Kept::copied) {
-            paths.emplace_back(&member.kept, at);
-        }
-    }
-    std::transform(set.intent_records.begin(), set.intent_records.end(), std::back_inserter(paths),
-                   [](const std::string& record) { return std::make_pair(&record, NO_MEMBER); });
-    const auto failed_on = [&set](std::size_t member, const std::string& path) {
-        set.error_code = last_error_code();
-        set.failed_member = member;
-        set.failed_folder = directory_of(path);
-        return false;
-    };
-    if (paths.size() > MOST_FILES_SYNCED_ONE_BY_ONE) {
-        std::vector<std::uint64_t> devices;
-        bool whole = true;
-        for (std::size_t at = 0; at < set.begun_folders.size() && whole; ++at) {
-            const std::string& folder = set.begun_folders[at];
-            FileFacts facts;
-            if (calls().look_at(folder.empty() ? "." : folder, Links::follow, facts) != SysError::none) {
-                return failed_on(NO_MEMBER, path_in(folder, BEGUN_NAME));
-            }
-            if (std::find(devices.begin(), devices.end(), facts.device) != devices.end()) {
-                continue;
-            }
-            devices.push_back(facts.device);
-            const SysError synced = calls().sync_file_system(folder);
-            if (synced != SysError::none && synced != SysError::unsupported) {
-                return failed_on(NO_MEMBER, path_in(folder, BEGUN_NAME));
-            }
-            whole = synced == SysError::none;
-        }
-        if (whole) {
-            return true;
-        }
-    }
-    // A flag is empty: it has no bytes to start writing.
-    for (std::size_t at = own_flags; at < paths.size(); ++at) {
-        const auto& [path, member] = paths[at];
-        const SysError started = calls().start_writeback(*path);
-        if (started != SysError::none && started != SysError::unsupported) {
-            return failed_on(member, *path);
-        }
-    }
-    for (const auto& [path, member] : paths) {
-        if (calls().sync_path(*path) != SysError::none) {
-            return failed_on(member, *path);
-        }
-    }
     return true;
 }
 
@@ -331,18 +257,6 @@ bool write_intent(FileSetData& set) {
         set.intent_tickets[at] = ticket;
     }
     return sync_folders(set);
-}
-
-bool sync_folders(FileSetData& set) {
-    for (const std::string& folder : set.begun_folders) {
-        if (calls().sync_path(folder.empty() ? "." : folder) != SysError::none) {
-            set.error_code = last_error_code();
-            set.failed_member = NO_MEMBER;
-            set.failed_folder = folder;
-            return false;
-        }
-    }
-    return true;
 }
 
 bool drop_intent(FileSetData& set) { return remove_tracked(set, set.intent_records, set.intent_tickets); }

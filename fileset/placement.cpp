@@ -1,5 +1,6 @@
 #include "fileset/placement.h"
 
+#include "fileset/durability.h"
 #include "fileset/temporary.h"
 
 namespace fileset_internal {

@@ -143,5 +143,8 @@ void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volu
             fail_reading(chosen->name, last_error_code());
         }
     }
-    close_out_stream(directory);
+    flush_out_stream(directory);
+    if (!written_member(outputs, output, directory.file)) {
+        fail_writing(directory.name, outputs.error_code());
+    }
 }

@@ -63,11 +63,6 @@ void put_bytes(OutStream& stream, const unsigned char* data, std::size_t size) {
     }
 }
 
-void close_out_stream(OutStream& stream) {
-    flush_buffer(stream);
-    if (!close_file(stream.file)) {
-        fail_writing(stream.name, last_error_code());
-    }
-}
+void flush_out_stream(OutStream& stream) { flush_buffer(stream); }
 
 std::uint64_t stream_size(const InStream& stream) { return stream.size; }

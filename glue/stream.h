@@ -58,9 +58,9 @@ void put_word_le(OutStream& stream, unsigned value);
 // Writes `size` bytes.
 void put_bytes(OutStream& stream, const unsigned char* data, std::size_t size);
 
-// Writes what is buffered and closes the file; ends the run with "Could
-// not write data to <name>." on failure (the file is released either way).
-void close_out_stream(OutStream& stream);
+// Writes what is buffered, leaving the file open for whoever takes it
+// next; ends the run with "Could not write data to <name>." on failure.
+void flush_out_stream(OutStream& stream);
 
 // The size of the resource in bytes, as learnt when it was opened; cannot
 // fail.

@@ -190,6 +190,15 @@ SysError sync_path(const std::string& path);
 // finds its bytes under way; `unsupported` where there is no such call.
 SysError start_writeback(const std::string& path);
 
+// Puts the bytes and facts of the open file `file` on disk through its
+// own descriptor (fsync; Windows: FlushFileBuffers), as sync_path() does
+// by name, without opening it again.
+SysError sync_file(const FileHandle& file);
+
+// Starts writing the open file `file` to disk without waiting, as
+// start_writeback() does by name; `unsupported` where there is no such call.
+SysError start_file_writeback(const FileHandle& file);
+
 // Puts everything written to the file system that holds `folder` on disk
 // in one call (Linux's syncfs); `unsupported` where there is no such call,
 // and each file must be synced by itself.

@@ -777,6 +777,17 @@ SysError start_writeback(const std::string& path) {
 #endif
 }
 
+SysError sync_file(const FileHandle& file) { return from_result(fsync(as_fd(file))); }
+
+SysError start_file_writeback(const FileHandle& file) {
+#ifdef TESSVANE_HAVE_SYNC_FILE_RANGE
+    return from_result(sync_file_range(as_fd(file), 0, 0, SYNC_FILE_RANGE_WRITE));
+#else
+    static_cast<void>(file);
+    return SysError::unsupported;
+#endif
+}
+
 SysError sync_file_system(const std::string& folder) {
 #ifdef TESSVANE_HAVE_SYNCFS
     return on_opened(folder, O_RDONLY | O_DIRECTORY, [](int fd) { return syncfs(fd); });

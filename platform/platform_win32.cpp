@@ -878,6 +878,10 @@ SysError sync_path(const std::string& path) {
 
 SysError start_writeback(const std::string& /*path*/) { return SysError::unsupported; }
 
+SysError sync_file(const FileHandle& file) { return from_result(FlushFileBuffers(as_handle(file))); }
+
+SysError start_file_writeback(const FileHandle& /*file*/) { return SysError::unsupported; }
+
 SysError sync_file_system(const std::string& /*folder*/) { return SysError::unsupported; }
 
 SysError absolute_path(const std::string& path, std::string& absolute) {

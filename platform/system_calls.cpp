@@ -33,6 +33,8 @@ SystemCalls& system_calls() {
         made.find_letter_cases = find_letter_cases;
         made.start_writeback = start_writeback;
         made.sync_path = sync_path;
+        made.sync_file = sync_file;
+        made.start_file_writeback = start_file_writeback;
         made.sync_file_system = sync_file_system;
         made.absolute_path = absolute_path;
         made.process_id = process_id;

@@ -48,6 +48,8 @@ struct SystemCalls {
     bool (*find_letter_cases)(const std::string&, const std::string&, const std::function<void(const std::string&)>&);
     SysError (*start_writeback)(const std::string&);
     SysError (*sync_path)(const std::string&);
+    SysError (*sync_file)(const FileHandle&);
+    SysError (*start_file_writeback)(const FileHandle&);
     SysError (*sync_file_system)(const std::string&);
     SysError (*absolute_path)(const std::string&, std::string&);
     unsigned long (*process_id)();
@@ -96,6 +98,8 @@ void visit_system_calls(Visitor& visitor) {
     visitor.template entry<&SystemCalls::find_letter_cases>("find_letter_cases");
     visitor.template entry<&SystemCalls::start_writeback>("start_writeback");
     visitor.template entry<&SystemCalls::sync_path>("sync_path");
+    visitor.template entry<&SystemCalls::sync_file>("sync_file");
+    visitor.template entry<&SystemCalls::start_file_writeback>("start_file_writeback");
     visitor.template entry<&SystemCalls::sync_file_system>("sync_file_system");
     visitor.template entry<&SystemCalls::absolute_path>("absolute_path");
     visitor.template entry<&SystemCalls::process_id>("process_id");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -32,6 +33,16 @@ enum class Fault {
 };
 Fault fault = Fault::none;
 bool written = false;  // a file was written and not yet closed
+
+// Whether `file` is one the extraction writes, not the set's own record.
+bool extracted_file(const FileHandle& file) {
+    char name[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(file.native);
+    const ssize_t length = readlink(link.c_str(), name, sizeof name - 1);
+    const std::string path(name, length > 0 ? static_cast<std::size_t>(length) : 0);
+    const std::string record = "-intent";
+    return path.size() < record.size() || path.compare(path.size() - record.size(), record.size(), record) != 0;
+}
 
 void install_faulty_table() {
     SystemCalls& table = system_calls();
@@ -60,12 +71,13 @@ void install_faulty_table() {
             errno = EIO;
             return false;
         }
-        written = true;
+        written = written || extracted_file(file);
         return REAL.write_all(file, data, size);
     };
     table.close_file = [](FileHandle& file) {
+        const bool extracted = extracted_file(file);
         const bool closed = REAL.close_file(file);
-        if (fault == Fault::closing && written) {
+        if (fault == Fault::closing && written && extracted) {
             errno = EIO;
             return false;
         }

@@ -322,6 +322,13 @@ std::vector<Ending> expected_endings(const CallCounts& counts) {
             }
             return subject;
         }
+        // An output's temporary, synced through the descriptor that wrote it.
+        const auto written = roles.find(fd);
+        if ((call == "sync_file_range" || call == "fsync" || call == "close") && written != roles.end() &&
+            std::any_of(output_paths.begin(), output_paths.end(),
+                        [&](const auto& output) { return output.second == written->second; })) {
+            return written->second;
+        }
         return std::string("VOL.0");
     };
     std::vector<Ending> endings;

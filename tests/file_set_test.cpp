@@ -170,7 +170,7 @@ Ending run_scenario(const Scenario& scenario, const harness::ScratchDir& dir) {
             if (staged) {
                 const std::string& bytes = scenario.files[at].second;
                 staged = write_all(file, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) &&
-                         close_file(file);
+                         written_member(set, members[at], file);
             }
         }
         ending.staged = staged;
@@ -205,7 +205,8 @@ LockOutcome lock_and_drop(const harness::ScratchDir& dir) {
 CommitOutcome stage_and_commit(FileSet& set, std::size_t file, const std::string& bytes) {
     FileHandle handle;
     if (!stage_member(set, file, handle) ||
-        !write_all(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) || !close_file(handle)) {
+        !write_all(handle, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ||
+        !written_member(set, file, handle)) {
         ADD_FAILURE() << "the file could not be staged";
         return CommitOutcome::rolled_back;
     }
@@ -1128,6 +1129,14 @@ void install_journal() {
     };
     table.sync_file_system = [](const std::string& path) {
         return note(beneath.sync_file_system(path), "sync_all", path);
+    };
+    // A file synced through its own descriptor: the name it has then.
+    table.sync_file = [](const FileHandle& file) {
+        char name[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(file.native);
+        const ssize_t length = readlink(link.c_str(), name, sizeof name - 1);
+        return note(beneath.sync_file(file), "sync",
+                    std::string(name, length > 0 ? static_cast<std::size_t>(length) : 0));
     };
 }
 

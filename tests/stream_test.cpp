@@ -38,7 +38,8 @@ TEST(OutStream, KeepsOrderAndPositionAcrossBlocks) {
     expected += block;
     put_bytes(stream, nullptr, 0);
     EXPECT_EQ(stream.position, expected.size());
-    close_out_stream(stream);
+    flush_out_stream(stream);
+    EXPECT_TRUE(close_file(stream.file));
 
     std::ifstream written(path, std::ios::binary);
     std::ostringstream content;
@@ -59,7 +60,8 @@ std::string words_written(const std::vector<unsigned>& values) {
     for (const unsigned value : values) {
         put_word_le(stream, value);
     }
-    close_out_stream(stream);
+    flush_out_stream(stream);
+    EXPECT_TRUE(close_file(stream.file));
     std::ifstream written(path, std::ios::binary);
     std::ostringstream content;
     content << written.rdbuf();

@@ -230,8 +230,8 @@ void write_member(FileSet& files, std::size_t member, const unsigned char* data,
     if (!written) {
         throw system_failure("cannot write " + shown, code);
     }
-    if (!system_calls().close_file(handle)) {
-        throw system_failure("cannot write " + shown, last_error_code());
+    if (!written_member(files, member, handle)) {
+        throw system_failure("cannot write " + shown, files.error_code());
     }
 }
 
@@ -330,6 +330,9 @@ std::size_t extract_records(FileSet& files, const ExtractRequest& request, const
         }
         if (files.failure(failed) == SysError::exists) {
             throw UnglueFailure{files.path(failed) + " appeared while extracting; nothing is extracted over it"};
+        }
+        if (files.failed_writing()) {
+            throw system_failure("cannot write " + files.path(failed), files.error_code());
         }
         throw system_failure("cannot move a file into place as " + files.path(failed), files.error_code());
     }
