@@ -1381,6 +1381,78 @@ TEST_F(FileSetTest, EveryStepThatReliesOnAFileOrANameFindsItOnDisk) {
     }
 }
 
+// A record written by hand, as the grammar in intent_record.h describes
+// it, names two moves: the next run finishes them forward where both new
+// files stand at their names, and undoes both where only one does or none.
+TEST_F(FileSetTest, ARecordWrittenByHandIsFinishedAsItSays) {
+    const std::string run = "4321-00000000000000cd";
+    const auto temporary = [&run](int count, const std::string& own) {
+        return ".tessvane-" + run + "-" + std::to_string(count) + "-" + own;
+    };
+    const auto named = [](const std::string& name) { return std::to_string(name.size()) + ":" + name; };
+    const auto identity = [this](const std::string& name) {
+        FileFacts facts;
+        EXPECT_EQ(REAL.look_at(at(name), Links::keep, facts), SysError::none);
+        return std::to_string(facts.inode) + " " + std::to_string(facts.born);
+    };
+    struct Case {
+        const char* what;
+        bool sound_moved;    // SNDDIR's new file swapped in, its earlier one under the temporary's name
+        bool picture_moved;  // ... and PICDIR's
+        Recovery::Ending ending;
+    };
+    const Case cases[] = {
+        {"no move made", false, false, Recovery::Ending::earlier_back},
+        {"one move made", true, false, Recovery::Ending::earlier_back},
+        {"both moves made", true, true, Recovery::Ending::new_kept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const harness::FolderInPlace row(dir.path);
+        // The earlier files at their names and the new ones under the
+        // temporaries' names; a move made is the two swapped.
+        std::string moves;
+        int count = 1;
+        for (const auto& [name, moved] : {std::pair<std::string, bool>{"SNDDIR", c.sound_moved},
+                                          std::pair<std::string, bool>{"PICDIR", c.picture_moved}}) {
+            const std::string staged = temporary(count++, name);
+            harness::write_file(at(moved ? staged : name), "earlier " + name);
+            harness::write_file(at(moved ? name : staged), "new " + name);
+            const std::string fresh = identity(moved ? name : staged);
+            const std::string earlier = identity(moved ? staged : name);
+            moves +=
+                "file " + fresh + " 1 " + earlier + " " + named(name) + " " + named(staged) + " " + named("") + "\n";
+        }
+        FileFacts folder;
+        ASSERT_EQ(REAL.look_at(dir.path, Links::follow, folder), SysError::none);
+        const std::string body = "tessvane intent 2\nrun " + named(run) + "\nfolder " + std::to_string(folder.inode) +
+                                 " " + named(dir.path + "/") + " " + named("") + "\nhere 0\n" + moves;
+        std::uint64_t sum = 14695981039346656037ULL;  // FNV-1a of all before "end"
+        for (const char byte : body) {
+            sum = (sum ^ static_cast<unsigned char>(byte)) * 1099511628211ULL;
+        }
+        harness::write_file(at(".tessvane-intent"), body + "end " + std::to_string(sum) + "\n");
+        harness::write_file(at(".tessvane-begun"), "");
+
+        std::vector<Recovery> told;
+        FileSet set;
+        set.on_recovered([&told](const Recovery& recovery) { told.push_back(recovery); });
+        add_member(set, at("VOL.0"), Placement::replace);
+        ASSERT_EQ(lock_set(set), LockOutcome::locked);
+        drop_set(set);
+        ASSERT_EQ(told.size(), 1U);
+        EXPECT_EQ(told[0].ending, c.ending);
+        EXPECT_EQ(told[0].count, 2U);
+        const std::string which = c.ending == Recovery::Ending::new_kept ? "new " : "earlier ";
+        Snapshot expected;
+        expected["SNDDIR"] = harness::snapshot(dir.path).at("SNDDIR");
+        expected["SNDDIR"].content = which + "SNDDIR";
+        expected["PICDIR"] = harness::snapshot(dir.path).at("PICDIR");
+        expected["PICDIR"].content = which + "PICDIR";
+        EXPECT_EQ(harness::describe_difference(expected, harness::snapshot(dir.path)), "");
+    }
+}
+
 // A dead run is finished forward or undone with every change on disk before
 // its record goes, and a dead first glue's new files are removed by the
 // undo: the folder is as it was before it, but for nothing.
