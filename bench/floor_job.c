@@ -3,7 +3,11 @@
  * present resource into the volume through one 64 KiB block, write the
  * directory files, and swap each new file with the earlier one (or move
  * it into place), then remove the earlier ones. No case folding, no
- * limits, no messages beyond a nonzero exit. Linux only (renameat2). */
+ * limits, no messages beyond a nonzero exit. Linux only (renameat2).
+ *   floor_job [durable]
+ * With "durable", the same job done durably in the cheapest sound way:
+ * each new file synced through its own descriptor before the moves, and
+ * the folder synced after them. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -63,7 +67,8 @@ static void note_name(const char* name) {
     }
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+    const int durable = argc > 1 && strcmp(argv[1], "durable") == 0;
     char temporaries[KINDS + 1][64];
     int files[KINDS + 1];
     static unsigned char content[65536];
@@ -110,11 +115,12 @@ int main(void) {
                 return 1;
             }
         }
-        if (write(files[kind + 1], entries, sizeof entries) != (ssize_t)sizeof entries || close(files[kind + 1]) != 0) {
+        if (write(files[kind + 1], entries, sizeof entries) != (ssize_t)sizeof entries ||
+            (durable && fsync(files[kind + 1]) != 0) || close(files[kind + 1]) != 0) {
             return 1;
         }
     }
-    if (flush_block(files[0]) != 0 || close(files[0]) != 0) {
+    if (flush_block(files[0]) != 0 || (durable && fsync(files[0]) != 0) || close(files[0]) != 0) {
         return 1;
     }
     for (int output = 0; output <= KINDS; ++output) {
@@ -122,6 +128,9 @@ int main(void) {
             rename(temporaries[output], OUTPUTS[output]) != 0) {
             return 1;
         }
+    }
+    if (durable && fsync(lock) != 0) {
+        return 1; /* the new names on disk */
     }
     for (int output = 0; output <= KINDS; ++output) {
         unlink(temporaries[output]); /* the earlier file, where there was one */

@@ -4,7 +4,8 @@
  *   interleave [-b SETUP] RUNS WARMUP command... [:: command...]...
  * Each command runs with standard output and error on /dev/null. With -b,
  * the shell command SETUP runs before each timed run, untimed (to empty a
- * target folder, say). */
+ * target folder, say). Every run starts from a synced disk: what an
+ * earlier run left to write never lands on the next one's time. */
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "interleave: the setup failed\n");
                 return 1;
             }
+            sync();
             took = run_once(commands[command], &actions);
             if (round >= 0) {
                 times[command * runs + round] = took;

@@ -18,10 +18,14 @@
 #   list     floor_list.c: one pass over the directory
 #   job      floor_job.c: the whole job (lock, scan, five files staged,
 #            copied and swapped) with minimal checks
+#   durable  floor_job.c durable: the same job done durably in the cheapest
+#            sound way (each new file synced, then its folder): the bound
+# Every timed run starts from a synced disk (see interleave.c).
 # Then tessvane-unglue -c in the full set's folder, against a glue there,
 # and tessvane-unglue over the packed full set:
 #   extract  -d out, into a new folder and into an empty one; baseline:
-#            cp -r of the 1,004 resource files, the same ways
+#            cp -r of the 1,004 resource files, the same ways, and the
+#            durable floor: that cp -r and one sync of its file system
 #   test     -t; floor: floor_test.c, reading the five files and looking at
 #            every record header once
 set -euo pipefail
@@ -60,7 +64,7 @@ PY
 runs=${BENCH_RUNS:-200}
 header="set tool_ms"
 [ -n "$other" ] && header+=" other_ms"
-printf '%s\n' "$header base_ms /base /noop /list /job syscalls"
+printf '%s\n' "$header base_ms /base /noop /list /job /durable syscalls"
 for set in full empty crowded; do
     case $set in
         full) baseline=(sh -c 'cat SOUND.* PICTURE.* VIEW.* LOGIC.* > out') ;;
@@ -71,7 +75,8 @@ for set in full empty crowded; do
     "$tool" >/dev/null   # the outputs exist from here on, as in everyday use
     commands=("$tool")
     [ -n "$other" ] && commands+=(:: "$other")
-    commands+=(:: "${baseline[@]}" :: "$scratch/floor_noop" :: "$scratch/floor_list" :: "$scratch/floor_job")
+    commands+=(:: "${baseline[@]}" :: "$scratch/floor_noop" :: "$scratch/floor_list" :: "$scratch/floor_job" ::
+        "$scratch/floor_job" durable)
     mapfile -t medians < <("$scratch/interleave" "$runs" 5 "${commands[@]}")
     strace -f -c -o "$scratch/$set.strace" "$tool" >/dev/null
     calls=$(awk '$NF == "total" { print ($4 ~ /^[0-9]+$/) ? $4 : $3 }' "$scratch/$set.strace")
@@ -80,9 +85,9 @@ import sys
 name, calls, *medians = sys.argv[1:]
 medians = [float(m) for m in medians]
 tool, *rest = medians
-others, (base, noop, listing, job) = rest[:-4], rest[-4:]
+others, (base, noop, listing, job, durable) = rest[:-5], rest[-5:]
 line = [name, f"{tool:.3f}"] + [f"{o:.3f}" for o in others] + [f"{base:.3f}"]
-line += [f"{tool / floor:.2f}" for floor in (base, noop, listing, job)] + [calls]
+line += [f"{tool / floor:.2f}" for floor in (base, noop, listing, job, durable)] + [calls]
 print(" ".join(line))
 PY
 done
@@ -109,9 +114,9 @@ cd "$scratch/packed"
 other_unglue=()
 [ -n "$other" ] && other_unglue=(:: "$(dirname "$other")/tessvane-unglue")
 mapfile -t medians < <("$scratch/interleave" -b 'rm -rf out' "$runs" 5 "$unglue" -d out \
-    ${other:+"${other_unglue[@]}" -d out} :: cp -r resources out)
+    ${other:+"${other_unglue[@]}" -d out} :: cp -r resources out :: sh -c 'cp -r resources out && sync -f out')
 mapfile -t into_existing < <("$scratch/interleave" -b 'rm -rf out && mkdir out' "$runs" 5 "$unglue" -d out \
-    ${other:+"${other_unglue[@]}" -d out} :: cp -r resources/. out)
+    ${other:+"${other_unglue[@]}" -d out} :: cp -r resources/. out :: sh -c 'cp -r resources/. out && sync -f out')
 rm -rf out
 strace -f -c -o "$scratch/extract.strace" "$unglue" -d out >/dev/null
 rm -rf out
@@ -125,14 +130,16 @@ python3 - "$extract_calls" "${#other_unglue[@]}" "${medians[@]}" "${into_existin
 import sys
 calls, paired, *values = sys.argv[1:]
 values = [float(v) for v in values]
-width = 3 if paired != "0" else 2
+width = 4 if paired != "0" else 3
 new, existing = values[:width], values[width:2 * width]
 test, (printed, cat) = values[2 * width:-2], values[-2:]
 def other(times):
-    return f", other {times[1]:.3f} ms ({times[0] / times[1]:.3f} of it)" if width == 3 else ""
-print(f"unglue -d out, new folder {new[0]:.3f} ms{other(new)}, cp -r {new[-1]:.3f} ms, "
-      f"ratio {new[0] / new[-1]:.2f}, {calls} system calls")
-print(f"unglue -d out, empty folder {existing[0]:.3f} ms{other(existing)}, cp -r {existing[-1]:.3f} ms, "
+    return f", other {times[1]:.3f} ms ({times[0] / times[1]:.3f} of it)" if width == 4 else ""
+print(f"unglue -d out, new folder {new[0]:.3f} ms{other(new)}, cp -r {new[-2]:.3f} ms, "
+      f"ratio {new[0] / new[-2]:.2f}; durable floor {new[-1]:.3f} ms, ratio {new[0] / new[-1]:.2f}; "
+      f"{calls} system calls")
+print(f"unglue -d out, empty folder {existing[0]:.3f} ms{other(existing)}, cp -r {existing[-2]:.3f} ms, "
+      f"ratio {existing[0] / existing[-2]:.2f}; durable floor {existing[-1]:.3f} ms, "
       f"ratio {existing[0] / existing[-1]:.2f}")
 print(f"unglue -t {test[0]:.3f} ms{other(test)}, floor_test {test[-2]:.3f} ms, ratio {test[0] / test[-2]:.2f}; "
       f"no-op {test[-1]:.3f} ms")
@@ -155,23 +162,25 @@ PY
 cd "$scratch/crowd"
 clean='rm -f out/SOUND.* out/PICTURE.* out/VIEW.* out/LOGIC.*'
 mapfile -t crowd_medians < <("$scratch/interleave" -b "$clean" "$runs" 5 "$unglue" -C "$scratch/packed" -d "$PWD/out" \
-    :: tar -xf resources.tar -C out)
+    :: tar -xf resources.tar -C out :: sh -c 'tar -xf resources.tar -C out && sync -f out')
 mapfile -t one_medians < <("$scratch/interleave" -b "$clean" "$runs" 5 "$unglue" -C "$scratch/packed" -d "$PWD/out" \
     VIEW.3 :: tar -xf resources.tar -C out ./VIEW.3)
 mapfile -t crowd_test < <("$scratch/interleave" "$runs" 5 "$unglue" -C set -t :: "$unglue" -C "$scratch/packed" -t)
 mkdir over && tar -xf resources.tar -C over
 mapfile -t over_medians < <("$scratch/interleave" "$runs" 5 "$unglue" -C "$scratch/packed" -o -d "$PWD/over" \
-    :: tar -xf resources.tar --overwrite -C over)
+    :: tar -xf resources.tar --overwrite -C over :: sh -c 'tar -xf resources.tar --overwrite -C over && sync -f over')
 strace -f -c -o "$scratch/over.strace" "$unglue" -C "$scratch/packed" -q -o -d "$PWD/over"
 over_calls=$(awk '$NF == "total" { print ($4 ~ /^[0-9]+$/) ? $4 : $3 }' "$scratch/over.strace")
 python3 - "$over_calls" "${crowd_medians[@]}" "${one_medians[@]}" "${crowd_test[@]}" "${over_medians[@]}" <<'PY'
 import sys
 calls, *values = sys.argv[1:]
-crowd, tar, one, tar_one, test, alone, over, tar_over = (float(v) for v in values)
-print(f"unglue -d, beside 100,000 files {crowd:.3f} ms, tar -xf {tar:.3f} ms, ratio {crowd / tar:.2f}")
+crowd, tar, durable_crowd, one, tar_one, test, alone, over, tar_over, durable_over = (float(v) for v in values)
+print(f"unglue -d, beside 100,000 files {crowd:.3f} ms, tar -xf {tar:.3f} ms, ratio {crowd / tar:.2f}; "
+      f"durable floor (and sync -f) {durable_crowd:.3f} ms, ratio {crowd / durable_crowd:.2f}")
 print(f"unglue -d VIEW.3, beside 100,000 files {one:.3f} ms, tar -xf of it {tar_one:.3f} ms, ratio {one / tar_one:.2f}")
 print(f"unglue -t beside 100,000 files {test:.3f} ms, -t alone {alone:.3f} ms, ratio {test / alone:.2f}")
-print(f"unglue -o over 1,004 files {over:.3f} ms, tar -xf --overwrite {tar_over:.3f} ms, ratio {over / tar_over:.2f}, "
+print(f"unglue -o over 1,004 files {over:.3f} ms, tar -xf --overwrite {tar_over:.3f} ms, ratio {over / tar_over:.2f}; "
+      f"durable floor (and sync -f) {durable_over:.3f} ms, ratio {over / durable_over:.2f}; "
       f"{int(calls) / 1004:.2f} system calls a file")
 PY
 echo "medians of $runs interleaved runs each; ratios are the tool's; $(nproc) cores; $(date -u +%Y-%m-%d)"

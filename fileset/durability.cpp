@@ -60,7 +60,9 @@ bool put_on_disk(FileSetData& set) {
         }
     }
     std::transform(set.intent_records.begin(), set.intent_records.end(), std::back_inserter(files),
-                   [](const std::string& record) { return ToSync{&record, NO_MEMBER, nullptr, false}; });
+                   [](const std::string& record) {
+                       return ToSync{&record, NO_MEMBER, nullptr, false};
+                   });
     const auto failed_on = [&set](const ToSync& file) {
         set.error_code = last_error_code();
         set.failed_member = file.member;

@@ -48,13 +48,6 @@ constexpr int LOCK_ATTEMPTS = 8;
 // The part of the lock wait after which the run says that it waits.
 constexpr long WAIT_NOTICE_MILLISECONDS = 1000;
 
-// Exit status of an internal error.
-constexpr int MISUSE_STATUS = 70;
-
-// The states as the internal-error text names them, in declaration order.
-constexpr const char* SET_STATE_NAMES[] = {"open", "locked", "committing", "committed", "rolled back"};
-constexpr const char* MEMBER_STATE_NAMES[] = {"declared", "inspected", "staged", "placed", "committed"};
-
 // Copies `text` into fixed room, cut if it must be.
 void copy_text(std::array<char, 4096>& room, const std::string& text) {
     const std::size_t length = std::min(text.size(), room.size() - 1);
@@ -63,24 +56,6 @@ void copy_text(std::array<char, 4096>& room, const std::string& text) {
 }
 
 }  // namespace
-
-const char* fileset_internal::set_state_name(SetState state) { return SET_STATE_NAMES[static_cast<int>(state)]; }
-
-const char* fileset_internal::member_state_name(MemberState state) {
-    return MEMBER_STATE_NAMES[static_cast<int>(state)];
-}
-
-void fileset_internal::misuse(const char* call, const char* what, const char* state) {
-    static_cast<void>(std::fprintf(stderr, "internal error: %s on a %s that is %s\n", call, what, state));
-    static_cast<void>(std::fflush(stderr));
-    remove_tracked_and_exit(MISUSE_STATUS);
-}
-
-void fileset_internal::require_set(const FileSetData& set, SetState wanted, const char* call) {
-    if (set.state != wanted) {
-        misuse(call, "file set", set_state_name(set.state));
-    }
-}
 
 void fileset_internal::note_left_behind(FileSetData& set, std::size_t member, const std::string& path,
                                         LeftBehind::Kind kind) {
@@ -249,10 +224,20 @@ LockOutcome lock_set(FileSet& files) {
     }
     bool told = false;
     std::size_t failed = 0;
-    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+    // Every lock and held folder let go, so that the next try, or the
+    // caller after a failure, starts from an open set with nothing held.
+    const auto release = [&set] {
         set.held.clear();
         set.locks.clear();
         set.locked.clear();
+    };
+    const auto give_up = [&](LockOutcome outcome) {
+        release();
+        fileset_internal::assert_set_state(set);
+        return outcome;
+    };
+    for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+        release();
         LockOutcome outcome = calls().lock_directories(
             requests, set.locks, set.locked, told ? LOCK_WAIT_MILLISECONDS : WAIT_NOTICE_MILLISECONDS, failed);
         if (outcome == LockOutcome::timed_out && !told) {
@@ -261,9 +246,7 @@ LockOutcome lock_set(FileSet& files) {
             if (set.waiting) {
                 set.waiting();
             }
-            set.held.clear();
-            set.locks.clear();
-            set.locked.clear();
+            release();
             outcome = calls().lock_directories(requests, set.locks, set.locked,
                                                LOCK_WAIT_MILLISECONDS - WAIT_NOTICE_MILLISECONDS, failed);
         }
@@ -272,10 +255,7 @@ LockOutcome lock_set(FileSet& files) {
                 set.error_code = last_error_code();
                 set.lock_failed = requests.at(failed).directory;
             }
-            set.held.clear();
-            set.locks.clear();
-            set.locked.clear();
-            return outcome;
+            return give_up(outcome);
         }
         // Each locked folder is opened once and used through that from now
         // on; one that is not the folder locked was swapped meanwhile, and
@@ -293,10 +273,7 @@ LockOutcome lock_set(FileSet& files) {
             if (opened != SysError::none) {
                 set.error_code = last_error_code();
                 set.lock_failed = request.directory;
-                set.held.clear();
-                set.locks.clear();
-                set.locked.clear();
-                return LockOutcome::failed;
+                return give_up(LockOutcome::failed);
             }
             again = again || !is_locked(set, facts);
         }
@@ -309,10 +286,7 @@ LockOutcome lock_set(FileSet& files) {
         for (LockRequest& request : requests) {
             const DeadRun found = finish_dead_run(set, request.directory, request.mode, more);
             if (found == DeadRun::refused) {
-                set.held.clear();
-                set.locks.clear();
-                set.locked.clear();
-                return LockOutcome::failed;
+                return give_up(LockOutcome::failed);
             }
             if (found == DeadRun::exclusive) {
                 request.mode = LockMode::exclusive;
@@ -341,18 +315,16 @@ LockOutcome lock_set(FileSet& files) {
     if (!std::all_of(set.members.begin(), set.members.end(),
                      [](const Member& member) { return member.state == MemberState::inspected; })) {
         // Dead runs' records that kept asking for more: never guessed at.
-        set.held.clear();
-        set.locks.clear();
-        set.locked.clear();
         set.unfinished.record = INTENT_NAME;
         set.unfinished.why = Unfinished::Why::cannot_finish;
-        return LockOutcome::failed;
+        return give_up(LockOutcome::failed);
     }
     for (std::size_t at = 0; at < set.members.size(); ++at) {
         refuse_if_same_file(set, at);
     }
     set.left_before = set.left_used;
     set.state = SetState::locked;
+    fileset_internal::assert_set_state(set);
     return LockOutcome::locked;
 }
 
@@ -557,6 +529,12 @@ bool written_member(FileSet& files, std::size_t index, FileHandle& file) {
 CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buffer_size, std::size_t& failed) {
     FileSetData& set = fileset_internal::data(files);
     require_set(set, SetState::locked, "commit_set()");
+    fileset_internal::assert_set_state(set);
+    // Every way out says what the set is then, its invariants checked.
+    const auto ended = [&set](CommitOutcome outcome) {
+        fileset_internal::assert_set_state(set);
+        return outcome;
+    };
     std::size_t last = 0;
     for (std::size_t at = 0; at < set.members.size(); ++at) {
         const Member& member = set.members[at];
@@ -574,16 +552,17 @@ CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buff
         if (replaces(member.placement) && member.in_place && !copy_earlier_bytes(set, member, buffer, buffer_size)) {
             failed = at;
             set.state = SetState::rolled_back;
-            return CommitOutcome::rolled_back;
+            return ended(CommitOutcome::rolled_back);
         }
     }
     set.failed_member = 0;  // unless the record's writing says which file or folder failed
     if (!fileset_internal::write_intent(set)) {
         failed = set.failed_member;
         set.state = SetState::rolled_back;
-        return CommitOutcome::rolled_back;
+        return ended(CommitOutcome::rolled_back);
     }
     set.state = SetState::committing;
+    fileset_internal::assert_set_state(set);
     calls().hold_signals();
     if (calls().held_signal() != 0) {
         // Came while the record was written: nothing has moved.
@@ -591,7 +570,7 @@ CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buff
         set.state = SetState::rolled_back;
         end_by_held_signal(set);
         failed = 0;
-        return CommitOutcome::rolled_back;
+        return ended(CommitOutcome::rolled_back);
     }
     for (std::size_t at = 0; at < set.members.size(); ++at) {
         if (set.members[at].placement == Placement::inside) {
@@ -613,7 +592,7 @@ CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buff
             if (signal_number != 0 || calls().held_signal() != 0) {
                 end_by_held_signal(set);
             }
-            return CommitOutcome::rolled_back;
+            return ended(CommitOutcome::rolled_back);
         }
     }
     // The point of no return: every new file is in place, and a signal
@@ -637,5 +616,5 @@ CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buff
         }
     }
     clean = fileset_internal::drop_begun(set) && clean;
-    return clean ? CommitOutcome::committed : CommitOutcome::committed_kept;
+    return ended(clean ? CommitOutcome::committed : CommitOutcome::committed_kept);
 }

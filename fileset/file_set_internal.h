@@ -137,6 +137,11 @@ const char* member_state_name(MemberState state);
 // misuse() unless the set is in state `wanted`.
 void require_set(const FileSetData& set, SetState wanted, const char* call);
 
+// Checks what must hold of the set and each member in the set's state,
+// and ends the run as misuse() does where it does not. At each change of
+// the set's state, in every build: it costs one pass over the members.
+void assert_set_state(const FileSetData& set);
+
 // Does what dropping the set does (see drop_set()), once.
 void drop(FileSetData& set);
 

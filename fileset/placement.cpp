@@ -321,6 +321,9 @@ void undo_placing(FileSetData& set, std::size_t index) {
         if (inside.moved && remove_or_note(set, inside, path_in(member.path, base_name(inside.path)))) {
             inside.moved = false;
         }
+        if (inside.state == MemberState::placed) {
+            inside.state = MemberState::staged;  // with its folder, as undo_from() does for the others
+        }
     });
     if (remove_or_note(set, member, member.path)) {
         member.moved = false;

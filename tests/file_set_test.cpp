@@ -1815,6 +1815,20 @@ TEST_F(FileSetTest, ACallInTheWrongStateIsAnInternalError) {
             static_cast<void>(lock_set(set));
         },
         ::testing::ExitedWithCode(70), "internal error: lock_set\\(\\) on a file set that is locked");
+    // A state whose invariants do not hold, found as the set changes state.
+    EXPECT_EXIT(
+        {
+            FileSet set;
+            add_member(set, at("VOL.0"), Placement::replace);
+            static_cast<void>(lock_set(set));
+            FileHandle file;
+            static_cast<void>(stage_member(set, 0, file));
+            fileset_internal::data(set).members[0].temporary_ticket = NO_TICKET;  // its temporary forgotten
+            std::size_t failed = 0;
+            commit_set(set, nullptr, 0, failed);
+        },
+        ::testing::ExitedWithCode(70),
+        "internal error: member 0 \\(staged\\) of a file set that is locked has no temporary");
 }
 
 // Inputs that are not regular files are never opened: each is looked at
