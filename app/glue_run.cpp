@@ -142,7 +142,7 @@ void print_notes(const std::vector<std::string>& notes) {
 
 // Builds the five outputs as temporaries and moves them into place
 // together, gathering in `notes` what it left out; every failure leaves it
-// as a GlueFailure.
+// as a Failure.
 void build_and_place_outputs(FileSet& outputs, std::vector<std::string>& notes) {
     declare_outputs(outputs);
     outputs.on_waiting([] { print_text(stderr, WAITING_FORMAT, LOCK_WAIT_SECONDS); });
@@ -227,15 +227,15 @@ int glue_run(bool given_arguments) {
             fail(SIGNAL_SETUP_FAILED_TEXT);
         }
         build_and_place_outputs(outputs, notes);
-    } catch (const GlueFailure& failure) {
+    } catch (const Failure& failure) {
         drop_set(outputs);
-        report(failure.text);
+        report(failure.report);
         report_left_behind(outputs, RunEnding::failed);
         if (failure.reason[0] != '\0') {
             print_text(stderr, "%s: %s\n", GLUE_PROGRAM_NAME, failure.reason);
         }
         print_notes(notes);
-        end_saying_what_stays(outputs, failure.text);
+        end_saying_what_stays(outputs, failure.report);
         return 1;
     } catch (const std::bad_alloc&) {
         drop_set(outputs);

@@ -88,7 +88,7 @@ void print_names(const std::vector<PackedRecord>& records, const std::array<Reso
 // The records' bytes, one after another, as they are.
 void print_bytes(const std::vector<PackedRecord>& records, const SetFile& volume) {
     if (!set_binary_stdout()) {
-        throw UnglueFailure{"cannot write bytes to standard output: " + error_text(last_error_code())};
+        throw failure_saying("cannot write bytes to standard output: " + error_text(last_error_code()));
     }
     for (const PackedRecord& record : records) {
         const auto length = static_cast<std::size_t>(record.length);
@@ -121,19 +121,19 @@ void take_locks(FileSet& files) {
     files.on_recovered([](const Recovery& recovery) { complain(recovery_text(recovery)); });
     const LockOutcome locked = lock_set(files);
     if (!files.unfinished().record.empty()) {
-        throw UnglueFailure{unfinished_subject(files.unfinished()) + ": " + unfinished_reason(files.unfinished())};
+        throw failure_saying(unfinished_subject(files.unfinished()) + ": " + unfinished_reason(files.unfinished()));
     }
     if (locked == LockOutcome::timed_out) {
         char reason[128];
         static_cast<void>(std::snprintf(reason, sizeof reason, LOCK_TIMED_OUT_FORMAT, LOCK_WAIT_SECONDS));
-        throw UnglueFailure{reason};
+        throw failure_saying(reason);
     }
     if (locked != LockOutcome::locked) {
         const std::string& folder = files.lock_failed();
-        throw UnglueFailure{
+        throw failure_saying(
             std::string(LOCK_FAILED_TEXT) +
             (folder.empty() || folder == "." ? std::string(" the current directory") : " the directory " + folder) +
-            ": " + error_text(files.error_code())};
+            ": " + error_text(files.error_code()));
     }
 }
 
@@ -145,7 +145,7 @@ void refuse_unmatched(const std::vector<std::string>& unmatched) {
     for (std::size_t at = 0; at + 1 < unmatched.size(); ++at) {
         complain("no resource matches " + unmatched[at]);
     }
-    throw UnglueFailure{"no resource matches " + unmatched.back()};
+    throw failure_saying("no resource matches " + unmatched.back());
 }
 
 // The records that `options` name; fails, naming each, when a name or
@@ -169,7 +169,7 @@ std::vector<PackedRecord> chosen_records(const Options& options, const SetReport
     }
     if (!refused.empty()) {
         std::for_each(refused.begin(), refused.end() - 1, complain);
-        throw UnglueFailure{refused.back()};
+        throw failure_saying(refused.back());
     }
     return records;
 }
@@ -183,7 +183,7 @@ std::vector<FolderResource> folder_resources(const std::vector<std::string>& pat
     const std::vector<const char*> base_names = resource_base_names();
     ResourceIndex index;
     if (!list_resources(base_names, index)) {
-        throw UnglueFailure{"cannot read the directory: " + error_text(last_error_code())};
+        throw failure_saying("cannot read the directory: " + error_text(last_error_code()));
     }
     left_out = left_out_notes(index);
     std::vector<FolderResource> resources;
@@ -215,13 +215,13 @@ std::vector<FolderResource> folder_resources(const std::vector<std::string>& pat
                 case ResourcePick::none:
                     break;
                 case ResourcePick::ambiguous:
-                    throw UnglueFailure{
-                        std::string("several files could be ").append(name).append(": ").append(variants)};
+                    throw failure_saying(
+                        std::string("several files could be ").append(name).append(": ").append(variants));
                 case ResourcePick::unknown:
-                    throw UnglueFailure{std::string("cannot look at the files that could be ")
-                                            .append(name)
-                                            .append(": ")
-                                            .append(error_text(last_error_code()))};
+                    throw failure_saying(std::string("cannot look at the files that could be ")
+                                             .append(name)
+                                             .append(": ")
+                                             .append(error_text(last_error_code())));
             }
         }
     }
@@ -261,15 +261,15 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
     const bool whole = options.names.empty();
     const Comparison comparison = compare_set(files, records, resources, whole);
     if (comparison.too_large) {
-        throw UnglueFailure{comparison.unreadable + " is larger than " + std::to_string(MAX_CONTENT_LENGTH) +
-                            " bytes, which no record holds: a glue here fails on it"};
+        throw failure_saying(comparison.unreadable + " is larger than " + std::to_string(MAX_CONTENT_LENGTH) +
+                             " bytes, which no record holds: a glue here fails on it");
     }
     if (!comparison.unreadable.empty()) {
-        throw UnglueFailure{"cannot read " + comparison.unreadable + ": " + comparison.reason};
+        throw failure_saying("cannot read " + comparison.unreadable + ": " + comparison.reason);
     }
     if (!comparison.volume_full.empty()) {
-        throw UnglueFailure{"VOL.0 would be full: " + comparison.volume_full + " would start past byte " +
-                            std::to_string(MAX_RECORD_POSITION) + ", on which a glue here fails"};
+        throw failure_saying("VOL.0 would be full: " + comparison.volume_full + " would start past byte " +
+                             std::to_string(MAX_RECORD_POSITION) + ", on which a glue here fails");
     }
     // A whole comparison holds the set's names against a glue's too.
     std::vector<const SetFile*> misnamed;
@@ -342,14 +342,14 @@ int run_mode(const Options& options, FileSet& written) {
     if (!options.folder.empty()) {
         std::string link;
         if (!find_untrusted_link(options.folder, link)) {
-            throw UnglueFailure{"cannot work in " + options.folder + ": " + error_text(last_error_code())};
+            throw failure_saying("cannot work in " + options.folder + ": " + error_text(last_error_code()));
         }
         if (!link.empty()) {
-            throw UnglueFailure{"cannot work in " + options.folder + ": " + link +
-                                " is another user's link in a shared directory"};
+            throw failure_saying("cannot work in " + options.folder + ": " + link +
+                                 " is another user's link in a shared directory");
         }
         if (change_directory(options.folder) != SysError::none) {
-            throw UnglueFailure{"cannot work in " + options.folder + ": " + error_text(last_error_code())};
+            throw failure_saying("cannot work in " + options.folder + ": " + error_text(last_error_code()));
         }
     }
     const std::array<ResourceKind, KIND_COUNT>& kinds = KINDS;
@@ -366,7 +366,7 @@ int run_mode(const Options& options, FileSet& written) {
     // Where there is no set: here, or in the folder -C names.
     const std::string where = (options.folder.empty() ? "here" : "in " + options.folder) + NO_SET_CLOSING;
     if (no_set && options.mode != Mode::test) {
-        throw UnglueFailure{NO_SET_OPENING + where};
+        throw failure_saying(NO_SET_OPENING + where);
     }
     if (options.mode == Mode::test) {
         if (no_set) {
@@ -453,9 +453,13 @@ int unglue_run(int argc, char** argv) {
     FileSet written;
     try {
         status = run_mode(options, written);
-    } catch (const UnglueFailure& failure) {
+    } catch (const Failure& failure) {
         drop_set(written);
-        std::for_each(failure.before.begin(), failure.before.end(), complain);
+        for (const char* line = failure.before; *line != '\0';) {
+            const char* end = std::strchr(line, '\n');
+            complain(std::string(line, end != nullptr ? end : line + std::strlen(line)));
+            line = end != nullptr ? end + 1 : line + std::strlen(line);
+        }
         complain(failure.reason);
         report_left_behind(written, RunEnding::failed);
         // An extraction that had begun says last what is on disk.

@@ -1,7 +1,5 @@
-// How a failure ends the run: the text to print travels up to the run
-// driver, so that every stream and temporary on the way is released. The
-// text lives in the failure itself, in fixed room, so that failing and
-// printing never need memory that may have run out.
+// How the gluer fails: the run's one failure type (platform/failure.h),
+// its report and reason filled in as printf would.
 #ifndef TESSVANE_GLUE_FAILURE_H
 #define TESSVANE_GLUE_FAILURE_H
 
@@ -10,34 +8,23 @@
 #include <string>
 
 #include "glue/glue_messages.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
 
-// Room for the longest text: a resource name is at most 11 bytes, and
-// even a hundred letter-case variants of one fit.
-constexpr std::size_t FAILURE_TEXT_ROOM = 2048;
-
-// A failure of the run, carrying the whole text that reports it and, for
-// standard error, the reason behind it ("VOL.0: No space left on device");
-// empty when the text says all.
-struct GlueFailure {
-    char text[FAILURE_TEXT_ROOM];
-    char reason[FAILURE_TEXT_ROOM];
-};
-
-// The failure whose text is `format` filled in as printf would (a plain
-// text when there are no values). A text too long for the room is cut,
+// The failure whose report is `format` filled in as printf would (a plain
+// text when there are no values). A report too long for the room is cut,
 // still ending in a line end.
 template <typename... Values>
-GlueFailure make_failure(const char* format, Values... values) {
-    GlueFailure failure{};
+Failure make_failure(const char* format, Values... values) {
+    Failure failure{};
     int length = 0;
     if constexpr (sizeof...(Values) == 0) {
-        length = std::snprintf(failure.text, sizeof failure.text, "%s", format);
+        length = std::snprintf(failure.report, sizeof failure.report, "%s", format);
     } else {
-        length = std::snprintf(failure.text, sizeof failure.text, format, values...);
+        length = std::snprintf(failure.report, sizeof failure.report, format, values...);
     }
-    if (length >= static_cast<int>(sizeof failure.text)) {
-        failure.text[sizeof failure.text - 2] = '\n';
+    if (length >= static_cast<int>(sizeof failure.report)) {
+        failure.report[sizeof failure.report - 2] = '\n';
     }
     return failure;
 }
@@ -52,8 +39,8 @@ template <typename... Values>
 // folder `subject` (as the user knows it): "SOUND.3: Input/output error";
 // and the end of the run with it.
 template <typename... Values>
-GlueFailure make_failure_because(const char* subject, const char* why, const char* format, Values... values) {
-    GlueFailure failure = make_failure(format, values...);
+Failure make_failure_because(const char* subject, const char* why, const char* format, Values... values) {
+    Failure failure = make_failure(format, values...);
     static_cast<void>(std::snprintf(failure.reason, sizeof failure.reason, "%s: %s", subject, why));
     return failure;
 }

@@ -32,7 +32,7 @@ std::vector<std::string> left_out_notes(const ResourceIndex& index);
 // `resources` was made for) through its member of `outputs`, appending the
 // kind's resources to `volume` as records. Returns only when all 251
 // entries are written and the file is closed; any failure ends the run (a
-// GlueFailure), as do a resource file that is there but cannot be read
+// Failure), as do a resource file that is there but cannot be read
 // and a resource that is one of the outputs.
 void glue_kind(std::size_t kind, const ResourceIndex& resources, OutStream& volume, FileSet& outputs);
 

@@ -121,7 +121,7 @@ protected:
         std::string reason;
         try {
             static_cast<void>(extract_records(set, request, files[0], KINDS));
-        } catch (const UnglueFailure& failure) {
+        } catch (const Failure& failure) {
             reason = failure.reason;
         }
         drop_set(set);

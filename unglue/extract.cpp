@@ -28,8 +28,8 @@ constexpr std::size_t MOST_CLASHES_NAMED = 10;
 constexpr std::size_t TRACKED_PATH_ROOM = 96;
 
 // "cannot create out/SOUND.0: No space left on device"
-UnglueFailure system_failure(const std::string& what, int code) {
-    return UnglueFailure{code == 0 ? what : what + ": " + error_text(code)};
+Failure system_failure(const std::string& what, int code) {
+    return failure_saying(code == 0 ? what : what + ": " + error_text(code));
 }
 
 // The records in kind and number order, as they are extracted.
@@ -49,12 +49,12 @@ bool target_exists(FileSet& files, const std::string& target, FileFacts& seen) {
         case FolderLook::missing:
             return false;
         case FolderLook::not_directory:
-            throw UnglueFailure{target + " is not a directory"};
+            throw failure_saying(target + " is not a directory");
         case FolderLook::untrusted: {
             std::string link;
             static_cast<void>(find_untrusted_link(target, link));
-            throw UnglueFailure{(link.empty() ? target : link) +
-                                " is another user's link in a shared directory; nothing is extracted"};
+            throw failure_saying((link.empty() ? target : link) +
+                                 " is another user's link in a shared directory; nothing is extracted");
         }
         case FolderLook::failed:
             break;
@@ -74,24 +74,27 @@ struct Standing {
 // The failure of an extraction that meets `clashes` (named as they are
 // named), `letter_case_clashes` of them with names in another letter case:
 // each named, up to a count, and the way out.
-UnglueFailure clash_failure(const std::vector<std::string>& clashes, std::size_t letter_case_clashes) {
+Failure clash_failure(const std::vector<std::string>& clashes, std::size_t letter_case_clashes) {
     const bool one = clashes.size() == 1;
     const std::string them = one ? "it" : "them";
     const std::string way_out =
         letter_case_clashes == 0
             ? "-o replaces " + them + ", -n keeps " + them
             : "a file in another letter case is never replaced: rename or remove " + them + ", or -n keeps " + them;
-    UnglueFailure failure;
     if (one) {
-        failure.reason = clashes.front() + "; nothing is extracted over it (" + way_out + ")";
-        return failure;
+        return failure_saying(clashes.front() + "; nothing is extracted over it (" + way_out + ")");
     }
+    Failure failure = failure_saying("nothing is extracted over these " + std::to_string(clashes.size()) + " files (" +
+                                     way_out + ")");
     const std::size_t named = std::min(clashes.size(), MOST_CLASHES_NAMED);
-    failure.before.assign(clashes.begin(), clashes.begin() + static_cast<std::ptrdiff_t>(named));
-    if (clashes.size() > named) {
-        failure.before.push_back("... and " + std::to_string(clashes.size() - named) + " more");
+    std::string before;
+    for (std::size_t at = 0; at < named; ++at) {
+        before += clashes[at] + "\n";
     }
-    failure.reason = "nothing is extracted over these " + std::to_string(clashes.size()) + " files (" + way_out + ")";
+    if (clashes.size() > named) {
+        before += "... and " + std::to_string(clashes.size() - named) + " more\n";
+    }
+    put_failure_text(failure.before, before.data(), before.size());
     return failure;
 }
 
@@ -194,7 +197,7 @@ void declare_files(FileSet& files, const std::vector<PackedRecord>& records, con
         }
         folder = add_member(files, request.target, Placement::new_directory);
         if (files.verdict(folder) != Verdict::usable) {
-            throw UnglueFailure{"cannot make the directory " + request.target + ": " + member_reason(files, folder)};
+            throw failure_saying("cannot make the directory " + request.target + ": " + member_reason(files, folder));
         }
     }
     for (std::size_t at = 0; at < records.size(); ++at) {
@@ -208,9 +211,9 @@ void declare_files(FileSet& files, const std::vector<PackedRecord>& records, con
         }
         const std::size_t member = add_member(files, placed_path, placement, folder);
         if (files.verdict(member) != Verdict::usable) {
-            throw UnglueFailure{placed_path + (meetings[at] == Meeting::replaces
-                                                   ? " cannot be replaced: " + member_reason(files, member)
-                                                   : std::string(" exists; nothing is extracted over it"))};
+            throw failure_saying(placed_path + (meetings[at] == Meeting::replaces
+                                                    ? " cannot be replaced: " + member_reason(files, member)
+                                                    : std::string(" exists; nothing is extracted over it")));
         }
     }
 }
@@ -277,7 +280,7 @@ std::size_t extract_records(FileSet& files, const ExtractRequest& request, const
     // Before anything is made: a folder this system would make otherwise.
     const std::string unmakeable = unmakeable_path_reason(request.target);
     if (!unmakeable.empty()) {
-        throw UnglueFailure{request.target + ": " + unmakeable + "; nothing is extracted"};
+        throw failure_saying(request.target + ": " + unmakeable + "; nothing is extracted");
     }
     std::vector<PackedRecord> records = in_extraction_order(request.records);
     // Room for the files, the staging folder, the target and its parents.
@@ -329,7 +332,7 @@ std::size_t extract_records(FileSet& files, const ExtractRequest& request, const
                 files.error_code());
         }
         if (files.failure(failed) == SysError::exists) {
-            throw UnglueFailure{files.path(failed) + " appeared while extracting; nothing is extracted over it"};
+            throw failure_saying(files.path(failed) + " appeared while extracting; nothing is extracted over it");
         }
         if (files.failed_writing()) {
             throw system_failure("cannot write " + files.path(failed), files.error_code());

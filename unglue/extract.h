@@ -11,14 +11,8 @@
 #include <vector>
 
 #include "fileset/file_set.h"
+#include "platform/failure.h"
 #include "unglue/packed_set.h"
-
-// A failure of the extraction, with the reason to print.
-struct UnglueFailure {
-    std::string reason;  // one line, without its line end
-    // Lines said before it, each on its own (the clashes of an extraction).
-    std::vector<std::string> before{};
-};
 
 // The extraction's bytes were lost from the mapped volume: another
 // program shortened it while it was read.
@@ -54,7 +48,7 @@ void lock_target(FileSet& files, const std::string& target);
 // missing parents made first; into an existing one, each file is staged
 // beside its final name and all are placed once all are complete. Returns
 // the number of files placed; a staging folder that could not be removed
-// afterwards is in left_behind(). Throws UnglueFailure on any failure,
+// afterwards is in left_behind(). Throws Failure (platform/failure.h) on any failure,
 // having removed whatever it made (the parents it made too), with the
 // system's reason where the system failed; std::bad_alloc when memory runs
 // out.
