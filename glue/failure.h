@@ -51,11 +51,9 @@ template <typename... Values>
 }
 
 // Ends the run with "Could not read data from file.", the reason being the
-// system's words for `code` of the resource `name` (or, for 0, that it
-// changed while it was read).
+// system's words for `code` of the resource `name`.
 [[noreturn]] inline void fail_reading(const std::string& name, int code) {
-    const std::string why = code != 0 ? error_text(code) : std::string(CHANGED_WHILE_READ_TEXT);
-    fail_because(name.c_str(), why.c_str(), READ_FAILED_TEXT);
+    fail_because(name.c_str(), error_text(code).c_str(), READ_FAILED_TEXT);
 }
 
 // Ends the run with "Could not write data to NAME.", the reason being the

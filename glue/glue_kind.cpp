@@ -95,7 +95,7 @@ void glue_resource(InStream& source, OutStream& directory, OutStream& volume, co
             case ReadEnd::shrank:
             case ReadEnd::grew:
                 // Glued as it stood when sized, it would be glued wrong.
-                fail_reading(found_name, 0);
+                fail_reading(found_name, CHANGED_WHILE_READ_CODE);
         }
         put_byte(volume, RECORD_SIGNATURE[0]);
         put_byte(volume, RECORD_SIGNATURE[1]);

@@ -32,7 +32,6 @@ constexpr const char* SEVERAL_FILES_FORMAT = "Error.\nSeveral files could be %s:
 
 // The reason of a read that ended before the size the file had when it
 // was opened.
-constexpr const char* CHANGED_WHILE_READ_TEXT = "it changed while it was read";
 // ... and of a write that the system took no byte of, saying no more.
 constexpr const char* NO_PROGRESS_TEXT = "the system took none of the bytes";
 

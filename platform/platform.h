@@ -90,6 +90,13 @@ int last_error_code();
 constexpr int CHANGED_FILE_CODE = -1;
 constexpr const char* CHANGED_FILE_TEXT = "it is no longer the file that was looked at";
 
+// last_error_code() after a read that found its file ending before, or
+// going on past, the size it had when it was opened: a file that changed
+// while it was read, whose bytes cannot be trusted; and error_text()'s
+// words for it.
+constexpr int CHANGED_WHILE_READ_CODE = -2;
+constexpr const char* CHANGED_WHILE_READ_TEXT = "it changed while it was read";
+
 // The system's own words for the failure numbered `code`.
 std::string error_text(int code);
 
@@ -233,7 +240,7 @@ bool owners_are_numbered();
 SysError open_for_reading(const std::string& path, Links links, FileHandle& file, FileFacts& facts);
 
 // Reads exactly `size` bytes, resuming after partial reads; false on an
-// error or an early end of file.
+// error or on an early end of file (CHANGED_WHILE_READ_CODE).
 bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size);
 
 // How reading a whole file of a known size ended.

@@ -302,7 +302,10 @@ void platform_internal::close_native(std::intptr_t native) { static_cast<void>(c
 int last_error_code() { return errno; }
 
 std::string error_text(int code) {
-    return code == CHANGED_FILE_CODE ? std::string(CHANGED_FILE_TEXT) : std::string(std::strerror(code));
+    if (code == CHANGED_FILE_CODE) {
+        return CHANGED_FILE_TEXT;
+    }
+    return code == CHANGED_WHILE_READ_CODE ? std::string(CHANGED_WHILE_READ_TEXT) : std::string(std::strerror(code));
 }
 
 SysError look_at(const std::string& path, Links links, FileFacts& facts) {
@@ -400,8 +403,13 @@ SysError open_for_reading(const std::string& path, Links links, FileHandle& file
 }
 
 bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size) {
-    return repeat_until_done(data, size,
-                             [&](unsigned char* at, std::size_t left) { return read(as_fd(file), at, left); });
+    errno = 0;
+    const bool read_all =
+        repeat_until_done(data, size, [&](unsigned char* at, std::size_t left) { return read(as_fd(file), at, left); });
+    if (!read_all && errno == 0) {
+        errno = CHANGED_WHILE_READ_CODE;  // it ended before its size
+    }
+    return read_all;
 }
 
 ReadEnd read_to_end(const FileHandle& file, unsigned char* data, std::size_t size) {

@@ -424,6 +424,9 @@ std::string error_text(int code) {
     if (code == CHANGED_FILE_CODE) {
         return CHANGED_FILE_TEXT;
     }
+    if (code == CHANGED_WHILE_READ_CODE) {
+        return CHANGED_WHILE_READ_TEXT;
+    }
     wchar_t text[512];
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                         static_cast<DWORD>(code), 0, text, sizeof text / sizeof text[0], nullptr);
@@ -606,9 +609,14 @@ SysError open_for_reading(const std::string& path, Links /*links*/, FileHandle& 
 }
 
 bool read_exact(const FileHandle& file, unsigned char* data, std::size_t size) {
-    return repeat_until_done(data, size, [&](unsigned char* at, DWORD want, DWORD& got) {
+    SetLastError(0);
+    const bool read_all = repeat_until_done(data, size, [&](unsigned char* at, DWORD want, DWORD& got) {
         return ReadFile(as_handle(file), at, want, &got, nullptr) != 0;
     });
+    if (!read_all && GetLastError() == 0) {
+        SetLastError(static_cast<DWORD>(CHANGED_WHILE_READ_CODE));  // it ended before its size
+    }
+    return read_all;
 }
 
 ReadEnd read_to_end(const FileHandle& file, unsigned char* data, std::size_t size) {

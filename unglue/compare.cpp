@@ -98,7 +98,7 @@ bool look_at_resource(const FolderResource& resource, const PackedRecord* record
         // no file to compare.
         const ReadEnd end = read_to_end(file, content.data(), length);
         read = end == ReadEnd::exact;
-        code = end == ReadEnd::failed ? last_error_code() : 0;
+        code = end == ReadEnd::failed ? last_error_code() : CHANGED_WHILE_READ_CODE;
         same =
             read && std::memcmp(file_data(volume) + record->position + RECORD_HEADER_SIZE, content.data(), length) == 0;
     }
@@ -110,8 +110,7 @@ bool look_at_resource(const FolderResource& resource, const PackedRecord* record
         code = last_error_code();
     }
     comparison.unreadable = resource.name;
-    // A file that ends before or after its size changed while it was read.
-    comparison.reason = code != 0 ? error_text(code) : "it changed while it was read";
+    comparison.reason = error_text(code);
     return false;
 }
 

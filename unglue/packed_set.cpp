@@ -60,7 +60,7 @@ void read_found_file(const std::string& directory, SetFile& file, EntryType list
         file.bytes.clear();
         file.mapped = MappedBytes{};
         file.state = SetFileState::unreadable;
-        file.reason = code != 0 ? error_text(code) : "it changed while it was read";
+        file.reason = error_text(code);
         return;
     }
     file.state = SetFileState::present;
