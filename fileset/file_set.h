@@ -197,14 +197,14 @@ private:
 
 // Adds `directory` to the directories that lock_set() locks: shared for a
 // folder the run reads, exclusive for one it writes in. The set must be
-// open.
+// open. Throws std::bad_alloc.
 void add_lock(FileSet& files, const std::string& directory, LockMode mode);
 
 // Adds a member; returns its index. Open set: declared, inspected by
 // lock_set(). Locked set: inspected at once. `parent` names the
 // new_directory member of an `inside` one. Members may be added before
 // the first is staged; room for `count` of them can be made with
-// set.reserve().
+// set.reserve(). Throws std::bad_alloc.
 std::size_t add_member(FileSet& files, const std::string& path, Placement placement, std::size_t parent = 0);
 
 // Takes every lock of the set (its requests, and each member's directory,
@@ -217,7 +217,7 @@ std::size_t add_member(FileSet& files, const std::string& path, Placement placem
 // locked (a link) has the locks dropped and taken again with its
 // directory, a few times at most. Two members
 // that are one file: the later is `same_file`. Open -> locked; any other
-// outcome leaves the set open, with nothing made.
+// outcome leaves the set open, with nothing made. Throws std::bad_alloc.
 LockOutcome lock_set(FileSet& files);
 
 // Whether some member's file may have other names (a link, or more names
@@ -241,19 +241,22 @@ std::string member_reason(const FileSet& files, std::size_t index);
 // tracked, and counts them among the set's locked folders (no one else can
 // have them yet). The set must be locked; the nearest folder of `path`
 // that exists must be locked. False on a failure, with `error_code` set;
-// the folders made so far go when the set is dropped uncommitted.
+// the folders made so far go when the set is dropped uncommitted. Throws
+// std::bad_alloc, and Interrupted for a console break (Windows).
 bool make_folders(FileSet& files, const std::string& path);
 
 // Creates the temporary of the inspected member `index` and, for a file,
 // opens it in `file` (with the permission bits, owner and attributes of
 // the file it replaces). False if the verdict is not `usable` or the
-// temporary cannot be made; the member then stays inspected.
+// temporary cannot be made; the member then stays inspected. Throws
+// std::bad_alloc, and Interrupted for a console break (Windows).
 bool stage_member(FileSet& files, std::size_t index, FileHandle& file);
 
 // Takes back the file that stage_member() opened for member `index`, once
 // the caller has written it: kept open, a few at a time, so that
 // commit_set() puts it on disk through the descriptor that wrote it, or
 // else closed now. False, with `error_code` set, if closing it fails.
+// Throws nothing.
 bool written_member(FileSet& files, std::size_t index, FileHandle& file);
 
 // How a commit ended.
@@ -269,14 +272,16 @@ enum class CommitOutcome {
 // (failed_folder() names it). A
 // signal that comes before the last move ends the run by that signal once
 // the moves are undone; one that comes later is ignored. Allocates
-// nothing: `buffer` carries the bytes of a file rewritten in place.
+// nothing from the first move on (`buffer` carries the bytes of a file
+// rewritten in place); before it, writing the intent record throws
+// std::bad_alloc, with nothing moved.
 CommitOutcome commit_set(FileSet& files, unsigned char* buffer, std::size_t buffer_size, std::size_t& failed);
 
 // Does now what dropping the set does: removes every temporary and kept
 // copy still tracked, the flags and records no longer needed, and the
 // folders made for a set not committed, noting in left_behind() what will
 // not go, then gives up the locks; the set's face can still be read. For a run's last lines after
-// a failure, which name what stays. Allocates nothing.
+// a failure, which name what stays. Allocates nothing; throws nothing.
 void drop_set(FileSet& files);
 
 // How a directory to write into turned out.
@@ -287,7 +292,8 @@ enum class FolderLook { missing, directory, not_directory, untrusted, failed };
 // locks of `files` held; `seen` gets what it found there.
 // A folder that is there is held by the set (opened once and locked, see
 // HeldFolder) as it was found: `failed`, with `error_code` set, if it
-// cannot be, or another was put in its place meanwhile.
+// cannot be, or another was put in its place meanwhile. Throws
+// std::bad_alloc.
 FolderLook look_at_folder(FileSet& files, const std::string& path, FileFacts& seen);
 
 #endif  // TESSVANE_FILESET_FILE_SET_H

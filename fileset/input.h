@@ -21,7 +21,7 @@ enum class InputOutcome {
 // (`listed`): never a file that is not regular, which is looked at without
 // being opened. A caller that reads the folder as a glue does takes both
 // `absent` and `refused` for a missing file. `facts` are the opened
-// file's.
+// file's. Throws std::bad_alloc where the system had no memory for it.
 InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& file, FileFacts& facts);
 
 // Looks at the input at `path` through its links without opening it:

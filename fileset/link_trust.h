@@ -11,6 +11,7 @@
 // rule does not trust: another user's, in a shared directory. `untrusted`
 // gets its path, or stays empty when there is none (or where the system
 // follows links itself). False when a look failed (last_error_code()).
+// Throws std::bad_alloc.
 bool find_untrusted_link(const std::string& path, std::string& untrusted);
 
 #endif  // TESSVANE_FILESET_LINK_TRUST_H
