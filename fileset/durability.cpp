@@ -55,7 +55,7 @@ bool put_on_disk(FileSetData& set) {
     for (std::size_t at = 0; at < set.members.size(); ++at) {
         Member& member = set.members[at];
         files.push_back(ToSync{&member.temporary, at, member.written.is_open() ? &member.written : nullptr, true});
-        if (member.kept_how == Kept::copied) {
+        if (member.commit == Commit::earlier_copied) {
             files.push_back(ToSync{&member.kept, at, nullptr, false});
         }
     }

@@ -15,8 +15,23 @@
 enum class MemberState { declared, inspected, staged, placed, committed };
 enum class SetState { open, locked, committing, committed, rolled_back };
 
-// How the earlier file of a member is kept while the set is committed.
-enum class Kept { none, swapped, linked, moved_aside, copied };
+// Where a member stands in the commit: what stands at its name, and where
+// its earlier file is kept meanwhile. One value, which every step sets and
+// every undo reads.
+enum class Commit {
+    waiting,           // nothing done: the earlier file (if any) at its name, the new one staged
+    earlier_linked,    // the earlier file has a second name, the kept one; nothing moved yet
+    earlier_aside,     // the earlier file moved to the kept name; nothing at its name
+    earlier_copied,    // the earlier bytes copied under the kept name, for a rewrite in place
+    placed,            // the new file (or folder) at its name, where nothing stood
+    placed_over_kept,  // the new file at its name, the earlier one under the kept name
+    rewritten,         // the file at its name holds new bytes, or some; the earlier ones in the copy
+};
+
+// Whether a member in `commit` has its new bytes at its name.
+constexpr bool new_at_name(Commit commit) {
+    return commit == Commit::placed || commit == Commit::placed_over_kept || commit == Commit::rewritten;
+}
 
 struct Member {
     std::string path;  // as given: the name in messages
@@ -36,8 +51,7 @@ struct Member {
     std::string kept;
     CleanupTicket kept_ticket = NO_TICKET;
     std::string copying;  // where a kept copy drawn for the record is written before it takes its name
-    Kept kept_how = Kept::none;
-    bool moved = false;                 // its new bytes stand at `target`
+    Commit commit = Commit::waiting;
     SysError failure = SysError::none;  // why it could not be placed
     int error_code = 0;                 // the system's number, when a look at it failed
 };

@@ -19,7 +19,7 @@ bool keep_earlier_file(FileSetData& set, Member& member) {
         make_with_fresh_name(set, directory, own, member.kept, member.kept_ticket, [&](const std::string& name) {
             SysError linked = calls().link_file(member.target, name);
             if (linked == SysError::none) {
-                member.kept_how = Kept::linked;
+                member.commit = Commit::earlier_linked;
                 return linked;
             }
             if (linked == SysError::cross_device) {
@@ -37,7 +37,7 @@ bool keep_earlier_file(FileSetData& set, Member& member) {
                 moved = calls().move_over(member.target, name);
             }
             if (moved == SysError::none) {
-                member.kept_how = Kept::moved_aside;
+                member.commit = Commit::earlier_aside;
             }
             return moved;
         });
@@ -50,7 +50,7 @@ bool keep_earlier_file(FileSetData& set, Member& member) {
 // Writes the earlier bytes of a member rewritten in place back from its
 // kept copy, once; a copy that cannot be written back stays and is named.
 void restore_from_copy(FileSetData& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
-    member.moved = false;  // tried once only, whatever comes of it
+    member.commit = Commit::earlier_copied;  // tried once only, whatever comes of it
     bool cut = false;
     if (calls().copy_over_file(member.kept, member.target, member.earlier, buffer, buffer_size, cut) ==
         SysError::none) {
@@ -68,7 +68,7 @@ void restore_from_copy(FileSetData& set, Member& member, unsigned char* buffer, 
 // fails. Allocates nothing.
 bool rewrite_in_place(FileSetData& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
     member.in_place = true;
-    if (member.kept_how != Kept::copied) {
+    if (member.commit != Commit::earlier_copied) {
         // Found only at its move: its copy goes to disk before the rewrite.
         if (!copy_earlier_bytes(set, member, buffer, buffer_size)) {
             return false;
@@ -78,7 +78,7 @@ bool rewrite_in_place(FileSetData& set, Member& member, unsigned char* buffer, s
             return false;
         }
     }
-    member.moved = true;  // from here on the file may hold new bytes
+    member.commit = Commit::rewritten;  // from here on the file may hold new bytes
     bool cut = false;
     if (calls().copy_over_file(member.temporary, member.target, member.earlier, buffer, buffer_size, cut) ==
         SysError::none) {
@@ -88,7 +88,7 @@ bool rewrite_in_place(FileSetData& set, Member& member, unsigned char* buffer, s
     if (!cut) {
         // Never cut (another file there, or one in use): it holds its
         // earlier bytes, and its kept copy goes with the set.
-        member.moved = false;
+        member.commit = Commit::earlier_copied;
         return false;
     }
     restore_from_copy(set, member, buffer, buffer_size);
@@ -101,8 +101,7 @@ void take_swap(Member& member) {
     member.kept.swap(member.temporary);
     member.kept_ticket = member.temporary_ticket;
     member.temporary_ticket = NO_TICKET;
-    member.kept_how = Kept::swapped;
-    member.moved = true;
+    member.commit = Commit::placed_over_kept;
 }
 
 // Whether what a swap took from the name of `member` (now under its
@@ -174,7 +173,7 @@ bool place_replacing(FileSetData& set, Member& member, unsigned char* buffer, st
     }
     calls().untrack(member.temporary_ticket);
     member.temporary_ticket = NO_TICKET;
-    member.moved = true;
+    member.commit = member.commit == Commit::waiting ? Commit::placed : Commit::placed_over_kept;
     return true;
 }
 
@@ -206,7 +205,7 @@ bool place_file(FileSetData& set, Member& member, const std::string& final_path)
     }
     calls().untrack(member.temporary_ticket);
     member.temporary_ticket = NO_TICKET;
-    member.moved = true;
+    member.commit = Commit::placed;
     member.state = MemberState::placed;
     return true;
 }
@@ -246,11 +245,11 @@ bool place_directory(FileSetData& set, std::size_t index) {
     if (whole == SysError::none) {
         calls().untrack(folder.temporary_ticket);
         folder.temporary_ticket = NO_TICKET;
-        folder.moved = true;
+        folder.commit = Commit::placed;
         for_each_inside(set, index, [](Member& inside) {
             calls().untrack(inside.temporary_ticket);
             inside.temporary_ticket = NO_TICKET;
-            inside.moved = true;
+            inside.commit = Commit::placed;
             inside.state = MemberState::placed;
         });
         return true;
@@ -267,7 +266,7 @@ bool place_directory(FileSetData& set, std::size_t index) {
     }
     folder.kept = folder.path;
     folder.kept_ticket = calls().track_for_cleanup(folder.path);
-    folder.kept_how = Kept::moved_aside;  // the staging folder is left to remove
+    // The staging folder is left to remove, with the set.
     bool placed = true;
     for_each_inside(set, index, [&](Member& inside) {
         placed = placed && calls().held_signal() == 0 &&
@@ -276,22 +275,29 @@ bool place_directory(FileSetData& set, std::size_t index) {
             folder.failure = inside.failure;
         }
     });
-    folder.moved = true;
+    folder.commit = Commit::placed;
     return placed;
 }
 
 // Puts back what stood at a `replace` member's name before the moves.
 void undo_replacing(FileSetData& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
-    if (member.kept_how == Kept::copied) {
-        if (member.moved) {
+    switch (member.commit) {
+        case Commit::rewritten:
             restore_from_copy(set, member, buffer, buffer_size);
-        }
-        return;
+            return;
+        case Commit::earlier_copied:
+        case Commit::waiting:
+        case Commit::earlier_linked:
+            return;  // untouched at its name; a copy or a second name goes with the set
+        case Commit::earlier_aside:
+        case Commit::placed_over_kept:
+        case Commit::placed:
+            break;
     }
-    if (member.kept_ticket != NO_TICKET && (member.moved || member.kept_how == Kept::moved_aside)) {
+    if (member.kept_ticket != NO_TICKET && member.commit != Commit::placed) {
         // Moving over the name also drops the new file that stood there.
         if (calls().move_over(member.kept, member.target) == SysError::none) {
-            member.moved = false;
+            member.commit = Commit::waiting;
         } else {
             note_left_behind(set, index_of(set, member), member.kept, LeftBehind::Kind::earlier_kept);
         }
@@ -299,34 +305,33 @@ void undo_replacing(FileSetData& set, Member& member, unsigned char* buffer, std
         member.kept_ticket = NO_TICKET;
         return;
     }
-    if (member.moved && remove_or_note(set, member, member.target)) {
-        member.moved = false;  // nothing stood there before: the new file goes
+    if (new_at_name(member.commit) && remove_or_note(set, member, member.target)) {
+        member.commit = Commit::waiting;  // nothing stood there before: the new file goes
     }
-    // A hard link beside an untouched file: dropping the set removes it.
 }
 
 // Takes back a new file or folder that this run placed.
 void undo_placing(FileSetData& set, std::size_t index) {
     Member& member = set.members[index];
     if (member.placement == Placement::place_new) {
-        if (member.moved && remove_or_note(set, member, member.path)) {
-            member.moved = false;
+        if (new_at_name(member.commit) && remove_or_note(set, member, member.path)) {
+            member.commit = Commit::waiting;
         }
         return;
     }
-    if (!member.moved) {
+    if (!new_at_name(member.commit)) {
         return;
     }
     for_each_inside(set, index, [&](Member& inside) {
-        if (inside.moved && remove_or_note(set, inside, path_in(member.path, base_name(inside.path)))) {
-            inside.moved = false;
+        if (new_at_name(inside.commit) && remove_or_note(set, inside, path_in(member.path, base_name(inside.path)))) {
+            inside.commit = Commit::waiting;
         }
         if (inside.state == MemberState::placed) {
             inside.state = MemberState::staged;  // with its folder, as undo_from() does for the others
         }
     });
     if (remove_or_note(set, member, member.path)) {
-        member.moved = false;
+        member.commit = Commit::waiting;
         calls().untrack(member.kept_ticket);
         member.kept_ticket = NO_TICKET;
     }
@@ -345,7 +350,7 @@ bool remove_or_note(FileSetData& set, const Member& member, const std::string& p
 }
 
 bool copy_earlier_bytes(FileSetData& set, Member& member, unsigned char* buffer, std::size_t buffer_size) {
-    if (member.kept_how == Kept::none && !member.copying.empty()) {
+    if (member.commit == Commit::waiting && !member.copying.empty()) {
         // The name the record keeps for this copy, which a later run takes
         // for a whole copy: written under another name, put on disk, and
         // only then moved to it, the move on disk too.
@@ -382,7 +387,7 @@ bool copy_earlier_bytes(FileSetData& set, Member& member, unsigned char* buffer,
         // the set as a kept copy does, or stays named with its record.
         calls().untrack(partial);
         member.kept_ticket = ticket;
-        member.kept_how = Kept::copied;
+        member.commit = Commit::earlier_copied;
         if (!sync_folders(set)) {
             set.error_code = last_error_code();
             return false;
@@ -408,7 +413,7 @@ bool copy_earlier_bytes(FileSetData& set, Member& member, unsigned char* buffer,
         member.kept_ticket = NO_TICKET;
         return false;
     }
-    member.kept_how = Kept::copied;
+    member.commit = Commit::earlier_copied;
     return true;
 }
 

@@ -82,7 +82,7 @@ void assert_set_state(const FileSetData& set) {
         switch (member.state) {
             case MemberState::declared:
             case MemberState::inspected:
-                if (temporary || member.moved || member.kept_how != Kept::none || member.written.is_open()) {
+                if (temporary || member.commit != Commit::waiting || member.written.is_open()) {
                     broken(set, at, "has made something before it was staged");
                 }
                 if (member.state == MemberState::declared && set.state != SetState::open) {
@@ -92,12 +92,12 @@ void assert_set_state(const FileSetData& set) {
             case MemberState::staged:
                 // Its temporary is tracked until it is moved (a folder made
                 // for a member inside holds it, as does an undo's name).
-                if (!temporary && !member.moved && set.state == SetState::locked) {
+                if (!temporary && !new_at_name(member.commit) && set.state == SetState::locked) {
                     broken(set, at, "has no temporary");
                 }
                 break;
             case MemberState::placed:
-                if (set.state != SetState::committing || !member.moved) {
+                if (set.state != SetState::committing || !new_at_name(member.commit)) {
                     broken(set, at, "is placed outside the moves");
                 }
                 break;
@@ -107,7 +107,7 @@ void assert_set_state(const FileSetData& set) {
                 }
                 break;
         }
-        if (set.state == SetState::rolled_back && member.moved && !something_stays) {
+        if (set.state == SetState::rolled_back && new_at_name(member.commit) && !something_stays) {
             broken(set, at, "holds its new bytes after the undo, with nothing left behind");
         }
     }

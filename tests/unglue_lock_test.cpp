@@ -252,7 +252,10 @@ TEST_F(Unglue, AReaderReadsOnlyOnceTheGlueIsDone) {
     reader.join();
     glue.join();
     EXPECT_EQ(glue.result.exit_code, 0) << glue.result.out;
-    EXPECT_GT(reader.ended, glue.ended) << "the reader did not wait for the glue";
+    // Judged by what it read, not by when the processes ended: the glue
+    // lets go of the folder before its process is gone, so a reader may
+    // well end first. One that read during the moves would have listed
+    // the new volume through the earlier directory files.
     EXPECT_EQ(reader.result.exit_code, 0);
     EXPECT_EQ(reader.result.err,
               "tessvane-unglue: waiting for another run in this folder to finish (at most 10 seconds)\n");
