@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "fileset/file_set_internal.h"
+#include "fileset/set_data.h"
 
 namespace fileset_internal {
 

@@ -6,9 +6,9 @@
 #include <new>
 
 #include "fileset/durability.h"
-#include "fileset/file_set_internal.h"
 #include "fileset/placement.h"
 #include "fileset/resolution.h"
+#include "fileset/set_data.h"
 #include "fileset/temporary.h"
 #include "format/names.h"
 
@@ -514,6 +514,12 @@ bool stage_member(FileSet& files, std::size_t index, FileHandle& file) {
     }
     member.state = MemberState::staged;
     return true;
+}
+
+FolderLook look_at_folder(FileSet& files, const std::string& path, FileFacts& seen) {
+    FileSetData& set = fileset_internal::data(files);
+    require_set(set, SetState::locked, "look_at_folder()");
+    return fileset_internal::look_at_folder_in(set, path, seen);
 }
 
 bool written_member(FileSet& files, std::size_t index, FileHandle& file) {

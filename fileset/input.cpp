@@ -2,9 +2,7 @@
 
 #include <new>
 
-#include "fileset/file_set_internal.h"
-
-using fileset_internal::calls;
+#include "platform/system_calls.h"
 
 namespace {
 
@@ -31,7 +29,7 @@ InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& f
     Links links = Links::keep;
     if (listed == EntryType::unknown) {
         // A link, or a file system that does not say: look before opening.
-        const SysError looked = calls().look_at(path, Links::follow, facts);
+        const SysError looked = system_calls().look_at(path, Links::follow, facts);
         if (looked != SysError::none) {
             return input_failure(looked);
         }
@@ -44,7 +42,7 @@ InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& f
         links = Links::follow;
     }
     // Listed as a regular file: a link that took its place is not followed.
-    const SysError opened = calls().open_for_reading(path, links, file, facts);
+    const SysError opened = system_calls().open_for_reading(path, links, file, facts);
     if (opened == SysError::none) {
         return InputOutcome::opened;
     }
@@ -58,7 +56,7 @@ InputOutcome open_input(const std::string& path, EntryType listed, FileHandle& f
 }
 
 bool look_at_input(const std::string& path, FileFacts& facts) {
-    const SysError looked = calls().look_at(path, Links::follow, facts);
+    const SysError looked = system_calls().look_at(path, Links::follow, facts);
     if (looked == SysError::none) {
         return true;
     }
@@ -72,7 +70,7 @@ bool input_is_regular(const std::string& path, EntryType listed, bool& known) {
         return listed == EntryType::regular;
     }
     FileFacts facts;
-    const SysError looked = calls().look_at(path, Links::follow, facts);
+    const SysError looked = system_calls().look_at(path, Links::follow, facts);
     if (looked != SysError::none) {
         known = means_absent(looked);
         return false;

@@ -7,9 +7,9 @@
 #include <iterator>
 
 #include "fileset/durability.h"
-#include "fileset/file_set_internal.h"
 #include "fileset/intent_record.h"
 #include "fileset/resolution.h"
+#include "fileset/set_data.h"
 #include "fileset/temporary.h"
 #include "format/names.h"
 

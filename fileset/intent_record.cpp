@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fileset/file_set_internal.h"
+#include "fileset/set_data.h"
 #include "format/names.h"
 
 namespace fileset_internal {

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "fileset/file_set_internal.h"
 #include "fileset/intent_record.h"
 #include "fileset/resolution.h"
+#include "fileset/set_data.h"
 #include "fileset/temporary.h"
 #include "format/names.h"
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "fileset/file_set.h"
 #include "fileset/link_trust.h"
 
 namespace fileset_internal {
@@ -275,10 +274,7 @@ bool hold_made_folder(FileSetData& set, const std::string& path, FileFacts& made
 }  // namespace fileset_internal
 
 using fileset_internal::calls;
-using fileset_internal::FolderCache;
-using fileset_internal::hold_folder;
 using fileset_internal::MAX_LINK_HOPS;
-using fileset_internal::resolve;
 using fileset_internal::trusted;
 
 bool find_untrusted_link(const std::string& path, std::string& untrusted) {
@@ -352,9 +348,7 @@ bool find_untrusted_link(const std::string& path, std::string& untrusted) {
     return true;
 }
 
-FolderLook look_at_folder(FileSet& files, const std::string& path, FileFacts& seen) {
-    FileSetData& set = fileset_internal::data(files);
-    fileset_internal::require_set(set, SetState::locked, "look_at_folder()");
+FolderLook fileset_internal::look_at_folder_in(FileSetData& set, const std::string& path, FileFacts& seen) {
     std::string target;
     FileFacts& facts = seen;
     facts = FileFacts{};

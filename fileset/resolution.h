@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fileset/file_set_internal.h"
+#include "fileset/set_data.h"
 
 namespace fileset_internal {
 
@@ -59,6 +59,9 @@ bool pass_standing_folder(FileSetData& set, const std::string& folder);
 // following a link, and only if it is this user's, as a folder the set
 // made must be. False, with `error_code` set, otherwise.
 bool hold_made_folder(FileSetData& set, const std::string& path, FileFacts& made);
+
+// look_at_folder() for the locked set `set`.
+FolderLook look_at_folder_in(FileSetData& set, const std::string& path, FileFacts& seen);
 
 }  // namespace fileset_internal
 

@@ -5,7 +5,7 @@
 // text of its own, having removed what the run made.
 #include <cstdio>
 
-#include "fileset/file_set_internal.h"
+#include "fileset/set_data.h"
 
 namespace fileset_internal {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "fileset/file_set_internal.h"
+#include "fileset/set_data.h"
 
 namespace fileset_internal {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "format/kinds.h"
+#include "platform/system_calls.h"
 #include "support/harness.h"
 #include "support/resource_model.h"
 

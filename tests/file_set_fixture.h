@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "fileset/file_set.h"
-#include "fileset/file_set_internal.h"
+#include "fileset/set_data.h"
 #include "fileset/input.h"
 #include "support/harness.h"
 #include "support/stand_ins.h"

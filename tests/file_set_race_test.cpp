@@ -23,8 +23,8 @@
 
 #include "file_set_fixture.h"
 #include "fileset/file_set.h"
-#include "fileset/file_set_internal.h"
 #include "fileset/input.h"
+#include "fileset/set_data.h"
 #include "support/harness.h"
 #include "support/stand_ins.h"
 #include "tool_features.h"

@@ -1,8 +1,8 @@
 // What the file set's own files share with each other, behind the one
 // header that callers see: the call table's short name, the set's names,
 // and the intent record that makes a commit survive a crash.
-#ifndef TESSVANE_FILESET_FILE_SET_INTERNAL_H
-#define TESSVANE_FILESET_FILE_SET_INTERNAL_H
+#ifndef TESSVANE_FILESET_SET_DATA_H
+#define TESSVANE_FILESET_SET_DATA_H
 
 #include <array>
 #include <cstdint>
@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fileset/file_set.h"
+#include "fileset/set_types.h"
+#include "platform/system_calls.h"
 
 enum class MemberState { declared, inspected, staged, placed, committed };
 enum class SetState { open, locked, committing, committed, rolled_back };
@@ -215,4 +216,4 @@ DeadRun finish_dead_run(FileSetData& set, const std::string& folder, LockMode mo
 
 }  // namespace fileset_internal
 
-#endif  // TESSVANE_FILESET_FILE_SET_INTERNAL_H
+#endif  // TESSVANE_FILESET_SET_DATA_H
