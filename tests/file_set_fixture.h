@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "fileset/file_set.h"
-#include "fileset/set_data.h"
 #include "fileset/input.h"
+#include "fileset/set_data.h"
 #include "support/harness.h"
 #include "support/stand_ins.h"
 #include "tool_features.h"
