@@ -456,9 +456,9 @@ int unglue_run(int argc, char** argv) {
     } catch (const Failure& failure) {
         drop_set(written);
         for (const char* line = failure.before; *line != '\0';) {
-            const char* end = std::strchr(line, '\n');
-            complain(std::string(line, end != nullptr ? end : line + std::strlen(line)));
-            line = end != nullptr ? end + 1 : line + std::strlen(line);
+            const std::size_t length = std::strcspn(line, "\n");
+            complain(std::string(line, length));
+            line += line[length] == '\n' ? length + 1 : length;
         }
         complain(failure.reason);
         report_left_behind(written, RunEnding::failed);

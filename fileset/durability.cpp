@@ -82,6 +82,10 @@ bool put_on_disk(FileSetData& set) {
         return calls().close_file(*file.written) || failed_on(file);
     };
     if (files.size() > MOST_FILES_SYNCED_ONE_BY_ONE) {
+        // A close that fails says so before the one sync that counts.
+        if (!std::all_of(files.begin(), files.end(), close_one)) {
+            return false;
+        }
         std::vector<std::uint64_t> devices;
         bool whole = true;
         for (std::size_t at = 0; at < set.begun_folders.size() && whole; ++at) {
@@ -94,10 +98,6 @@ bool put_on_disk(FileSetData& set) {
                 continue;
             }
             devices.push_back(facts.device);
-            // A close that fails says so before the one sync that counts.
-            if (at == 0 && !std::all_of(files.begin(), files.end(), close_one)) {
-                return false;
-            }
             const SysError synced = calls().sync_file_system(folder);
             if (synced != SysError::none && synced != SysError::unsupported) {
                 return failed_on(ToSync{&set.begun_flags[at], NO_MEMBER, nullptr, false});

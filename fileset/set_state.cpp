@@ -18,6 +18,12 @@ constexpr int MISUSE_STATUS = 70;
 constexpr const char* SET_STATE_NAMES[] = {"open", "locked", "committing", "committed", "rolled back"};
 constexpr const char* MEMBER_STATE_NAMES[] = {"declared", "inspected", "staged", "placed", "committed"};
 
+// Ends the run after its internal error was said.
+[[noreturn]] void end_after_internal_error() {
+    static_cast<void>(std::fflush(stderr));
+    remove_tracked_and_exit(MISUSE_STATUS);
+}
+
 // Ends the run on a broken invariant: `what` of member `index`, or of the
 // set where it is NO_MEMBER.
 [[noreturn]] void broken(const FileSetData& set, std::size_t index, const char* what) {
@@ -28,8 +34,7 @@ constexpr const char* MEMBER_STATE_NAMES[] = {"declared", "inspected", "staged",
         static_cast<void>(std::fprintf(stderr, "internal error: member %zu (%s) of a file set that is %s %s\n", index,
                                        member_state_name(set.members[index].state), set_state_name(set.state), what));
     }
-    static_cast<void>(std::fflush(stderr));
-    remove_tracked_and_exit(MISUSE_STATUS);
+    end_after_internal_error();
 }
 
 }  // namespace
@@ -40,8 +45,7 @@ const char* member_state_name(MemberState state) { return MEMBER_STATE_NAMES[sta
 
 void misuse(const char* call, const char* what, const char* state) {
     static_cast<void>(std::fprintf(stderr, "internal error: %s on a %s that is %s\n", call, what, state));
-    static_cast<void>(std::fflush(stderr));
-    remove_tracked_and_exit(MISUSE_STATUS);
+    end_after_internal_error();
 }
 
 void require_set(const FileSetData& set, SetState wanted, const char* call) {

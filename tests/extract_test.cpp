@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -37,10 +36,7 @@ bool written = false;  // a file was written and not yet closed
 
 // Whether `file` is one the extraction writes, not the set's own record.
 bool extracted_file(const FileHandle& file) {
-    char name[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(file.native);
-    const ssize_t length = readlink(link.c_str(), name, sizeof name - 1);
-    const std::string path(name, length > 0 ? static_cast<std::size_t>(length) : 0);
+    const std::string path = harness::path_of_descriptor(static_cast<long>(file.native));
     const std::string record = "-intent";
     return path.size() < record.size() || path.compare(path.size() - record.size(), record.size(), record) != 0;
 }

@@ -99,11 +99,7 @@ void install_journal() {
     };
     // A file synced through its own descriptor: the name it has then.
     table.sync_file = [](const FileHandle& file) {
-        char name[4096];
-        const std::string link = "/proc/self/fd/" + std::to_string(file.native);
-        const ssize_t length = readlink(link.c_str(), name, sizeof name - 1);
-        return note(beneath.sync_file(file), "sync",
-                    std::string(name, length > 0 ? static_cast<std::size_t>(length) : 0));
+        return note(beneath.sync_file(file), "sync", harness::path_of_descriptor(static_cast<long>(file.native)));
     };
 }
 

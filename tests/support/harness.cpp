@@ -219,6 +219,13 @@ bool wait_for_lock_holder(const std::string& path, bool exclusive) {
     return false;
 }
 
+std::string path_of_descriptor(long fd) {
+    char name[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), name, sizeof name - 1);
+    return std::string(name, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
 bool under_wine() { return !environment_or("TESSVANE_RUNNER", "").empty(); }
 
 std::pair<std::string, std::string> no_leak_check() {

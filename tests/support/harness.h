@@ -88,6 +88,10 @@ std::string tool_path();
 std::string unglue_path();
 bool under_wine();
 
+// The path that the open descriptor `fd` of this process names now (Linux's
+// /proc/self/fd); empty if it cannot be read.
+std::string path_of_descriptor(long fd);
+
 // Waits, up to 20 seconds, until another process holds the lock of the
 // folder `path` (flock): a writer's when `exclusive`, else anyone's. False
 // if none came. For tests that start a run only once another is inside
