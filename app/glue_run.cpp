@@ -162,6 +162,9 @@ void build_and_place_outputs(FileSet& outputs, std::vector<std::string>& notes) 
     }
     const ResourceIndex resources = scan_resources(resource_base_names());
     notes = left_out_notes(resources);
+    // Said only once the new set is in place, and allocating nothing then.
+    std::string volumes_note = other_volumes_note(resources);
+    notes.reserve(notes.size() + 1);
     // Started in the wrong folder, or with a typo: say so before any
     // progress, rather than glue nothing over a set.
     if (resources.candidates.empty() && earlier_set_holds_records(outputs)) {
@@ -199,6 +202,9 @@ void build_and_place_outputs(FileSet& outputs, std::vector<std::string>& notes) 
     // the end: a run whose files are in place always says so.
     report(CLOSING_TEXT);
     report_left_behind(outputs, RunEnding::succeeded);
+    if (!volumes_note.empty()) {
+        notes.push_back(std::move(volumes_note));
+    }
 }
 
 }  // namespace

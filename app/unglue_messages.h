@@ -32,17 +32,22 @@ constexpr const char* TRY_HELP_TEXT = "Try 'tessvane-unglue --help'.\n";
 
 // The listing's frame.
 constexpr const char* LISTING_HEADER_TEXT =
-    "  Length  Position  Name\n"
-    "--------  --------  ---------\n";
-constexpr const char* LISTING_RULE_TEXT = "--------            ---------\n";
-// One resource: length, position, name.
-constexpr const char* LISTING_LINE_FORMAT = "%8llu  %8llu  %s\n";
+    "  Length  Volume  Position  Name\n"
+    "--------  ------  --------  ---------\n";
+constexpr const char* LISTING_RULE_TEXT = "--------                    ---------\n";
+// One resource: length, volume, position, name.
+constexpr const char* LISTING_LINE_FORMAT = "%8llu  %-6s  %8llu  %s\n";
+// A volume's total, in a set of several: bytes, volume, count,
+// "resource" or "resources".
+constexpr const char* LISTING_VOLUME_TOTAL_FORMAT = "%8llu  %-6s            %zu %s\n";
 // The total: bytes, count, "resource" or "resources".
-constexpr const char* LISTING_TOTAL_FORMAT = "%8llu            %zu %s\n";
+constexpr const char* LISTING_TOTAL_FORMAT = "%8llu                    %zu %s\n";
 
-constexpr const char* TEST_PASSED_TEXT = "No errors in VOL.0 and its directory files.\n";
-// The count, then "error" or "errors".
-constexpr const char* TEST_FAILED_FORMAT = "%zu %s in VOL.0 and its directory files.\n";
+// The verdicts name the volumes: "VOL.0 and its", or in a set of several
+// "VOL.0, VOL.1 and their".
+constexpr const char* TEST_PASSED_FORMAT = "No errors in %s directory files.\n";
+// The count, "error" or "errors", then the volumes as above.
+constexpr const char* TEST_FAILED_FORMAT = "%zu %s in %s directory files.\n";
 
 // The comparison: one line a resource, with its name ("SOUND.1", or
 // "SOUND.1 (found as sound.1)"); the line when only the layout differs;
@@ -52,6 +57,9 @@ constexpr const char* DIFFERS_FORMAT = "%s differs.\n";
 constexpr const char* ONLY_IN_SET_FORMAT = "%s is only in the set.\n";
 constexpr const char* ONLY_IN_FOLDER_FORMAT = "%s is only in the folder.\n";
 constexpr const char* LAID_OUT_OTHERWISE_TEXT = "VOL.0 is laid out otherwise than a glue would write it.\n";
+// ... when records lie in other volumes, which a glue never writes: the
+// volumes, as "VOL.0, VOL.1".
+constexpr const char* LAID_OUT_IN_VOLUMES_FORMAT = "The records lie in %s; a glue writes them all in VOL.0.\n";
 // A file of the set found under another letter case: a glue writes its
 // own name, beside it where names differ in case.
 constexpr const char* NAMED_OTHERWISE_FORMAT = "%s is named otherwise than a glue names it (%s).\n";
@@ -77,6 +85,9 @@ constexpr const char* LIST_REFUSED_TEXT = "the set has errors (see tessvane-ungl
 // Another program shortened VOL.0 while it was read (mapped).
 constexpr const char* VOLUME_SHRUNK_TEXT =
     "tessvane-unglue: VOL.0 was shortened while it was read, by a program that ignores the lock; nothing was made\n";
+// ... or one of several volumes, named as "VOL.0, VOL.1 or VOL.3".
+constexpr const char* VOLUMES_SHRUNK_FORMAT =
+    "tessvane-unglue: %s was shortened while it was read, by a program that ignores the lock; nothing was made\n";
 
 // The closing line's name for the working directory as the target.
 constexpr const char* CURRENT_FOLDER_TEXT = "the current directory";

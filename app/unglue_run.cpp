@@ -6,7 +6,9 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/dead_run.h"
@@ -64,17 +66,48 @@ void report_left_behind(const FileSet& written, RunEnding ending) {
     }
 }
 
-void print_listing(const std::vector<PackedRecord>& records, const std::array<ResourceKind, KIND_COUNT>& kinds) {
+// The volumes in `volumes`, joined by ", " but the last by `last_joiner`:
+// "VOL.0, VOL.1 and VOL.3".
+std::string volume_names(const std::array<bool, VOLUME_COUNT>& volumes, const char* last_joiner) {
+    std::vector<const char*> names;
+    for (std::size_t volume = 0; volume < VOLUME_COUNT; ++volume) {
+        if (volumes[volume]) {
+            names.push_back(VOLUME_FILE_NAMES[volume]);
+        }
+    }
+    std::string text;
+    for (std::size_t at = 0; at < names.size(); ++at) {
+        text += std::string(at == 0 ? "" : at + 1 == names.size() ? last_joiner : ", ") + names[at];
+    }
+    return text;
+}
+
+// A listing of `records`, in volume and position order; a set of several
+// volumes gets each one's total before the whole.
+void print_listing(std::vector<PackedRecord> records, const std::array<ResourceKind, KIND_COUNT>& kinds) {
+    std::stable_sort(records.begin(), records.end(), [](const PackedRecord& left, const PackedRecord& right) {
+        return std::tie(left.volume, left.position) < std::tie(right.volume, right.position);
+    });
     print_text(stdout, LISTING_HEADER_TEXT);
-    unsigned long long total = 0;
+    std::array<unsigned long long, VOLUME_COUNT> bytes{};
+    std::array<std::size_t, VOLUME_COUNT> counts{};
     for (const PackedRecord& record : records) {
         print_text(stdout, LISTING_LINE_FORMAT, static_cast<unsigned long long>(record.length),
-                   static_cast<unsigned long long>(record.position),
+                   VOLUME_FILE_NAMES[record.volume], static_cast<unsigned long long>(record.position),
                    record_name(kinds[record.kind], record.slot).c_str());
-        total += record.length;
+        bytes[record.volume] += record.length;
+        ++counts[record.volume];
     }
     print_text(stdout, LISTING_RULE_TEXT);
+    const bool several = std::count_if(counts.begin(), counts.end(), [](std::size_t count) { return count != 0; }) > 1;
+    for (std::size_t volume = 0; several && volume < VOLUME_COUNT; ++volume) {
+        if (counts[volume] != 0) {
+            print_text(stdout, LISTING_VOLUME_TOTAL_FORMAT, bytes[volume], VOLUME_FILE_NAMES[volume], counts[volume],
+                       plural(counts[volume], "resource", "resources"));
+        }
+    }
     const std::size_t count = records.size();
+    const unsigned long long total = std::accumulate(bytes.begin(), bytes.end(), 0ULL);
     print_text(stdout, LISTING_TOTAL_FORMAT, total, count, plural(count, "resource", "resources"));
 }
 
@@ -86,13 +119,13 @@ void print_names(const std::vector<PackedRecord>& records, const std::array<Reso
 }
 
 // The records' bytes, one after another, as they are.
-void print_bytes(const std::vector<PackedRecord>& records, const SetFile& volume) {
+void print_bytes(const std::vector<PackedRecord>& records, const PackedSet& set) {
     if (!set_binary_stdout()) {
         throw failure_saying("cannot write bytes to standard output: " + error_text(last_error_code()));
     }
     for (const PackedRecord& record : records) {
         const auto length = static_cast<std::size_t>(record.length);
-        if (std::fwrite(file_data(volume) + record.position + RECORD_HEADER_SIZE, 1, length, stdout) != length) {
+        if (std::fwrite(record_content(set, record), 1, length, stdout) != length) {
             return;  // the flush after the run says so
         }
     }
@@ -106,11 +139,17 @@ int print_test(const SetReport& report, bool quiet) {
     for (const SetProblem& problem : report.problems) {
         print_text(stdout, "%s\n", problem.text.c_str());
     }
+    // VOL.0 is always tested, and any other volume an entry names.
+    std::array<bool, VOLUME_COUNT> tested = report.named;
+    tested[0] = true;
+    const bool several = std::count(tested.begin(), tested.end(), true) > 1;
+    const std::string volumes = volume_names(tested, ", ") + (several ? " and their" : " and its");
     if (report.error_count == 0) {
-        print_text(stdout, TEST_PASSED_TEXT);
+        print_text(stdout, TEST_PASSED_FORMAT, volumes.c_str());
         return 0;
     }
-    print_text(stdout, TEST_FAILED_FORMAT, report.error_count, plural(report.error_count, "error", "errors"));
+    print_text(stdout, TEST_FAILED_FORMAT, report.error_count, plural(report.error_count, "error", "errors"),
+               volumes.c_str());
     return 1;
 }
 
@@ -241,7 +280,7 @@ std::string difference_name(const ResourceDifference& difference, const std::arr
 // the resource files beside them; prints each difference and the verdict.
 // Returns 0 when a glue here would write them as they stand, 1 when it
 // would not.
-int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& files, const SetReport& report,
+int compare(const Options& options, const PackedSet& set, const SetReport& report,
             const std::array<ResourceKind, KIND_COUNT>& kinds) {
     std::vector<bool> used(options.names.size(), false);
     std::vector<PackedRecord> records;
@@ -259,7 +298,7 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
     }
     refuse_unmatched(unmatched);
     const bool whole = options.names.empty();
-    const Comparison comparison = compare_set(files, records, resources, whole);
+    const Comparison comparison = compare_set(set, records, resources, whole);
     if (comparison.too_large) {
         throw failure_saying(comparison.unreadable + " is larger than " + std::to_string(MAX_CONTENT_LENGTH) +
                              " bytes, which no record holds: a glue here fails on it");
@@ -272,10 +311,12 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
                              std::to_string(MAX_RECORD_POSITION) + ", on which a glue here fails");
     }
     // A whole comparison holds the set's names against a glue's too.
+    // Of the files a glue writes: VOL.0 and the directory files.
     std::vector<const SetFile*> misnamed;
-    for (const SetFile& file : files) {
-        if (whole && file.state != SetFileState::missing && file.found_name != file.name) {
-            misnamed.push_back(&file);
+    for (const SetFile* file : {&set.volumes[0], &set.directories[0], &set.directories[1], &set.directories[2],
+                                &set.directories[3]}) {
+        if (whole && file->state != SetFileState::missing && file->found_name != file->name) {
+            misnamed.push_back(file);
         }
     }
     const std::size_t count = comparison.differences.size() + (comparison.laid_out_otherwise ? 1 : 0) + misnamed.size();
@@ -296,7 +337,12 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
         print_text(stdout, format, difference_name(difference, kinds).c_str());
     }
     if (comparison.laid_out_otherwise) {
-        print_text(stdout, LAID_OUT_OTHERWISE_TEXT);
+        const bool elsewhere = std::find(report.named.begin() + 1, report.named.end(), true) != report.named.end();
+        if (elsewhere) {
+            print_text(stdout, LAID_OUT_IN_VOLUMES_FORMAT, volume_names(report.named, " and ").c_str());
+        } else {
+            print_text(stdout, LAID_OUT_OTHERWISE_TEXT);
+        }
     }
     for (const SetFile* file : misnamed) {
         print_text(stdout, NAMED_OTHERWISE_FORMAT, file->found_name.c_str(), file->name);
@@ -312,7 +358,7 @@ int compare(const Options& options, const std::array<SetFile, SET_FILE_COUNT>& f
 }
 
 // Extracts `records` as `options` ask, with the progress they allow.
-void extract(FileSet& written, const Options& options, const std::vector<PackedRecord>& records, const SetFile& volume,
+void extract(FileSet& written, const Options& options, const std::vector<PackedRecord>& records, const PackedSet& set,
              const std::array<ResourceKind, KIND_COUNT>& kinds) {
     const bool console = stdout_is_terminal();
     const auto show = [&](auto... values) {
@@ -331,9 +377,28 @@ void extract(FileSet& written, const Options& options, const std::vector<PackedR
         show(EXTRACT_KIND_FORMAT, kinds[kind].directory_file_name, count, plural(count, "file", "files"));
     };
     request.skipped = [&](const std::string& path) { show(SKIPPED_FORMAT, path.c_str()); };
-    const std::size_t placed = extract_records(written, request, volume, kinds);
+    const std::size_t placed = extract_records(written, request, set, kinds);
     show(EXTRACT_DONE_FORMAT, placed, plural(placed, "file", "files"), shown_folder(options.target).c_str());
     report_left_behind(written, RunEnding::succeeded);
+}
+
+// The line for a mapped volume shortened by another program, naming every
+// volume mapped; kept for the run's life.
+std::string shrunk_line;  // NOLINT(cert-err58-cpp): empty, it allocates nothing
+
+// Names, for a shortened volume, every volume of `set` that is mapped, when
+// there is more than VOL.0.
+void say_which_volume_shrinks(const PackedSet& set) {
+    std::array<bool, VOLUME_COUNT> mapped{};
+    std::transform(set.volumes.begin(), set.volumes.end(), mapped.begin(),
+                   [](const SetFile& volume) { return volume.mapped.data != nullptr; });
+    if (std::find(mapped.begin() + 1, mapped.end(), true) == mapped.end()) {
+        return;
+    }
+    char line[512];
+    const int length = std::snprintf(line, sizeof line, VOLUMES_SHRUNK_FORMAT, volume_names(mapped, " or ").c_str());
+    shrunk_line.assign(line, static_cast<std::size_t>(std::max(length, 0)));
+    static_cast<void>(end_run_if_mapped_file_shrinks(shrunk_line.c_str()));
 }
 
 // Does what `options` ask, writing through `written`; returns the exit
@@ -358,11 +423,16 @@ int run_mode(const Options& options, FileSet& written) {
         lock_target(written, options.target);
     }
     take_locks(written);
-    const std::array<SetFile, SET_FILE_COUNT> files = load_set(".", kinds);
+    PackedSet set = load_set(".", kinds);
+    if (options.mode == Mode::test) {
+        look_at_unnamed_volumes(".", set);  // a test notes those there for nothing
+    }
     honour_break();  // a console break while the set was read
-    const SetReport report = check_set(files, kinds);
-    const bool no_set = std::all_of(files.begin(), files.end(),
-                                    [](const SetFile& file) { return file.state == SetFileState::missing; });
+    say_which_volume_shrinks(set);
+    const SetReport report = check_set(set, kinds);
+    const auto missing = [](const SetFile& file) { return file.state == SetFileState::missing; };
+    const bool no_set =
+        std::all_of(set.directories.begin(), set.directories.end(), missing) && missing(set.volumes[0]);
     // Where there is no set: here, or in the folder -C names.
     const std::string where = (options.folder.empty() ? "here" : "in " + options.folder) + NO_SET_CLOSING;
     if (no_set && options.mode != Mode::test) {
@@ -394,7 +464,7 @@ int run_mode(const Options& options, FileSet& written) {
         }
     }
     if (options.mode == Mode::compare) {
-        return compare(options, files, report, kinds);
+        return compare(options, set, report, kinds);
     }
     const std::vector<PackedRecord> records = chosen_records(options, report, kinds);
     switch (options.mode) {
@@ -405,14 +475,14 @@ int run_mode(const Options& options, FileSet& written) {
             print_names(records, kinds);
             break;
         case Mode::print:
-            print_bytes(records, files[0]);
+            print_bytes(records, set);
             break;
         default:
             if (damaged && records.empty()) {
                 complain(NOTHING_INTACT_TEXT);  // and no target is made for nothing
                 return 1;
             }
-            extract(written, options, records, files[0], kinds);
+            extract(written, options, records, set, kinds);
             break;
     }
     return damaged ? 1 : 0;
@@ -469,7 +539,7 @@ int unglue_run(int argc, char** argv) {
         return trouble;
     } catch (const VolumeShrank&) {
         drop_set(written);
-        print_text(stderr, "%s", VOLUME_SHRUNK_TEXT);
+        print_text(stderr, "%s", shrunk_line.empty() ? VOLUME_SHRUNK_TEXT : shrunk_line.c_str());
         report_left_behind(written, RunEnding::failed);
         return trouble;
     } catch (const std::bad_alloc&) {
@@ -493,7 +563,7 @@ int unglue_run(int argc, char** argv) {
             end_by_closed_pipe();
         }
         if (mapped_bytes_lost(code)) {
-            print_text(stderr, "%s", VOLUME_SHRUNK_TEXT);
+            print_text(stderr, "%s", shrunk_line.empty() ? VOLUME_SHRUNK_TEXT : shrunk_line.c_str());
             return trouble;
         }
         complain(std::string("cannot write to standard output: ") + std::strerror(code));

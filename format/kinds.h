@@ -24,8 +24,15 @@ constexpr std::array<ResourceKind, KIND_COUNT> KINDS{{
     {"LOGIC", "LOGDIR", "Done!\nGlueing LOGDIR..."},
 }};
 
-// The volume that every kind's records are appended to.
-constexpr const char* VOLUME_FILE_NAME = "VOL.0";
+// A set may keep its records in up to sixteen volume files: a directory
+// entry's high four bits and a record header's third byte name the one.
+constexpr std::size_t VOLUME_COUNT = 16;
+constexpr std::array<const char*, VOLUME_COUNT> VOLUME_FILE_NAMES{
+    "VOL.0", "VOL.1", "VOL.2",  "VOL.3",  "VOL.4",  "VOL.5",  "VOL.6",  "VOL.7",
+    "VOL.8", "VOL.9", "VOL.10", "VOL.11", "VOL.12", "VOL.13", "VOL.14", "VOL.15"};
+
+// The volume that a glue appends every kind's records to.
+constexpr const char* VOLUME_FILE_NAME = VOLUME_FILE_NAMES[0];
 
 // The files of a packed set: the volume, then the directory files in
 // kind order.

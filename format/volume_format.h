@@ -10,8 +10,8 @@
 // The two bytes that open every record in the volume.
 constexpr std::array<std::uint8_t, 2> RECORD_SIGNATURE{0x12, 0x34};
 
-// The volume file is volume 0; its number is stored in every record header
-// and in the high four bits of every directory entry.
+// A glue writes volume 0 alone; a volume's number is stored in every
+// record header and in the high four bits of every directory entry.
 constexpr std::uint8_t VOLUME_NUMBER = 0;
 
 // Resource numbers 0 to 250: one directory entry per number.
@@ -55,6 +55,9 @@ constexpr unsigned entry_volume(const unsigned char* entry) { return entry[0] >>
 constexpr std::uint64_t entry_position(const unsigned char* entry) {
     return (std::uint64_t{entry[0] & 0x0FU} << 16U) | (std::uint64_t{entry[1]} << 8U) | entry[2];
 }
+
+// The volume number in a record header: its third byte.
+constexpr unsigned header_volume(const unsigned char* header) { return header[2]; }
 
 // The highest byte of the volume that a record can reach: a header at the
 // last position an entry can hold, with the longest content.

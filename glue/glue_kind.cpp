@@ -1,6 +1,8 @@
 #include "glue/glue_kind.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "fileset/input.h"
@@ -19,6 +21,22 @@ void put_entry(OutStream& directory, const std::array<std::uint8_t, ENTRY_SIZE>&
 }
 
 }  // namespace
+
+std::string other_volumes_note(const ResourceIndex& index) {
+    const std::vector<std::string>& names = index.other_volumes;
+    if (names.empty()) {
+        return std::string();
+    }
+    std::string joined;
+    for (std::size_t at = 0; at < names.size(); ++at) {
+        joined += (at == 0 ? "" : at + 1 == names.size() ? " and " : ", ") + names[at];
+    }
+    const bool one = names.size() == 1;
+    std::vector<char> note(joined.size() + std::strlen(OTHER_VOLUMES_FORMAT) + 16);
+    const int length = std::snprintf(note.data(), note.size(), OTHER_VOLUMES_FORMAT, joined.c_str(),
+                                     one ? "is" : "are", one ? "it was" : "they were", one ? "it" : "them");
+    return std::string(note.data(), static_cast<std::size_t>(std::max(length, 0)));
+}
 
 std::vector<std::string> left_out_notes(const ResourceIndex& index) {
     const auto left_out = [](const std::string& name, const std::string& why) {

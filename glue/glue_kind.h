@@ -28,6 +28,12 @@ constexpr std::size_t directory_output(std::size_t kind) { return kind + 1; }
 // Throws std::bad_alloc.
 std::vector<std::string> left_out_notes(const ResourceIndex& index);
 
+// The note, once a glue is in place, on the volume files other than VOL.0
+// beside it, which it leaves as they were and its directory files no
+// longer name ("VOL.1 and VOL.3 are left as they were; ..."); empty when
+// there are none. Throws std::bad_alloc.
+std::string other_volumes_note(const ResourceIndex& index);
+
 // Writes the directory file of kind `kind` (its place among the base names
 // `resources` was made for) through its member of `outputs`, appending the
 // kind's resources to `volume` as records. Returns only when all 251

@@ -42,6 +42,10 @@ constexpr const char* LEADING_ZERO_TEXT = "a resource number has no leading zero
 constexpr const char* ABOVE_RANGE_TEXT = "resource numbers go from 0 to 250";
 constexpr const char* NO_DOT_TEXT = "a dot goes between the kind and the number";
 constexpr const char* SPACES_TEXT = "a resource name has no spaces";
+// A note after a glue: the volume files other than VOL.0 beside the set,
+// which a glue neither writes nor removes. The names, then "is"/"are",
+// "it was"/"they were", "it"/"them".
+constexpr const char* OTHER_VOLUMES_FORMAT = "%s %s left as %s; the new directory files no longer use %s";
 // ... and for a letter-case twin of a resource file that is taken, after
 // that file's name.
 constexpr const char* TAKEN_TEXT = " is taken";

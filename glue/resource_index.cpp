@@ -34,6 +34,9 @@ bool list_resources(const std::vector<const char*>& base_names, ResourceIndex& i
                 index.candidates.push_back(ResourceCandidate{kind, slot, name, type});
             } else if (const NearMiss why = near_miss(name, base_names); why != NearMiss::none) {
                 index.near_misses.push_back(NearMissName{name, why});
+            } else if (std::any_of(VOLUME_FILE_NAMES.begin() + 1, VOLUME_FILE_NAMES.end(),
+                                   [&](const char* volume) { return same_name_ignoring_case(name, volume); })) {
+                index.other_volumes.emplace_back(name);
             }
         } catch (const std::bad_alloc&) {
             out_of_memory = true;  // the listing itself must still be closed
@@ -51,6 +54,7 @@ bool list_resources(const std::vector<const char*>& base_names, ResourceIndex& i
               });
     std::sort(index.near_misses.begin(), index.near_misses.end(),
               [](const NearMissName& left, const NearMissName& right) { return left.name < right.name; });
+    std::sort(index.other_volumes.begin(), index.other_volumes.end());
     const std::size_t groups = base_names.size() * SLOT_COUNT;
     index.group_start.assign(groups + 1, 0);
     std::size_t next = 0;

@@ -35,6 +35,7 @@ struct ResourceIndex {
     std::vector<ResourceCandidate> candidates;
     std::vector<std::size_t> group_start;  // kinds * SLOT_COUNT + 1 offsets into candidates
     std::vector<NearMissName> near_misses;
+    std::vector<std::string> other_volumes;  // VOL.1 to VOL.15 in any letter case, in byte order
 };
 
 // The resources' base names in kind order ("SOUND", "PICTURE", ...), as

@@ -108,7 +108,7 @@ protected:
         add_lock(set, dir.path, LockMode::shared);
         lock_target(set, target);
         EXPECT_EQ(lock_set(set), LockOutcome::locked);
-        const std::array<SetFile, SET_FILE_COUNT> files = load_set(dir.path, KINDS);
+        const PackedSet files = load_set(dir.path, KINDS);
         const SetReport report = check_set(files, KINDS);
         EXPECT_EQ(report.error_count, 0U);
         ExtractRequest request;
@@ -117,7 +117,7 @@ protected:
         request.overwrite = overwrite;
         std::string reason;
         try {
-            static_cast<void>(extract_records(set, request, files[0], KINDS));
+            static_cast<void>(extract_records(set, request, files, KINDS));
         } catch (const Failure& failure) {
             reason = failure.reason;
         }

@@ -1536,7 +1536,9 @@ TEST(UnglueFaultSweep, ASetFileThatFailsToCloseIsAnError) {
     options.arguments = {"-t"};
     const RunResult result = harness::run_tool(dir.path, options);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, "VOL.0 cannot be read: Input/output error.\n1 error in VOL.0 and its directory files.\n");
+    EXPECT_EQ(result.out,
+              "VOL.0 cannot be read: Input/output error; SNDDIR entry 0, SNDDIR entry 3 and VIEWDIR entry 9 need it.\n"
+              "1 error in VOL.0 and its directory files.\n");
     EXPECT_EQ(result.err, "");
 }
 

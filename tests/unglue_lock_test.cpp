@@ -80,8 +80,8 @@ TEST_F(Unglue, AReaderThatMayNotWriteTheFolderReadsAndStillWaitsForAGlue) {
     const Snapshot before = harness::snapshot(dir.path);
     expect_done(unglue({"-t"}, options), tested);
     expect_done(unglue({"-l"}, options),
-                "  Length  Position  Name\n--------  --------  ---------\n       3         0  SOUND.0\n"
-                "--------            ---------\n       3            1 resource\n");
+                "  Length  Volume  Position  Name\n--------  ------  --------  ---------\n       3  VOL.0          0  SOUND.0\n"
+                "--------                    ---------\n       3                    1 resource\n");
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
     // To extract, it must write there: that lock it cannot have.
     expect_refused(unglue({"-d", "out"}, options), before,

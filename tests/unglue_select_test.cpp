@@ -287,12 +287,12 @@ TEST_F(Unglue, ClashesNameTheFileAsItStandsAndSayWhy) {
 // entry.
 TEST_F(Unglue, ABrokenSetIsToldInFewLinesAndMakesNothing) {
     pack({{0, {{0, "abc"}}}});
-    put("SNDDIR", std::string(753, '?'));  // every entry names volume 3: one line names them all
-    const std::string lines = "SNDDIR entries 0 to 250 name a volume other than 0.\n";
+    put("SNDDIR", std::string(753, '?'));  // every entry names volume 3, which is not there: one line names them all
+    const std::string lines = "VOL.3 is missing; SNDDIR entries 0 to 250 need it.\n";
     const RunResult tested = unglue({"-t"});
     EXPECT_EQ(tested.exit_code, 1);
     EXPECT_EQ(tested.out, harness::as_printed(lines + "Note: bytes 0 to 7 of VOL.0 belong to no record.\n"
-                                                      "251 errors in VOL.0 and its directory files.\n"));
+                                                      "1 error in VOL.0, VOL.3 and their directory files.\n"));
     const Snapshot before = harness::snapshot(dir.path);
     const RunResult rescued = unglue({"-k", "-d", "rescued"});
     EXPECT_EQ(rescued.exit_code, 1);
@@ -319,7 +319,7 @@ TEST_F(Unglue, AnUnreadableSetFileGivesTheSystemsReason) {
     const std::string reason = harness::under_wine() ? "Access denied" : "Permission denied";
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, harness::as_printed("VOL.0 cannot be read: " + reason +
-                                              ".\n1 error in VOL.0 and its directory files.\n"));
+                                              "; SNDDIR entry 0 needs it.\n1 error in VOL.0 and its directory files.\n"));
     EXPECT_EQ(result.err, "");
 }
 

@@ -43,34 +43,34 @@ TEST_F(Unglue, ListsEveryResourceInVolumeOrder) {
     } cases[] = {
         {"two sounds",
          {{0, {{0, filled(19, 1)}, {1, filled(50, 2)}}}},
-         "  Length  Position  Name\n"
-         "--------  --------  ---------\n"
-         "      19         0  SOUND.0\n"
-         "      50        24  SOUND.1\n"
-         "--------            ---------\n"
-         "      69            2 resources\n"},
+         "  Length  Volume  Position  Name\n"
+         "--------  ------  --------  ---------\n"
+         "      19  VOL.0          0  SOUND.0\n"
+         "      50  VOL.0         24  SOUND.1\n"
+         "--------                    ---------\n"
+         "      69                    2 resources\n"},
         {"one of each kind but sounds, the last at 250",
          {{1, {{7, "pic"}}}, {2, {{0, ""}}}, {3, {{250, filled(65535, 3)}}}},
-         "  Length  Position  Name\n"
-         "--------  --------  ---------\n"
-         "       3         0  PICTURE.7\n"
-         "       0         8  VIEW.0\n"
-         "   65535        13  LOGIC.250\n"
-         "--------            ---------\n"
-         "   65538            3 resources\n"},
+         "  Length  Volume  Position  Name\n"
+         "--------  ------  --------  ---------\n"
+         "       3  VOL.0          0  PICTURE.7\n"
+         "       0  VOL.0          8  VIEW.0\n"
+         "   65535  VOL.0         13  LOGIC.250\n"
+         "--------                    ---------\n"
+         "   65538                    3 resources\n"},
         {"one resource",
          {{3, {{4, "x"}}}},
-         "  Length  Position  Name\n"
-         "--------  --------  ---------\n"
-         "       1         0  LOGIC.4\n"
-         "--------            ---------\n"
-         "       1            1 resource\n"},
+         "  Length  Volume  Position  Name\n"
+         "--------  ------  --------  ---------\n"
+         "       1  VOL.0          0  LOGIC.4\n"
+         "--------                    ---------\n"
+         "       1                    1 resource\n"},
         {"an empty set",
          {},
-         "  Length  Position  Name\n"
-         "--------  --------  ---------\n"
-         "--------            ---------\n"
-         "       0            0 resources\n"},
+         "  Length  Volume  Position  Name\n"
+         "--------  ------  --------  ---------\n"
+         "--------                    ---------\n"
+         "       0                    0 resources\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -90,7 +90,7 @@ TEST_F(Unglue, TestReportsEveryProblemOnStandardOutput) {
         bool posix_only;
     } cases[] = {
         {"no VOL.0", [](Unglue& t) { unlink(t.dir.at("VOL.0").c_str()); },
-         "VOL.0 is missing.\n1 error in VOL.0 and its directory files.\n", 1, false},
+         "VOL.0 is missing; SNDDIR entry 0 needs it.\n1 error in VOL.0 and its directory files.\n", 1, false},
         {"SNDDIR is a directory",
          [](Unglue& t) {
              unlink(t.dir.at("SNDDIR").c_str());
@@ -111,13 +111,13 @@ TEST_F(Unglue, TestReportsEveryProblemOnStandardOutput) {
          "VIEWDIR is 752 bytes long, not 753.\nLOGDIR is 0 bytes long, not 753.\n"
          "2 errors in VOL.0 and its directory files.\n",
          1, false},
-        {"an entry with a volume number",
+        {"an entry naming a volume that is not there",
          [](Unglue& t) {
              t.put("SNDDIR", model::bytes({0x40, 0x00, 0x00}) + std::string(750, '\xFF'));
          },
-         "SNDDIR entry 0 (bytes 0 to 2) is 40 00 00: volume 4, not 0.\n"
+         "VOL.4 is missing; SNDDIR entry 0 needs it.\n"
          "Note: bytes 0 to 7 of VOL.0 belong to no record.\n"
-         "1 error in VOL.0 and its directory files.\n",
+         "1 error in VOL.0, VOL.4 and their directory files.\n",
          1, false},
         {"a 0-byte VOL.0", [](Unglue& t) { t.put("VOL.0", ""); },
          "SNDDIR entry 0 points at byte 0, at or past the end of VOL.0 (0 bytes).\n"
@@ -163,12 +163,12 @@ TEST_F(Unglue, FindsTheSetWhateverItsLetterCase) {
         ASSERT_EQ(rename(dir.at(lower + ".tmp").c_str(), dir.at(lower).c_str()), 0);
     }
     expect_done(unglue({"-l"}),
-                "  Length  Position  Name\n"
-                "--------  --------  ---------\n"
-                "       3         0  SOUND.0\n"
-                "       4         8  VIEW.3\n"
-                "--------            ---------\n"
-                "       7            2 resources\n");
+                "  Length  Volume  Position  Name\n"
+                "--------  ------  --------  ---------\n"
+                "       3  VOL.0          0  SOUND.0\n"
+                "       4  VOL.0          8  VIEW.3\n"
+                "--------                    ---------\n"
+                "       7                    2 resources\n");
     expect_done(unglue({"-t"}), NO_ERRORS);
 }
 

@@ -1,5 +1,6 @@
 #include "unglue/compare.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "fileset/file_set.h"
@@ -30,14 +31,15 @@ bool bytes_at(const SetFile& file, std::uint64_t position, const std::array<unsi
     return position + Size <= file_length(file) && std::memcmp(file_data(file) + position, expected.data(), Size) == 0;
 }
 
-// Whether a glue would write the five files otherwise, given that every
-// file in `folder` has the bytes of its record: a glue lays the records
-// end to end from byte 0 in kind and number order.
-bool laid_out_otherwise(const std::array<SetFile, SET_FILE_COUNT>& files, const std::vector<FolderFile>& folder) {
-    const SetFile& volume = files[0];
+// Whether a glue would write VOL.0 and the directory files otherwise,
+// given that every file in `folder` has the bytes of its record: a glue
+// lays the records end to end from byte 0 of VOL.0 in kind and number
+// order.
+bool laid_out_otherwise(const PackedSet& set, const std::vector<FolderFile>& folder) {
+    const SetFile& volume = set.volumes[0];
     std::uint64_t position = 0;
     for (std::size_t kind = 0; kind < KIND_COUNT; ++kind) {
-        const SetFile& directory = files[kind + 1];
+        const SetFile& directory = set.directories[kind];
         if (directory.size != DIRECTORY_FILE_SIZE) {
             return true;
         }
@@ -64,7 +66,7 @@ bool laid_out_otherwise(const std::array<SetFile, SET_FILE_COUNT>& files, const 
 // the length of `record`, reads it into `content` (room for any record)
 // and tells in `same` whether its bytes are the record's. False when it
 // cannot be read, with `comparison` saying why.
-bool look_at_resource(const FolderResource& resource, const PackedRecord* record, const SetFile& volume,
+bool look_at_resource(const FolderResource& resource, const PackedRecord* record, const PackedSet& set,
                       std::vector<unsigned char>& content, FolderFile& found, bool& same, Comparison& comparison) {
     FileHandle file;
     FileFacts facts;
@@ -100,7 +102,7 @@ bool look_at_resource(const FolderResource& resource, const PackedRecord* record
         read = end == ReadEnd::exact;
         code = end == ReadEnd::failed ? last_error_code() : CHANGED_WHILE_READ_CODE;
         same =
-            read && std::memcmp(file_data(volume) + record->position + RECORD_HEADER_SIZE, content.data(), length) == 0;
+            read && std::memcmp(record_content(set, *record), content.data(), length) == 0;
     }
     const bool closed = close_file(file);
     if (read && closed) {
@@ -116,7 +118,7 @@ bool look_at_resource(const FolderResource& resource, const PackedRecord* record
 
 }  // namespace
 
-Comparison compare_set(const std::array<SetFile, SET_FILE_COUNT>& files, const std::vector<PackedRecord>& records,
+Comparison compare_set(const PackedSet& set, const std::vector<PackedRecord>& records,
                        const std::vector<FolderResource>& resources, bool whole) {
     std::vector<const PackedRecord*> record_at(KEY_COUNT, nullptr);
     for (const PackedRecord& record : records) {
@@ -134,7 +136,7 @@ Comparison compare_set(const std::array<SetFile, SET_FILE_COUNT>& files, const s
         const FolderResource* resource = resource_at[key];
         bool same = false;
         if (resource != nullptr &&
-            !look_at_resource(*resource, record, files[0], content, folder[key], same, comparison)) {
+            !look_at_resource(*resource, record, set, content, folder[key], same, comparison)) {
             return comparison;
         }
         ResourceDifference difference{key / SLOT_COUNT, key % SLOT_COUNT, Difference::bytes, std::string()};
@@ -164,6 +166,11 @@ Comparison compare_set(const std::array<SetFile, SET_FILE_COUNT>& files, const s
         }
         position += RECORD_HEADER_SIZE + folder[key].size;
     }
-    comparison.laid_out_otherwise = whole && comparison.differences.empty() && laid_out_otherwise(files, folder);
+    // A glue writes VOL.0 alone: records elsewhere are never its layout,
+    // whatever else differs.
+    const bool elsewhere = std::any_of(records.begin(), records.end(),
+                                       [](const PackedRecord& record) { return record.volume != VOLUME_NUMBER; });
+    comparison.laid_out_otherwise =
+        whole && (elsewhere || (comparison.differences.empty() && laid_out_otherwise(set, folder)));
     return comparison;
 }

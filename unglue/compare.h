@@ -1,6 +1,6 @@
 // A packed set held against the resource files beside it: which resources
-// a glue of that folder would change, and whether it would write the five
-// files exactly as they stand.
+// a glue of that folder would change, and whether it would write the
+// volume and directory files exactly as they stand.
 #ifndef TESSVANE_UNGLUE_COMPARE_H
 #define TESSVANE_UNGLUE_COMPARE_H
 
@@ -39,8 +39,8 @@ struct ResourceDifference {
 // What a comparison found.
 struct Comparison {
     std::vector<ResourceDifference> differences;
-    // Every resource is the same, but a glue would still write the files
-    // otherwise: records in another order, a gap, a shared record.
+    // A glue would write the files otherwise: records in another order, a
+    // gap, a shared record, records in other volumes.
     bool laid_out_otherwise = false;
     // A file of the folder that could not be read: its name and the
     // system's reason; the comparison stopped there.
@@ -54,13 +54,14 @@ struct Comparison {
     std::string volume_full;
 };
 
-// Compares `records` (of the set read as `files`, in any order) with the
+// Compares `records` (of the set read as `set`, in any order) with the
 // files `resources` (at most one a slot), opening each as the gluer would
 // and reading it at most once. Only when `whole` (every resource in scope;
 // the set must have no errors) is the layout held against a glue's too, so
 // that nothing found means the five files are byte for byte what a glue
-// would write. Throws std::bad_alloc when memory runs out.
-Comparison compare_set(const std::array<SetFile, SET_FILE_COUNT>& files, const std::vector<PackedRecord>& records,
+// would write; a set with records in a volume other than VOL.0 is always
+// laid out otherwise. Throws std::bad_alloc when memory runs out.
+Comparison compare_set(const PackedSet& set, const std::vector<PackedRecord>& records,
                        const std::vector<FolderResource>& resources, bool whole);
 
 #endif  // TESSVANE_UNGLUE_COMPARE_H

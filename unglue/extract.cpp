@@ -239,7 +239,7 @@ void write_member(FileSet& files, std::size_t member, const unsigned char* data,
 }
 
 // Stages every file, kind by kind, telling the request of each kind.
-void stage_files(FileSet& files, const std::vector<PackedRecord>& records, const SetFile& volume, bool exists,
+void stage_files(FileSet& files, const std::vector<PackedRecord>& records, const PackedSet& set, bool exists,
                  const ExtractRequest& request) {
     std::size_t member = 0;
     if (!exists) {
@@ -253,7 +253,7 @@ void stage_files(FileSet& files, const std::vector<PackedRecord>& records, const
         std::size_t of_kind = 0;
         for (; at < records.size() && records[at].kind == kind; ++at, ++of_kind) {
             const PackedRecord& record = records[at];
-            write_member(files, member++, file_data(volume) + record.position + RECORD_HEADER_SIZE,
+            write_member(files, member++, record_content(set, record),
                          static_cast<std::size_t>(record.length));
         }
         if (request.kind_staged) {
@@ -275,7 +275,7 @@ void lock_target(FileSet& files, const std::string& target) {
     add_lock(files, above, LockMode::exclusive);
 }
 
-std::size_t extract_records(FileSet& files, const ExtractRequest& request, const SetFile& volume,
+std::size_t extract_records(FileSet& files, const ExtractRequest& request, const PackedSet& set,
                             const std::array<ResourceKind, KIND_COUNT>& kinds) {
     // Before anything is made: a folder this system would make otherwise.
     const std::string unmakeable = unmakeable_path_reason(request.target);
@@ -318,9 +318,9 @@ std::size_t extract_records(FileSet& files, const ExtractRequest& request, const
         meetings.swap(kept);
     }
     declare_files(files, records, meetings, request, kinds, exists);
-    stage_files(files, records, volume, exists, request);
+    stage_files(files, records, set, exists, request);
     std::size_t failed = 0;
-    // The volume's bytes are in memory: a block of them carries a file
+    // The volumes' bytes are in memory: a block of them carries a file
     // rewritten in place.
     std::vector<unsigned char> block(std::size_t{64} * 1024);
     if (commit_set(files, block.data(), block.size(), failed) == CommitOutcome::rolled_back) {

@@ -14,8 +14,8 @@
 #include "platform/failure.h"
 #include "unglue/packed_set.h"
 
-// The extraction's bytes were lost from the mapped volume: another
-// program shortened it while it was read.
+// The extraction's bytes were lost from a mapped volume: another program
+// shortened it while it was read.
 struct VolumeShrank {};
 
 // What an extraction does with a name that stands in the target already.
@@ -42,7 +42,7 @@ struct ExtractRequest {
 void lock_target(FileSet& files, const std::string& target);
 
 // Writes the content of each record of `request` (from a set read as
-// `volume`) into the target as KIND.n, in kind and number order, through
+// `set`) into the target as KIND.n, in kind and number order, through
 // `files`, whose locks are held. Into a target that does not exist yet, the
 // whole folder is staged beside it and moved into place in one step, its
 // missing parents made first; into an existing one, each file is staged
@@ -52,7 +52,7 @@ void lock_target(FileSet& files, const std::string& target);
 // having removed whatever it made (the parents it made too), with the
 // system's reason where the system failed; std::bad_alloc when memory runs
 // out.
-std::size_t extract_records(FileSet& files, const ExtractRequest& request, const SetFile& volume,
+std::size_t extract_records(FileSet& files, const ExtractRequest& request, const PackedSet& set,
                             const std::array<ResourceKind, KIND_COUNT>& kinds);
 
 #endif  // TESSVANE_UNGLUE_EXTRACT_H
