@@ -252,6 +252,41 @@ TEST_F(GlueRun, AnEmptySetNeverReplacesOneWithRecords) {
     }
 }
 
+// Volume files beside the set other than VOL.0, in any letter case: a
+// glue leaves them as they were, writes its set as ever, and says so once
+// it is in place; a failed glue says nothing of them.
+TEST_F(GlueRun, OtherVolumeFilesAreLeftAsTheyWereAndNoted) {
+    const model::Resources resources{{0, {{0, "abc"}}}, {3, {{2, "hello"}}}};
+    const struct {
+        const char* what;
+        std::vector<const char*> volumes;
+        const char* err;
+    } cases[] = {
+        {"one", {"VOL.1"}, "tessvane: VOL.1 is left as it was; the new directory files no longer use it\n"},
+        {"three, one in another letter case",
+         {"VOL.15", "VOL.2", "vol.3"},
+         "tessvane: VOL.15, VOL.2 and vol.3 are left as they were; the new directory files no longer use them\n"},
+        {"none, but names like them", {"VOL.16", "VOL.01", "VOL.1.bak"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const harness::FolderInPlace row(dir.path);
+        put_resources(resources);
+        for (const char* volume : c.volumes) {
+            put(volume, std::string("records of ") + volume);
+        }
+        const Snapshot before = harness::snapshot(dir.path);
+        expect_complete(run(), before, resources, c.err);
+    }
+    const harness::FolderInPlace row(dir.path);
+    put("VOL.1", "records");
+    put("SOUND.1", std::string(70000, 'x'));  // too large: the glue fails
+    const RunResult failed = run();
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err.find("VOL.1"), std::string::npos) << failed.err;
+    EXPECT_EQ(harness::read_file(dir.at("VOL.1")), "records");
+}
+
 TEST_F(GlueRun, TwoRunsAtOnceNeverMix) {
     const model::Resources resources{
         {0, {{0, filled(5000, 1)}, {4, "four"}}}, {2, {{9, filled(20000, 2)}}}, {3, {{250, "last"}}}};
