@@ -26,8 +26,10 @@
 #   extract  -d out, into a new folder and into an empty one; baseline:
 #            cp -r of the 1,004 resource files, the same ways, and the
 #            durable floor: that cp -r and one sync of its file system
-#   test     -t; floor: floor_test.c, reading the five files and looking at
-#            every record header once
+#   test     -t; floor: floor_test.c, mapping the directory files and the
+#            volumes they name and looking at every record header once
+#   spread   -t and -d out over the same records in four volumes, against
+#            one; spread_volumes.py lays them out
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 tool=$(realpath "${1:-build/tessvane}")
@@ -182,5 +184,24 @@ print(f"unglue -t beside 100,000 files {test:.3f} ms, -t alone {alone:.3f} ms, r
 print(f"unglue -o over 1,004 files {over:.3f} ms, tar -xf --overwrite {tar_over:.3f} ms, ratio {over / tar_over:.2f}; "
       f"durable floor (and sync -f) {durable_over:.3f} ms, ratio {over / durable_over:.2f}; "
       f"{int(calls) / 1004:.2f} system calls a file")
+PY
+# The reader over the same 1,004 records spread over four volumes (record
+# i of the packed set, in kind and number order, in VOL.(i % 4)), against
+# the set in one volume: -t, and -d into a new folder.
+mkdir "$scratch/spread"
+python3 "$here/spread_volumes.py" "$scratch/packed" "$scratch/spread" 4
+cd "$scratch"
+mapfile -t spread_test < <("$scratch/interleave" "$runs" 5 "$unglue" -C spread -t :: "$unglue" -C packed -t :: \
+    "$scratch/floor_test" spread :: "$scratch/floor_test" packed)
+mapfile -t spread_extract < <("$scratch/interleave" -b 'rm -rf out' "$runs" 5 "$unglue" -C spread -d "$PWD/out" :: \
+    "$unglue" -C packed -d "$PWD/out")
+rm -rf out
+python3 - "${spread_test[@]}" "${spread_extract[@]}" <<'PY'
+import sys
+test, test_one, floor, floor_one, extract, extract_one = (float(v) for v in sys.argv[1:])
+print(f"unglue -t, four volumes {test:.3f} ms, one volume {test_one:.3f} ms, ratio {test / test_one:.2f}; "
+      f"floor_test four volumes {floor:.3f} ms, one {floor_one:.3f} ms, ratio {floor / floor_one:.2f}")
+print(f"unglue -d out, four volumes {extract:.3f} ms, one volume {extract_one:.3f} ms, "
+      f"ratio {extract / extract_one:.2f}")
 PY
 echo "medians of $runs interleaved runs each; ratios are the tool's; $(nproc) cores; $(date -u +%Y-%m-%d)"
