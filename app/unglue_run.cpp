@@ -312,13 +312,12 @@ int compare(const Options& options, const PackedSet& set, const SetReport& repor
     }
     // A whole comparison holds the set's names against a glue's too.
     // Of the files a glue writes: VOL.0 and the directory files.
+    const std::array<const SetFile*, KIND_COUNT + 1> glued{
+        set.volumes.data(), set.directories.data(), &set.directories[1], &set.directories[2], &set.directories[3]};
     std::vector<const SetFile*> misnamed;
-    for (const SetFile* file : {&set.volumes[0], &set.directories[0], &set.directories[1], &set.directories[2],
-                                &set.directories[3]}) {
-        if (whole && file->state != SetFileState::missing && file->found_name != file->name) {
-            misnamed.push_back(file);
-        }
-    }
+    std::copy_if(glued.begin(), glued.end(), std::back_inserter(misnamed), [&](const SetFile* file) {
+        return whole && file->state != SetFileState::missing && file->found_name != file->name;
+    });
     const std::size_t count = comparison.differences.size() + (comparison.laid_out_otherwise ? 1 : 0) + misnamed.size();
     if (options.quiet) {
         return count == 0 ? 0 : 1;
@@ -431,8 +430,7 @@ int run_mode(const Options& options, FileSet& written) {
     say_which_volume_shrinks(set);
     const SetReport report = check_set(set, kinds);
     const auto missing = [](const SetFile& file) { return file.state == SetFileState::missing; };
-    const bool no_set =
-        std::all_of(set.directories.begin(), set.directories.end(), missing) && missing(set.volumes[0]);
+    const bool no_set = std::all_of(set.directories.begin(), set.directories.end(), missing) && missing(set.volumes[0]);
     // Where there is no set: here, or in the folder -C names.
     const std::string where = (options.folder.empty() ? "here" : "in " + options.folder) + NO_SET_CLOSING;
     if (no_set && options.mode != Mode::test) {

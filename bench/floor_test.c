@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (position + 5 > size || volume[position] != 0x12 || volume[position + 1] != 0x34 ||
-                volume[position + 2] != number || position + 5 + (volume[position + 3] | (volume[position + 4] << 8)) > size) {
+                volume[position + 2] != number ||
+                position + 5 + (volume[position + 3] | (volume[position + 4] << 8)) > size) {
                 ++errors;
             }
         }

@@ -25,7 +25,7 @@ void put_entry(OutStream& directory, const std::array<std::uint8_t, ENTRY_SIZE>&
 std::string other_volumes_note(const ResourceIndex& index) {
     const std::vector<std::string>& names = index.other_volumes;
     if (names.empty()) {
-        return std::string();
+        return {};
     }
     std::string joined;
     for (std::size_t at = 0; at < names.size(); ++at) {
@@ -33,9 +33,9 @@ std::string other_volumes_note(const ResourceIndex& index) {
     }
     const bool one = names.size() == 1;
     std::vector<char> note(joined.size() + std::strlen(OTHER_VOLUMES_FORMAT) + 16);
-    const int length = std::snprintf(note.data(), note.size(), OTHER_VOLUMES_FORMAT, joined.c_str(),
-                                     one ? "is" : "are", one ? "it was" : "they were", one ? "it" : "them");
-    return std::string(note.data(), static_cast<std::size_t>(std::max(length, 0)));
+    const int length = std::snprintf(note.data(), note.size(), OTHER_VOLUMES_FORMAT, joined.c_str(), one ? "is" : "are",
+                                     one ? "it was" : "they were", one ? "it" : "them");
+    return {note.data(), static_cast<std::size_t>(std::max(length, 0))};
 }
 
 std::vector<std::string> left_out_notes(const ResourceIndex& index) {

@@ -259,8 +259,7 @@ TEST(CheckSet, EachVolumeIsCheckedAndNotedOnItsOwn) {
          1},
         {"an entry past the end of VOL.1", [](Set& set) { set_entry(set.directories[2], 1, 0x10, 0, 16); },
          "VIEWDIR entry 1 points at byte 16, at or past the end of VOL.1 (16 bytes).\n", 1},
-        {"VOL.1 shortened within a record",
-         [](Set& set) { set.other_volumes[1].resize(14); },
+        {"VOL.1 shortened within a record", [](Set& set) { set.other_volumes[1].resize(14); },
          "LOGDIR entry 9: the record at byte 8 of VOL.1 states 3 bytes of content, but VOL.1 holds only 1 of them.\n"
          "Note: bytes 8 to 13 of VOL.1 belong to no record.\n",
          1},
@@ -399,7 +398,8 @@ TEST(CheckSet, FilesThatCannotBeUsedAreErrorsAndTheirEntriesAreNotRead) {
     // rather than read past them.
     PackedSet files = sound_and_logic().files();
     files.volumes[0].size = 100;
-    EXPECT_EQ(lines_of(check_set(files, SET_KINDS)), "VOL.0 cannot be read; SNDDIR entry 0 and LOGDIR entry 2 need it.\n");
+    EXPECT_EQ(lines_of(check_set(files, SET_KINDS)),
+              "VOL.0 cannot be read; SNDDIR entry 0 and LOGDIR entry 2 need it.\n");
 }
 
 }  // namespace
@@ -470,7 +470,11 @@ TEST(CheckSet, DamagedEntriesSideBySideWithOneCauseShareALine) {
         std::string lines;
     } cases[] = {
         {"one", {0}, {}, {}, "PICDIR entry 0" + alone},
-        {"two side by side", {4, 5}, {}, {}, "PICDIR entries 4 to 5 point at record headers in VOL.0 that say volume 1, not 0.\n"},
+        {"two side by side",
+         {4, 5},
+         {},
+         {},
+         "PICDIR entries 4 to 5 point at record headers in VOL.0 that say volume 1, not 0.\n"},
         {"two apart", {0, 2}, {}, {}, "PICDIR entry 0" + alone + "PICDIR entry 2" + alone},
         {"side by side with two causes",
          {0, 1},
@@ -512,8 +516,9 @@ TEST(CheckSet, DamagedEntriesSideBySideWithOneCauseShareALine) {
             bad = 251;
         }
         const SetReport report = check_set(set.files(), SET_KINDS);
-        EXPECT_EQ(lines_of(report), c.lines + "Note: bytes 0 to 12 of VOL.0 belong to no record.\n" +
-                                        (c.past_vol_1.empty() ? "" : "Note: bytes 0 to 7 of VOL.1 belong to no record.\n"));
+        EXPECT_EQ(lines_of(report),
+                  c.lines + "Note: bytes 0 to 12 of VOL.0 belong to no record.\n" +
+                      (c.past_vol_1.empty() ? "" : "Note: bytes 0 to 7 of VOL.1 belong to no record.\n"));
         EXPECT_EQ(report.error_count, bad);
     }
 }

@@ -79,9 +79,10 @@ TEST_F(Unglue, AReaderThatMayNotWriteTheFolderReadsAndStillWaitsForAGlue) {
     const std::string tested = "No errors in VOL.0 and its directory files.\n";
     const Snapshot before = harness::snapshot(dir.path);
     expect_done(unglue({"-t"}, options), tested);
-    expect_done(unglue({"-l"}, options),
-                "  Length  Volume  Position  Name\n--------  ------  --------  ---------\n       3  VOL.0          0  SOUND.0\n"
-                "--------                    ---------\n       3                    1 resource\n");
+    expect_done(
+        unglue({"-l"}, options),
+        "  Length  Volume  Position  Name\n--------  ------  --------  ---------\n       3  VOL.0          0  SOUND.0\n"
+        "--------                    ---------\n       3                    1 resource\n");
     EXPECT_EQ(harness::describe_difference(before, harness::snapshot(dir.path)), "");
     // To extract, it must write there: that lock it cannot have.
     expect_refused(unglue({"-d", "out"}, options), before,

@@ -318,8 +318,9 @@ TEST_F(Unglue, AnUnreadableSetFileGivesTheSystemsReason) {
     const RunResult result = unglue({"-t"}, options);
     const std::string reason = harness::under_wine() ? "Access denied" : "Permission denied";
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, harness::as_printed("VOL.0 cannot be read: " + reason +
-                                              "; SNDDIR entry 0 needs it.\n1 error in VOL.0 and its directory files.\n"));
+    EXPECT_EQ(result.out,
+              harness::as_printed("VOL.0 cannot be read: " + reason +
+                                  "; SNDDIR entry 0 needs it.\n1 error in VOL.0 and its directory files.\n"));
     EXPECT_EQ(result.err, "");
 }
 

@@ -33,8 +33,8 @@ struct Spread {
 
 // A record of volume `volume`: its header says so.
 std::string record_in(int volume, const std::string& content) {
-    return model::bytes({0x12, 0x34, volume, static_cast<int>(content.size() & 0xFF),
-                         static_cast<int>(content.size() >> 8)}) +
+    return model::bytes(
+               {0x12, 0x34, volume, static_cast<int>(content.size() & 0xFF), static_cast<int>(content.size() >> 8)}) +
            content;
 }
 
@@ -213,13 +213,17 @@ TEST_F(Volumes, EachDamagedShapeIsToldAndKeepsTheIntactRecords) {
         std::string lines;
         std::vector<int> intact;  // of `spread`
     } cases[] = {
-        {"a missing VOL.3", [](Volumes& t) { ASSERT_EQ(unlink(t.dir.at("VOL.3").c_str()), 0); },
-         "VOL.3 is missing; LOGDIR entry 3 needs it.\n", {0, 1, 2}},
-        {"a header saying volume 1 in VOL.2", [](Volumes& t) { t.put("VOL.2", record_in(1, "two")); },
+        {"a missing VOL.3",
+         [](Volumes& t) { ASSERT_EQ(unlink(t.dir.at("VOL.3").c_str()), 0); },
+         "VOL.3 is missing; LOGDIR entry 3 needs it.\n",
+         {0, 1, 2}},
+        {"a header saying volume 1 in VOL.2",
+         [](Volumes& t) { t.put("VOL.2", record_in(1, "two")); },
          "VIEWDIR entry 2 points at byte 0 of VOL.2, whose record header says volume 1, not 2.\n"
          "Note: bytes 0 to 7 of VOL.2 belong to no record.\n",
          {0, 1, 3}},
-        {"an entry past the end of VOL.1", [](Volumes& t) { t.put("VOL.1", "ab"); },
+        {"an entry past the end of VOL.1",
+         [](Volumes& t) { t.put("VOL.1", "ab"); },
          "PICDIR entry 1 points at byte 0, but VOL.1 holds only 2 of its record header's 5 bytes.\n"
          "Note: bytes 0 to 1 of VOL.1 belong to no record.\n",
          {0, 2, 3}},
@@ -228,8 +232,10 @@ TEST_F(Volumes, EachDamagedShapeIsToldAndKeepsTheIntactRecords) {
              ASSERT_EQ(unlink(t.dir.at("VOL.2").c_str()), 0);
              ASSERT_EQ(mkdir(t.dir.at("VOL.2").c_str(), 0755), 0);
          },
-         "VOL.2 is not a regular file; VIEWDIR entry 2 needs it.\n", {0, 1, 3}},
-        {"a shorter VOL.3", [](Volumes& t) { t.put("VOL.3", record_in(3, "three").substr(0, 8)); },
+         "VOL.2 is not a regular file; VIEWDIR entry 2 needs it.\n",
+         {0, 1, 3}},
+        {"a shorter VOL.3",
+         [](Volumes& t) { t.put("VOL.3", record_in(3, "three").substr(0, 8)); },
          "LOGDIR entry 3: the record at byte 0 of VOL.3 states 5 bytes of content, but VOL.3 holds only 3 of them.\n"
          "Note: bytes 0 to 7 of VOL.3 belong to no record.\n",
          {0, 1, 2}},
@@ -262,8 +268,9 @@ TEST_F(Volumes, EachDamagedShapeIsToldAndKeepsTheIntactRecords) {
         }
         const RunResult tested = unglue({"-t"});
         EXPECT_EQ(tested.exit_code, 1);
-        EXPECT_EQ(tested.out, harness::as_printed(c.lines + std::to_string(errors) + (errors == 1 ? " error" : " errors") +
-                                                  " in VOL.0, VOL.1, VOL.2, VOL.3 and their directory files.\n"));
+        EXPECT_EQ(tested.out,
+                  harness::as_printed(c.lines + std::to_string(errors) + (errors == 1 ? " error" : " errors") +
+                                      " in VOL.0, VOL.1, VOL.2, VOL.3 and their directory files.\n"));
         const Snapshot before = harness::snapshot(dir.path);
         const RunResult refused = unglue({"-d", "out"});
         EXPECT_EQ(refused.exit_code, 1);
@@ -289,8 +296,9 @@ TEST_F(Volumes, VolumesAreFoundByTheLetterCaseRuleAndAnUnusedOneIsANote) {
     put_set(spread_files(spread));
     ASSERT_EQ(rename(dir.at("VOL.1").c_str(), dir.at("vol.1").c_str()), 0);
     put("VOL.7", record_in(7, "stray"));
-    expect_done(unglue({"-t"}), "Note: VOL.7 is used by no directory entry.\n"
-                                "No errors in VOL.0, VOL.1 and their directory files.\n");
+    expect_done(unglue({"-t"}),
+                "Note: VOL.7 is used by no directory entry.\n"
+                "No errors in VOL.0, VOL.1 and their directory files.\n");
     expect_done(unglue({"-l"}), listing_of(spread));
     const RunResult printed = unglue({"-p", "VIEW.5"});
     EXPECT_EQ(printed.exit_code, 0);

@@ -101,8 +101,7 @@ bool look_at_resource(const FolderResource& resource, const PackedRecord* record
         const ReadEnd end = read_to_end(file, content.data(), length);
         read = end == ReadEnd::exact;
         code = end == ReadEnd::failed ? last_error_code() : CHANGED_WHILE_READ_CODE;
-        same =
-            read && std::memcmp(record_content(set, *record), content.data(), length) == 0;
+        same = read && std::memcmp(record_content(set, *record), content.data(), length) == 0;
     }
     const bool closed = close_file(file);
     if (read && closed) {
@@ -135,8 +134,7 @@ Comparison compare_set(const PackedSet& set, const std::vector<PackedRecord>& re
         const PackedRecord* record = record_at[key];
         const FolderResource* resource = resource_at[key];
         bool same = false;
-        if (resource != nullptr &&
-            !look_at_resource(*resource, record, set, content, folder[key], same, comparison)) {
+        if (resource != nullptr && !look_at_resource(*resource, record, set, content, folder[key], same, comparison)) {
             return comparison;
         }
         ResourceDifference difference{key / SLOT_COUNT, key % SLOT_COUNT, Difference::bytes, std::string()};

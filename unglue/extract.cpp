@@ -253,8 +253,7 @@ void stage_files(FileSet& files, const std::vector<PackedRecord>& records, const
         std::size_t of_kind = 0;
         for (; at < records.size() && records[at].kind == kind; ++at, ++of_kind) {
             const PackedRecord& record = records[at];
-            write_member(files, member++, record_content(set, record),
-                         static_cast<std::size_t>(record.length));
+            write_member(files, member++, record_content(set, record), static_cast<std::size_t>(record.length));
         }
         if (request.kind_staged) {
             request.kind_staged(kind, of_kind);

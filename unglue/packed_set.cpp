@@ -240,8 +240,8 @@ struct Checker {
     struct Damage {
         std::size_t slot = 0;
         Cause cause = Cause::past_the_end;
-        std::size_t volume = 0;         // the volume it names
-        unsigned header_volume = 0;     // for `other_volume_header`: what its header says
+        std::size_t volume = 0;      // the volume it names
+        unsigned header_volume = 0;  // for `other_volume_header`: what its header says
         std::string text;
     };
 
@@ -290,29 +290,28 @@ struct Checker {
             return;
         }
         if (position + RECORD_HEADER_SIZE > volume.size) {
-            damaged.push_back(Damage{
-                slot, Cause::header_cut, number, 0,
-                format_line("%s points at byte %llu, but %s holds only %llu of its record header's %zu bytes.",
-                            entry_text().c_str(), wide(position), name, wide(volume.size - position),
-                            RECORD_HEADER_SIZE)});
+            damaged.push_back(
+                Damage{slot, Cause::header_cut, number, 0,
+                       format_line("%s points at byte %llu, but %s holds only %llu of its record header's %zu bytes.",
+                                   entry_text().c_str(), wide(position), name, wide(volume.size - position),
+                                   RECORD_HEADER_SIZE)});
             return;
         }
         // Within what was read: a position has 20 bits, the read reaches past them.
         const unsigned char* header = file_data(volume) + position;
         if (header[0] != RECORD_SIGNATURE[0] || header[1] != RECORD_SIGNATURE[1]) {
-            damaged.push_back(
-                Damage{slot, Cause::no_header, number, 0,
-                       format_line("%s points at byte %llu of %s, which holds %02X %02X %02X, not a "
-                                   "record header 12 34 %02zX.",
-                                   entry_text().c_str(), wide(position), name, header[0], header[1], header[2],
-                                   number)});
+            damaged.push_back(Damage{
+                slot, Cause::no_header, number, 0,
+                format_line("%s points at byte %llu of %s, which holds %02X %02X %02X, not a "
+                            "record header 12 34 %02zX.",
+                            entry_text().c_str(), wide(position), name, header[0], header[1], header[2], number)});
             return;
         }
         if (header_volume(header) != number) {
-            damaged.push_back(Damage{
-                slot, Cause::other_volume_header, number, header_volume(header),
-                format_line("%s points at byte %llu of %s, whose record header says volume %u, not %zu.",
-                            entry_text().c_str(), wide(position), name, header_volume(header), number)});
+            damaged.push_back(
+                Damage{slot, Cause::other_volume_header, number, header_volume(header),
+                       format_line("%s points at byte %llu of %s, whose record header says volume %u, not %zu.",
+                                   entry_text().c_str(), wide(position), name, header_volume(header), number)});
             return;
         }
         const std::uint64_t length = header[3] | (std::uint64_t{header[4]} << 8U);
@@ -344,8 +343,9 @@ struct Checker {
                 return format_line("%s entries %zu to %zu point where %s (%llu bytes) ends within a record header.",
                                    name, first.slot, last.slot, volume, size);
             case Cause::no_header:
-                return format_line("%s entries %zu to %zu point at bytes of %s that are not a record header 12 34 %02zX.",
-                                   name, first.slot, last.slot, volume, first.volume);
+                return format_line(
+                    "%s entries %zu to %zu point at bytes of %s that are not a record header 12 34 %02zX.", name,
+                    first.slot, last.slot, volume, first.volume);
             case Cause::other_volume_header:
                 return format_line("%s entries %zu to %zu point at record headers in %s that say volume %u, not %zu.",
                                    name, first.slot, last.slot, volume, first.header_volume, first.volume);
@@ -380,9 +380,9 @@ struct Checker {
         }
         if (!sized) {
             for (const Damage& entry : damaged) {
-                report.damaged.push_back(DamagedEntry{
-                    kind, entry.slot,
-                    entry.cause == Cause::volume_unusable ? entry.text : report.problems.back().text});
+                report.damaged.push_back(
+                    DamagedEntry{kind, entry.slot,
+                                 entry.cause == Cause::volume_unusable ? entry.text : report.problems.back().text});
             }
             return;
         }
@@ -400,10 +400,9 @@ struct Checker {
                 report.error_count += last - at;  // each entry counts
             }
             for (std::size_t entry = at; entry <= last; ++entry) {
-                report.damaged.push_back(DamagedEntry{kind, damaged[entry].slot,
-                                                      damaged[at].cause == Cause::volume_unusable
-                                                          ? damaged[at].text
-                                                          : report.problems.back().text});
+                report.damaged.push_back(DamagedEntry{
+                    kind, damaged[entry].slot,
+                    damaged[at].cause == Cause::volume_unusable ? damaged[at].text : report.problems.back().text});
             }
             at = last + 1;
         }
@@ -489,16 +488,16 @@ std::string record_name(const ResourceKind& kind, std::size_t slot) {
 
 std::array<bool, VOLUME_COUNT> named_volumes(const std::array<SetFile, KIND_COUNT>& directories) {
     std::array<bool, VOLUME_COUNT> named{};
-    for_each_present_entry(directories, [&](std::size_t, std::size_t, const unsigned char* entry) {
-        named[entry_volume(entry)] = true;
-    });
+    for_each_present_entry(
+        directories, [&](std::size_t, std::size_t, const unsigned char* entry) { named[entry_volume(entry)] = true; });
     return named;
 }
 
 PackedSet load_set(const std::string& directory, const std::array<ResourceKind, KIND_COUNT>& kinds) {
     PackedSet set;
     // Every file of the set, directory files first: the order of `sought`.
-    std::array<SetFile*, KIND_COUNT + VOLUME_COUNT> all{};
+    constexpr std::size_t FILE_COUNT = KIND_COUNT + VOLUME_COUNT;
+    std::array<SetFile*, FILE_COUNT> all{};
     for (std::size_t kind = 0; kind < KIND_COUNT; ++kind) {
         set.directories[kind].name = kinds[kind].directory_file_name;
         all[kind] = &set.directories[kind];
@@ -529,7 +528,7 @@ PackedSet load_set(const std::string& directory, const std::array<ResourceKind, 
     bool listed = false;  // the folder's listing was read, or failed to be
     bool read = false;
     std::string listing_reason;
-    std::array<std::vector<Found>, KIND_COUNT + VOLUME_COUNT> found;
+    std::array<std::vector<Found>, FILE_COUNT> found;
     const auto settle = [&](const std::vector<std::size_t>& sought) {
         if (sought.empty()) {
             return;

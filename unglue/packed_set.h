@@ -76,9 +76,9 @@ struct DamagedEntry {
 };
 
 struct SetReport {
-    std::vector<SetProblem> problems;   // in the order found
-    std::vector<PackedRecord> records;  // the intact ones, in volume and position order
-    std::vector<DamagedEntry> damaged;  // in kind and number order
+    std::vector<SetProblem> problems;        // in the order found
+    std::vector<PackedRecord> records;       // the intact ones, in volume and position order
+    std::vector<DamagedEntry> damaged;       // in kind and number order
     std::array<bool, VOLUME_COUNT> named{};  // the volumes some sound entry names
     std::size_t error_count = 0;
 };
