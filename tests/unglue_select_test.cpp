@@ -335,7 +335,8 @@ TEST_F(Unglue, ASetFileAnotherProgramHoldsUnreadableIsAnError) {
         const harness::HeldOpen holder(dir.path, name, "");
         ASSERT_TRUE(holder.held()) << "the helper did not start";
         const Snapshot before = harness::snapshot(dir.path);
-        const std::string error = std::string(name) + " cannot be read: Sharing violation.";
+        const std::string error = std::string(name) + " cannot be read: Sharing violation" +
+                                  (name == std::string("VOL.0") ? "; SNDDIR entry 0 needs it." : ".");
         const RunResult tested = unglue({"-t"});
         EXPECT_EQ(tested.exit_code, 1);
         EXPECT_EQ(tested.out, harness::as_printed(error + "\n1 error in VOL.0 and its directory files.\n"));

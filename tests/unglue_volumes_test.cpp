@@ -178,6 +178,15 @@ TEST_F(Volumes, EveryJobWorksOnASetOfSeveralVolumes) {
                                                                }(),
                                                                "out"));
         expect_extracted(dir.at("out"), resources);
+        // -n takes back only what is missing, whichever volume holds it.
+        const std::string kept = "out/" + resource_name(spread.front().kind, spread.front().number);
+        const std::string gone = "out/" + resource_name(last.kind, last.number);
+        harness::write_file(dir.at(kept), "changed");
+        ASSERT_EQ(unlink(dir.at(gone).c_str()), 0);
+        expect_done(unglue({"-q", "-n", "-d", "out"}), "");
+        EXPECT_EQ(harness::read_file(dir.at(kept)), "changed");
+        EXPECT_EQ(harness::read_file(dir.at(gone)), last.content);
+        harness::write_file(dir.at(kept), spread.front().content);
 
         // A glue writes VOL.0 alone: the same resources beside the set are
         // never its layout.
