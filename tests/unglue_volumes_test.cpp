@@ -295,6 +295,21 @@ TEST_F(Volumes, EachDamagedShapeIsToldAndKeepsTheIntactRecords) {
             intact[spread[at].kind][spread[at].number] = spread[at].content;
         }
         expect_extracted(dir.at("out"), intact);
+        // A resource whose record is lost is named as damaged, and why.
+        for (std::size_t at = 0; at < spread.size(); ++at) {
+            if (std::find(c.intact.begin(), c.intact.end(), static_cast<int>(at)) != c.intact.end()) {
+                continue;
+            }
+            const std::string name = resource_name(spread[at].kind, spread[at].number);
+            const std::string line = c.lines.substr(0, c.lines.find('\n'));
+            const RunResult named = unglue({"-k", "-p", name});
+            EXPECT_EQ(named.exit_code, 1);
+            EXPECT_EQ(named.out, "");
+            if (c.intact.size() == 3) {  // one damaged entry: the first line is its own
+                EXPECT_EQ(named.err,
+                          harness::as_printed(err + "tessvane-unglue: " + name + " is damaged: " + line + "\n"));
+            }
+        }
     }
 }
 
