@@ -423,8 +423,8 @@ int run_mode(const Options& options, FileSet& written) {
     }
     take_locks(written);
     PackedSet set = load_set(".", kinds);
-    if (options.mode == Mode::test) {
-        look_at_unnamed_volumes(".", set);  // a test notes those there for nothing
+    if (options.mode == Mode::test && !options.quiet) {
+        look_at_unnamed_volumes(".", set);  // a test notes those there for nothing; -q shows no note
     }
     honour_break();  // a console break while the set was read
     say_which_volume_shrinks(set);

@@ -323,6 +323,7 @@ TEST_F(Volumes, VolumesAreFoundByTheLetterCaseRuleAndAnUnusedOneIsANote) {
     expect_done(unglue({"-t"}),
                 "Note: VOL.7 is used by no directory entry.\n"
                 "No errors in VOL.0, VOL.1 and their directory files.\n");
+    expect_done(unglue({"-q", "-t"}), "");  // a note is no error
     expect_done(unglue({"-l"}), listing_of(spread));
     const RunResult printed = unglue({"-p", "VIEW.5"});
     EXPECT_EQ(printed.exit_code, 0);
