@@ -429,8 +429,11 @@ struct Checker {
             }
             before[later.volume] = &later;
         }
-        std::stable_sort(records.begin(), records.end(), [](const PackedRecord& left, const PackedRecord& right) {
-            return std::tie(left.volume, left.position) < std::tie(right.volume, right.position);
+        // Records at one position keep kind and number order: the key says
+        // so, and the sort needs no buffer of its own.
+        std::sort(records.begin(), records.end(), [](const PackedRecord& left, const PackedRecord& right) {
+            return std::tie(left.volume, left.position, left.kind, left.slot) <
+                   std::tie(right.volume, right.position, right.kind, right.slot);
         });
         // With a directory file unread, bytes may belong to its records,
         // and a volume may be named by its entries.
