@@ -332,8 +332,7 @@ int compare(const Options& options, const PackedSet& set, const SetReport& repor
         print_text(stdout, format, difference_name(difference, kinds).c_str());
     }
     if (comparison.laid_out_otherwise) {
-        const bool elsewhere = std::find(report.named.begin() + 1, report.named.end(), true) != report.named.end();
-        if (elsewhere) {
+        if (comparison.in_other_volumes) {
             print_text(stdout, LAID_OUT_IN_VOLUMES_FORMAT, volume_names(report.named, " and ").c_str());
         } else {
             print_text(stdout, LAID_OUT_OTHERWISE_TEXT);

@@ -166,9 +166,10 @@ Comparison compare_set(const PackedSet& set, const std::vector<PackedRecord>& re
     }
     // A glue writes VOL.0 alone: records elsewhere are never its layout,
     // whatever else differs.
-    const bool elsewhere = std::any_of(records.begin(), records.end(),
-                                       [](const PackedRecord& record) { return record.volume != VOLUME_NUMBER; });
+    comparison.in_other_volumes = whole && std::any_of(records.begin(), records.end(), [](const PackedRecord& record) {
+                                      return record.volume != VOLUME_NUMBER;
+                                  });
     comparison.laid_out_otherwise =
-        whole && (elsewhere || (comparison.differences.empty() && laid_out_otherwise(set, folder)));
+        comparison.in_other_volumes || (whole && comparison.differences.empty() && laid_out_otherwise(set, folder));
     return comparison;
 }

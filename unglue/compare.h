@@ -42,6 +42,9 @@ struct Comparison {
     // A glue would write the files otherwise: records in another order, a
     // gap, a shared record, records in other volumes.
     bool laid_out_otherwise = false;
+    // ... because records lie in volumes other than VOL.0, which a glue
+    // never writes.
+    bool in_other_volumes = false;
     // A file of the folder that could not be read: its name and the
     // system's reason; the comparison stopped there.
     std::string unreadable;

@@ -155,22 +155,28 @@ struct EntryAt {
     std::size_t slot = 0;
 };
 
-// Calls `each` with the kind, number and bytes of every present entry that
-// can be read in `directories`: complete, within the 251 slots, of a file
+// Calls `each` with the number and bytes of every present entry of the
+// directory file `file`, read as load_set() reads it: complete, within the
+// 251 slots.
+template <typename Each>
+void for_each_present_entry(const SetFile& file, Each each) {
+    const std::size_t complete = std::min(file_length(file) / ENTRY_SIZE, SLOT_COUNT);
+    for (std::size_t slot = 0; slot < complete; ++slot) {
+        const unsigned char* entry = file_data(file) + slot * ENTRY_SIZE;
+        if (!is_missing_entry(entry)) {
+            each(slot, entry);
+        }
+    }
+}
+
+// ... and with the kind too, of every directory file of `directories`
 // that could be read.
 template <typename Each>
 void for_each_present_entry(const std::array<SetFile, KIND_COUNT>& directories, Each each) {
     for (std::size_t kind = 0; kind < KIND_COUNT; ++kind) {
-        const SetFile& file = directories[kind];
-        if (usable_state(file, DIRECTORY_REACH) != SetFileState::present) {
-            continue;
-        }
-        const std::size_t complete = std::min(file_length(file) / ENTRY_SIZE, SLOT_COUNT);
-        for (std::size_t slot = 0; slot < complete; ++slot) {
-            const unsigned char* entry = file_data(file) + slot * ENTRY_SIZE;
-            if (!is_missing_entry(entry)) {
-                each(kind, slot, entry);
-            }
+        if (usable_state(directories[kind], DIRECTORY_REACH) == SetFileState::present) {
+            for_each_present_entry(directories[kind],
+                                   [&](std::size_t slot, const unsigned char* entry) { each(kind, slot, entry); });
         }
     }
 }
@@ -370,14 +376,9 @@ struct Checker {
         if (!sized) {
             error(format_line("%s is %llu bytes long, not %zu.", file.name, wide(file.size), DIRECTORY_FILE_SIZE));
         }
-        const std::size_t complete = file_length(file) / ENTRY_SIZE;
         std::vector<Damage> damaged;
-        for (std::size_t slot = 0; slot < complete && slot < SLOT_COUNT; ++slot) {
-            const unsigned char* entry = file_data(file) + slot * ENTRY_SIZE;
-            if (!is_missing_entry(entry)) {
-                check_entry(kind, slot, entry, damaged);
-            }
-        }
+        for_each_present_entry(
+            file, [&](std::size_t slot, const unsigned char* entry) { check_entry(kind, slot, entry, damaged); });
         if (!sized) {
             for (const Damage& entry : damaged) {
                 report.damaged.push_back(
